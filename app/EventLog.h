@@ -1,0 +1,36 @@
+#pragma once
+// The event log routine. Every line of the program goes through GravaLog, which stamps it with the time of
+// day and, for a port, the port tag, and appends it to the sink (the main window's log view). Free of Qt so
+// that every handler can log and be tested without a display. User-interface thread only.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace kelthar {
+
+class LogSink {
+public:
+    virtual ~LogSink() = default;
+    virtual void appendLine(std::string_view line) = 0;
+    virtual void clearLines() = 0;
+};
+
+// The view the lines go to; nullptr drops them (before the window exists, after it is gone).
+void setLogSink(LogSink* sink);
+LogSink* logSink();
+
+// With --log-stdout every line is also written to this stream as it is added, flushed line by line.
+void setLogEcho(std::FILE* stream);
+
+void GravaLog(std::int32_t number, std::string_view text);
+
+// Pieces of GravaLog, for tests and benchmarks.
+std::string formatLogLine(std::string_view time, std::int32_t number, std::string_view text);
+// The locale's long time format (LC_TIME's %X) of the current local time, computed once per second.
+std::string_view currentLogTime();
+// Control characters, characters that would break the line and bytes that are not UTF-8, written as
+// \n, \r, \t, \xHH or \uHHHH so that each call stays exactly one line.
+std::string escapeLogText(std::string_view text);
+
+}  // namespace kelthar

@@ -1,0 +1,13 @@
+#pragma once
+// The program's one setting: the A-number every port is given at start-up. --a-number replaces it.
+#include <string>
+#include <string_view>
+
+namespace kelthar {
+
+inline constexpr std::string_view kDefaultANumber = "1140040000";
+
+// A valid A-number is exactly ten digits.
+bool isValidANumber(std::string_view digits);
+
+}  // namespace kelthar

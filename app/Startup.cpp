@@ -1,0 +1,106 @@
+#include "app/Startup.h"
+
+#include <algorithm>
+#include <string>
+
+#include "app/EventLog.h"
+#include "app/Settings.h"
+#include "passthrough/DesligaPorta.h"
+#include "telephony/TextCodec.h"
+
+namespace kelthar {
+
+using passthrough::Context;
+using passthrough::kPorts;
+using telephony::TextBuffer;
+
+bool isValidANumber(std::string_view digits) {
+    return digits.size() == 10 && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+namespace {
+
+// A set-up step whose result is tested: a nonzero result is logged against the port.
+void logIfFailed(Context& ctx, std::int32_t port, const char* name, std::int16_t r) {
+    if (r != 0) GravaLog(port, std::string(name).append(" - ").append(ctx.textFor(r)));
+}
+
+void setUpPort(Context& ctx, std::int16_t p, std::string_view aNumber) {
+    auto& olib = ctx.olib;
+    ctx.ports.nFlagSaida[p] = 0;
+    logIfFailed(ctx, p, "CreateE1Thread", olib.CreateE1Thread(p));
+    olib.SetE1Parameter(p, 10, 1);
+    olib.SetANumber(p, telephony::toWide(aNumber));
+    olib.SetE1Parameter(p, 7, 4);
+    olib.SetE1Parameter(p, 9, 1);
+    olib.SetE1Parameter(p, 8, 2);
+    logIfFailed(ctx, p, "SetPlayFormat", olib.SetPlayFormat(p, 0));
+    logIfFailed(ctx, p, "SetCallNoAnswerRingCount", olib.SetCallNoAnswerRingCount(p, 5));
+    logIfFailed(ctx, p, "SetCallAfterAnswer", olib.SetCallAfterAnswer(p, u"", 100, false));
+}
+
+// The program serves ports 1 to 60; a card that reports more gets one line saying which ports are left alone.
+std::int16_t servedPorts(std::int16_t reported) {
+    if (reported > kPorts)
+        GravaLog(0, "Portas " + std::to_string(kPorts + 1) + " a " + std::to_string(reported) +
+                        " ignoradas: o programa atende as portas 1 a " + std::to_string(kPorts));
+    return static_cast<std::int16_t>(std::min<std::int32_t>(reported, kPorts));
+}
+
+std::string versionLine(const char* label, std::int16_t r, const TextBuffer& buffer) {
+    std::string line = std::string("Versão ") + label + " -> ";
+    return r == 0 ? line.append(buffer.text()) : line.append("Falha");
+}
+
+}  // namespace
+
+void FormCreate(Context& ctx, std::string_view aNumber) {
+    auto& olib = ctx.olib;
+    TextBuffer version;
+    GravaLog(0, versionLine("DLL", olib.GetVersion(version, 0), version));
+    GravaLog(0, versionLine("OCX", olib.GetVersion(version, 1), version));
+
+    const std::int16_t started = olib.StartOmbrelLib();
+    GravaLog(0, std::string("StartOmbrelLib - Iniciou OmbrelLib - ").append(ctx.textFor(started)));
+    if (started != 0) return;
+
+    GravaLog(0, "Número Total de Placas: " + std::to_string(olib.GetCardsCount()));
+    GravaLog(0, "Número Total de Portas: " + std::to_string(olib.GetPortsCount()));
+
+    const std::int16_t cards = olib.GetCardsCount();
+    for (std::int32_t card = 1; card <= cards; ++card) {
+        olib.SetCardParamA(static_cast<std::int16_t>(card), 1);
+        olib.SetCardParamB(static_cast<std::int16_t>(card), 2);
+    }
+
+    const std::int16_t ports = olib.GetPortsCount();
+    const std::int16_t served = servedPorts(ports);
+    for (std::int16_t p = 1; p <= served; ++p) setUpPort(ctx, p, aNumber);
+}
+
+void FormClose(Context& ctx, const FailureReport& report) {
+    // Each step is guarded on its own: a call that raises must not keep the other ports or the library from
+    // being released.
+    const auto guarded = [&](auto&& step) {
+        try {
+            step();
+        } catch (const telephony::ComponentFailure& failure) {
+            report(failure.what());
+        }
+    };
+    std::int16_t ports = 0;
+    guarded([&] { ports = servedPorts(ctx.olib.GetPortsCount()); });
+    for (std::int16_t p = 1; p <= ports; ++p) {
+        guarded([&] { passthrough::DesligaPorta(ctx, p); });
+        guarded([&] {
+            const std::int16_t r = ctx.olib.DestroyE1Thread(p);
+            GravaLog(p, std::string("DestroyE1Thread - ").append(ctx.textFor(r)));
+        });
+    }
+    guarded([&] {
+        const std::int16_t r = ctx.olib.ShutDownOmbrelLib();
+        GravaLog(0, std::string("ShutDownOmbrelLib - Finalizou OmbrelLib - ").append(ctx.textFor(r)));
+    });
+}
+
+}  // namespace kelthar

@@ -1,0 +1,22 @@
+#pragma once
+// Start-up and shutdown of the telephony library: the main window's creation and close handlers, free of Qt.
+// User-interface thread only.
+#include <functional>
+#include <string_view>
+
+#include "passthrough/Context.h"
+
+namespace kelthar {
+
+// Shows an operation that failed outright (the window's standard error report).
+using FailureReport = std::function<void(std::string_view message)>;
+
+// Logs the versions, starts the library and sets up every card and port. An operation that fails outright
+// throws telephony::ComponentFailure out of here: the rest of the set-up is skipped.
+void FormCreate(passthrough::Context& ctx, std::string_view aNumber);
+
+// Releases every port, destroys its E1 thread and shuts the library down. An operation that fails outright
+// is reported and the close goes on with the next step, so that everything that can be released is.
+void FormClose(passthrough::Context& ctx, const FailureReport& report);
+
+}  // namespace kelthar

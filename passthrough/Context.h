@@ -1,0 +1,25 @@
+#pragma once
+// What every call handler works with: the component facade, the per-port tables and the shared result-text
+// buffer. One instance for the program, used on the user-interface thread only.
+#include <cstdint>
+#include <string_view>
+
+#include "passthrough/PortTables.h"
+#include "telephony/TextBuffer.h"
+#include "telephony/Tombrellib.h"
+
+namespace kelthar::passthrough {
+
+struct Context {
+    telephony::Tombrellib& olib;
+    PortTables& ports;
+    telephony::TextBuffer& szRetorno;
+
+    // The component's text for a result code, fetched into szRetorno; valid until the next fetch.
+    std::string_view textFor(std::int16_t code) {
+        olib.GetErrorMessage(code, szRetorno);
+        return szRetorno.text();
+    }
+};
+
+}  // namespace kelthar::passthrough

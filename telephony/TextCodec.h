@@ -1,0 +1,19 @@
+#pragma once
+// Conversions between the component's wide (UTF-16) texts and the program's narrow (UTF-8) texts.
+// Bytes that are not valid UTF-8 travel through wide text as lone surrogates U+DC80..U+DCFF and come back
+// as the same bytes, so a caller id made of any bytes reaches the log unchanged (and there escaped).
+#include <string>
+#include <string_view>
+
+namespace kelthar::telephony {
+
+std::u16string toWide(std::string_view narrow);
+std::string toNarrow(std::u16string_view wide);
+
+// Drops an incomplete UTF-8 sequence at the end of a text cut at a fixed length.
+std::string_view trimPartialUtf8Tail(std::string_view text);
+
+// Length of the valid UTF-8 sequence at the start of s, or 0 when s does not start with one.
+std::size_t utf8SequenceLength(std::string_view s);
+
+}  // namespace kelthar::telephony
