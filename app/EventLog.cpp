@@ -11,11 +11,14 @@ namespace {
 LogSink* g_sink = nullptr;
 std::FILE* g_echo = nullptr;
 
-bool needsEscape(unsigned char c) { return c < 0x20 || c == 0x7F || c >= 0x80; }
+bool needsEscape(unsigned char c) {
+    return c < 0x20 || c == 0x7F || c >= 0x80;
+}
 
 // A decoded character that must not reach the view as itself: C1 controls and the Unicode line separators.
 bool breaksLine(std::string_view seq) {
-    if (seq.size() == 2) return static_cast<unsigned char>(seq[0]) == 0xC2 && static_cast<unsigned char>(seq[1]) < 0xA0;
+    if (seq.size() == 2)
+        return static_cast<unsigned char>(seq[0]) == 0xC2 && static_cast<unsigned char>(seq[1]) < 0xA0;
     return seq == "\xE2\x80\xA8" || seq == "\xE2\x80\xA9";
 }
 
@@ -26,9 +29,15 @@ void appendHex(std::string& out, unsigned value, int digits) {
 
 }  // namespace
 
-void setLogSink(LogSink* sink) { g_sink = sink; }
-LogSink* logSink() { return g_sink; }
-void setLogEcho(std::FILE* stream) { g_echo = stream; }
+void setLogSink(LogSink* sink) {
+    g_sink = sink;
+}
+LogSink* logSink() {
+    return g_sink;
+}
+void setLogEcho(std::FILE* stream) {
+    g_echo = stream;
+}
 
 std::string escapeLogText(std::string_view text) {
     std::size_t i = 0;
@@ -46,8 +55,9 @@ std::string escapeLogText(std::string_view text) {
                 appendHex(out, c, 2);
                 ++i;
             } else if (breaksLine(text.substr(i, len))) {
-                const unsigned cp = len == 2 ? (((c & 0x1Fu) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu))
-                                             : (0x2028u + (static_cast<unsigned char>(text[i + 2]) - 0xA8u));
+                const unsigned cp =
+                    len == 2 ? (((c & 0x1Fu) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu))
+                             : (0x2028u + (static_cast<unsigned char>(text[i + 2]) - 0xA8u));
                 out += "\\u";
                 appendHex(out, cp, 4);
                 i += len;
@@ -58,9 +68,15 @@ std::string escapeLogText(std::string_view text) {
             continue;
         }
         switch (c) {
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 0x20 || c == 0x7F) {
                     out += "\\x";
