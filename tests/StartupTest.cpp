@@ -26,17 +26,20 @@ std::vector<std::string> portSetUp(int p, std::string_view aNumber = "1140040000
 
 TEST(Startup, SetsUpEveryCardAndPortInOrder) {
     ScriptRun run;
-    const Output out = run.start("cards 2\nports 2\nversion dll \"4.2.1\"\nversion ocx \"7.0\"\n", "2133330000");
-    std::vector<std::string> expected = {
-        "GetVersion(0) = 0", "GetVersion(1) = 0", "StartOmbrelLib() = 0", "GetErrorMessage(0) = \"Sucesso\"",
-        "GetCardsCount() = 2", "GetPortsCount() = 2", "GetCardsCount() = 2", "SetCardParamA(1, 1) = 0",
-        "SetCardParamB(1, 2) = 0", "SetCardParamA(2, 1) = 0", "SetCardParamB(2, 2) = 0", "GetPortsCount() = 2"};
+    const Output out =
+        run.start("cards 2\nports 2\nversion dll \"4.2.1\"\nversion ocx \"7.0\"\n", "2133330000");
+    std::vector<std::string> expected = {"GetVersion(0) = 0",       "GetVersion(1) = 0",
+                                         "StartOmbrelLib() = 0",    "GetErrorMessage(0) = \"Sucesso\"",
+                                         "GetCardsCount() = 2",     "GetPortsCount() = 2",
+                                         "GetCardsCount() = 2",     "SetCardParamA(1, 1) = 0",
+                                         "SetCardParamB(1, 2) = 0", "SetCardParamA(2, 1) = 0",
+                                         "SetCardParamB(2, 2) = 0", "GetPortsCount() = 2"};
     for (int p : {1, 2})
         for (auto& op : portSetUp(p, "2133330000")) expected.push_back(op);
     EXPECT_THAT(out.ops(), ElementsAreArray(expected));
     EXPECT_THAT(out.log, ElementsAre("Versão DLL -> 4.2.1", "Versão OCX -> 7.0",
-                                     "StartOmbrelLib - Iniciou OmbrelLib - Sucesso", "Número Total de Placas: 2",
-                                     "Número Total de Portas: 2"));
+                                     "StartOmbrelLib - Iniciou OmbrelLib - Sucesso",
+                                     "Número Total de Placas: 2", "Número Total de Portas: 2"));
 }
 
 TEST(Startup, FailedStartLogsThreeLinesAndSetsUpNothing) {
@@ -49,10 +52,12 @@ TEST(Startup, FailedStartLogsThreeLinesAndSetsUpNothing) {
 
 TEST(Startup, VersionLines) {
     ScriptRun run;
-    EXPECT_THAT(run.start("version dll fail 3\nversion ocx \"\"\nresult StartOmbrelLib 1\n").log,
-                ElementsAre("Versão DLL -> Falha", "Versão OCX -> ", "StartOmbrelLib - Iniciou OmbrelLib - Erro 1"));
+    EXPECT_THAT(
+        run.start("version dll fail 3\nversion ocx \"\"\nresult StartOmbrelLib 1\n").log,
+        ElementsAre("Versão DLL -> Falha", "Versão OCX -> ", "StartOmbrelLib - Iniciou OmbrelLib - Erro 1"));
     // The text is what stands before the first NUL.
-    EXPECT_EQ(run.start("version dll \"3.1\\x00lixo\"\nresult StartOmbrelLib 1\n").log[0], "Versão DLL -> 3.1");
+    EXPECT_EQ(run.start("version dll \"3.1\\x00lixo\"\nresult StartOmbrelLib 1\n").log[0],
+              "Versão DLL -> 3.1");
 }
 
 struct CountCase {
@@ -88,10 +93,11 @@ TEST(Startup, FailedSetUpStepsAreLoggedAgainstThePortAndSetUpGoesOn) {
         "result SetCallAfterAnswer 3 7\n"
         // results that are not looked at
         "result SetE1Parameter 7\nresult SetANumber 7\nresult SetCardParamA 7\nresult SetCardParamB 7\n");
-    EXPECT_THAT(std::vector(out.log.begin() + 5, out.log.end()),
-                ElementsAre("(Porta 2) - CreateE1Thread - Sem recurso", "(Porta 2) - SetPlayFormat - Sem recurso",
-                            "(Porta 3) - SetCallNoAnswerRingCount - Sem recurso",
-                            "(Porta 3) - SetCallAfterAnswer - Sem recurso"));
+    EXPECT_THAT(
+        std::vector(out.log.begin() + 5, out.log.end()),
+        ElementsAre("(Porta 2) - CreateE1Thread - Sem recurso", "(Porta 2) - SetPlayFormat - Sem recurso",
+                    "(Porta 3) - SetCallNoAnswerRingCount - Sem recurso",
+                    "(Porta 3) - SetCallAfterAnswer - Sem recurso"));
     EXPECT_EQ(out.ops().end()[-2], "SetCallAfterAnswer(3, \"\", 100, false) = 7");
     EXPECT_NE(std::find(out.ops().begin(), out.ops().end(), "SetCallAfterAnswer(2, \"\", 100, false) = 0"),
               out.ops().end());
@@ -115,18 +121,19 @@ TEST(Startup, OperationFailingOutrightSkipsTheRestOfTheSetUp) {
 TEST(Close, ReleasesEachPortThenShutsDownOnce) {
     ScriptRun run;
     const Output out = run.close("ports 2\nplaying 2 yes\nresult DestroyE1Thread 2 4\n");
-    EXPECT_THAT(out.ops(),
-                ElementsAre("GetPortsCount() = 2", "IsPlaying(1) = false", "Hangup(1) = 0",
-                            "GetErrorMessage(0) = \"Sucesso\"", "DestroyE1Thread(1) = 0",
-                            "GetErrorMessage(0) = \"Sucesso\"", "IsPlaying(2) = true", "StopPlayFile(2) = 0",
-                            "GetErrorMessage(0) = \"Sucesso\"", "Hangup(2) = 0", "GetErrorMessage(0) = \"Sucesso\"",
-                            "DestroyE1Thread(2) = 4", "GetErrorMessage(4) = \"Erro 4\"", "ShutDownOmbrelLib() = 0",
-                            "GetErrorMessage(0) = \"Sucesso\""));
-    EXPECT_THAT(out.log, ElementsAre("(Porta 1) - Hangup - Sucesso", "(Porta 1) - Zerou contador de toques:0",
-                                     "(Porta 1) - DestroyE1Thread - Sucesso", "(Porta 2) - StopPlayFile - Sucesso",
-                                     "(Porta 2) - Hangup - Sucesso", "(Porta 2) - Zerou contador de toques:0",
-                                     "(Porta 2) - DestroyE1Thread - Erro 4",
-                                     "ShutDownOmbrelLib - Finalizou OmbrelLib - Sucesso"));
+    EXPECT_THAT(out.ops(), ElementsAre("GetPortsCount() = 2", "IsPlaying(1) = false", "Hangup(1) = 0",
+                                       "GetErrorMessage(0) = \"Sucesso\"", "DestroyE1Thread(1) = 0",
+                                       "GetErrorMessage(0) = \"Sucesso\"", "IsPlaying(2) = true",
+                                       "StopPlayFile(2) = 0", "GetErrorMessage(0) = \"Sucesso\"",
+                                       "Hangup(2) = 0", "GetErrorMessage(0) = \"Sucesso\"",
+                                       "DestroyE1Thread(2) = 4", "GetErrorMessage(4) = \"Erro 4\"",
+                                       "ShutDownOmbrelLib() = 0", "GetErrorMessage(0) = \"Sucesso\""));
+    EXPECT_THAT(out.log,
+                ElementsAre("(Porta 1) - Hangup - Sucesso", "(Porta 1) - Zerou contador de toques:0",
+                            "(Porta 1) - DestroyE1Thread - Sucesso", "(Porta 2) - StopPlayFile - Sucesso",
+                            "(Porta 2) - Hangup - Sucesso", "(Porta 2) - Zerou contador de toques:0",
+                            "(Porta 2) - DestroyE1Thread - Erro 4",
+                            "ShutDownOmbrelLib - Finalizou OmbrelLib - Sucesso"));
 }
 
 TEST(Close, WithNoPortsShutsDownOnce) {
@@ -144,10 +151,10 @@ TEST(Close, OutrightFailureIsReportedAndTheCloseGoesOn) {
 
     const Output second = run.close("ports 2\nfail Hangup\n");
     EXPECT_THAT(second.failures, ElementsAre("Falha na chamada de Hangup"));
-    EXPECT_THAT(second.log, ElementsAre("(Porta 1) - DestroyE1Thread - Sucesso", "(Porta 2) - Hangup - Sucesso",
-                                        "(Porta 2) - Zerou contador de toques:0",
-                                        "(Porta 2) - DestroyE1Thread - Sucesso",
-                                        "ShutDownOmbrelLib - Finalizou OmbrelLib - Sucesso"));
+    EXPECT_THAT(second.log,
+                ElementsAre("(Porta 1) - DestroyE1Thread - Sucesso", "(Porta 2) - Hangup - Sucesso",
+                            "(Porta 2) - Zerou contador de toques:0", "(Porta 2) - DestroyE1Thread - Sucesso",
+                            "ShutDownOmbrelLib - Finalizou OmbrelLib - Sucesso"));
 }
 
 }  // namespace

@@ -34,8 +34,12 @@ std::vector<std::string> Output::ops() const {
     return out;
 }
 
-ScriptRun::ScriptRun() { setLogSink(this); }
-ScriptRun::~ScriptRun() { setLogSink(nullptr); }
+ScriptRun::ScriptRun() {
+    setLogSink(this);
+}
+ScriptRun::~ScriptRun() {
+    setLogSink(nullptr);
+}
 
 void ScriptRun::appendLine(std::string_view line) {
     const std::size_t stamp = line.find("> - ");
@@ -45,8 +49,12 @@ void ScriptRun::appendLine(std::string_view line) {
 Output ScriptRun::start(std::string_view script, std::string_view aNumber) {
     return run(script, true, false, aNumber);
 }
-Output ScriptRun::step(std::string_view script) { return run(script, false, false, {}); }
-Output ScriptRun::close(std::string_view answers) { return run(answers, false, true, {}); }
+Output ScriptRun::step(std::string_view script) {
+    return run(script, false, false, {});
+}
+Output ScriptRun::close(std::string_view answers) {
+    return run(answers, false, true, {});
+}
 
 Output ScriptRun::run(std::string_view script, bool startUp, bool closing, std::string_view aNumber) {
     char* traceText = nullptr;
@@ -71,7 +79,8 @@ Output ScriptRun::run(std::string_view script, bool startUp, bool closing, std::
                 report(failure.what());
             }
         }
-        // The window's loop: deliver what was handed over, then ask the component for more. Closing the window
+        // The window's loop: deliver what was handed over, then ask the component for more. Closing the
+        // window
         // (`close` or the end of the script) ends the run; the close handler runs only when asked for.
         const auto handle = [&](const HostQueue::Item& item) {
             if (const auto* event = std::get_if<telephony::Event>(&item)) {
@@ -82,8 +91,11 @@ Output ScriptRun::run(std::string_view script, bool startUp, bool closing, std::
                 case telephony::UserAction::CloseWindow:
                     if (closing) FormClose(ctx, report);
                     return false;
-                case telephony::UserAction::ClickClearLog: log_.clear(); return true;
-                case telephony::UserAction::DumpLog: return true;
+                case telephony::UserAction::ClickClearLog:
+                    log_.clear();
+                    return true;
+                case telephony::UserAction::DumpLog:
+                    return true;
             }
             return true;
         };

@@ -1,7 +1,7 @@
 #pragma once
 // Runs component scripts through the real start-up, handlers and close, without a display: the same path as
-// the window (scripted component -> host queue -> event router -> handlers -> GravaLog), with the log going to
-// a recording sink. The per-port tables live across steps, so a test can walk a call event by event.
+// the window (scripted component -> host queue -> event router -> handlers -> GravaLog), with the log going
+// to a recording sink. The per-port tables live across steps, so a test can walk a call event by event.
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -14,9 +14,9 @@
 namespace kelthar::testing {
 
 struct Output {
-    std::vector<std::string> trace;     // the scripted component's lines: op ..., ev ..., error ...
-    std::vector<std::string> log;       // log lines without their "<time> - " stamp
-    std::vector<std::string> failures;  // what the standard error report would show
+    std::vector<std::string> trace;        // the scripted component's lines: op ..., ev ..., error ...
+    std::vector<std::string> log;          // log lines without their "<time> - " stamp
+    std::vector<std::string> failures;     // what the standard error report would show
     std::vector<std::string> ops() const;  // the trace's op lines, without "op "
 };
 
