@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/ScriptParser.h"
+#include "platform/TraceFormat.h"
 #include "telephony/StateBlock.h"
 #include "telephony/TextCodec.h"
 
@@ -98,6 +99,29 @@ TEST(StateBlock, DamagedBlocksAreRefused) {
     length[16] = 200;  // the first path would run past the end
     bad.push_back(length);
     for (const auto& block : bad) EXPECT_THROW(telephony::parseStateBlock(block), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace kelthar::platform
+
+namespace kelthar::platform {
+namespace {
+
+TEST(TraceFormat, TextsAreQuotedAsTheScriptWritesThem) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "\"\""},
+        {"1133334444", "\"1133334444\""},
+        {"a\"b\\c", "\"a\\\"b\\\\c\""},
+        {"\n\r\t\x01", "\"\\n\\r\\t\\x01\""},
+        {"\xFF", "\"\\xFF\""},
+        {"Número \xE2\x80\xA8", "\"Número \xE2\x80\xA8\""},  // only the log view needs separators escaped
+    };
+    for (const auto& [text, quoted] : cases) {
+        EXPECT_EQ(quoteText(text), quoted);
+        // What the trace writes reads back as the same bytes.
+        const auto lines = parseScript("text 1 " + quoted, "t");
+        EXPECT_EQ(lines[0].text, text);
+    }
 }
 
 }  // namespace
