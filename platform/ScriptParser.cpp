@@ -22,8 +22,10 @@ class LineReader {
 public:
     LineReader(const std::string& file, int lineNo) : file_(file), lineNo_(lineNo) {}
 
+    // What is wrong may quote the script's own bytes: they are escaped, so the message is one line of text.
     [[noreturn]] void fail(const std::string& what) const {
-        throw ScriptError(file_ + ":" + std::to_string(lineNo_) + ": " + what);
+        throw ScriptError(file_ + ":" + std::to_string(lineNo_) + ": " +
+                          telephony::escapeText(what, telephony::EscapeStyle::LogLine));
     }
 
     std::vector<Token> tokenize(std::string_view line) const {

@@ -61,6 +61,10 @@ TEST(ScriptParser, RejectsWhatItDoesNotUnderstandWithFileAndLine) {
         {"event OnRingDetected 70000", "s.txt:1: número fora da faixa -32768 a 32767: 70000"},
         {"event OnCallerID 5 12", "s.txt:1: esperava um texto entre aspas: 12"},
         {"event OnPlayStop 5", "s.txt:1: falta um argumento"},
+        // The script's own bytes in a message are escaped: the message stays one line of text.
+        {"ports \"a\\nb\\x85\"", "s.txt:1: esperava uma palavra, não um texto: \"a\\nb\\x85\""},
+        {"ve\x8e\xdf\x0b fail 0", "s.txt:1: comando desconhecido: ve\\x8E\\xDF\\x0B"},
+        {"text 1 \"\\\r\"", "s.txt:1: escape desconhecido \\\\r"},
     };
     for (const auto& c : cases) {
         try {
