@@ -1,7 +1,9 @@
 #pragma once
 // Checks shared by the fuzz targets. A broken rule prints what broke and aborts, so that libFuzzer keeps the
 // input and the corpus replay fails.
+#include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -141,7 +143,16 @@ inline void requireCallShape(const telephony::OpInfo& op, std::span<const teleph
 }
 
 // The port numbers among an operation's arguments (card numbers, codes and selectors are not ports).
-inline std::vector<std::int16_t> portArguments(const telephony::OpInfo& op, std::span<const telephony::Value> args) {
+struct PortArgs {
+    std::uint8_t count = 0;
+    std::array<std::int16_t, 2> ports{};
+    const std::int16_t* begin() const { return ports.data(); }
+    const std::int16_t* end() const { return ports.data() + count; }
+    bool operator==(std::initializer_list<std::int16_t> list) const {
+        return std::equal(begin(), end(), list.begin(), list.end());
+    }
+};
+inline PortArgs portArguments(const telephony::OpInfo& op, std::span<const telephony::Value> args) {
     using telephony::Op;
     switch (op.id) {
         case Op::GetErrorMessage:
@@ -151,9 +162,9 @@ inline std::vector<std::int16_t> portArguments(const telephony::OpInfo& op, std:
             return {};
         case Op::LocalBridgeConnect:
         case Op::LocalBridgeDisconnect:
-            return {std::get<std::int16_t>(args[0]), std::get<std::int16_t>(args[1])};
+            return {2, {std::get<std::int16_t>(args[0]), std::get<std::int16_t>(args[1])}};
         default:
-            if (op.argc > 0 && op.args[0] == telephony::Arg::I16) return {std::get<std::int16_t>(args[0])};
+            if (op.argc > 0 && op.args[0] == telephony::Arg::I16) return {1, {std::get<std::int16_t>(args[0]), 0}};
             return {};
     }
 }

@@ -20,8 +20,8 @@ class FuzzedComponent : public telephony::Component {
 public:
     struct Call {
         telephony::Op op{};
-        std::vector<telephony::Value> args;
-        std::vector<std::int16_t> ports;
+        PortArgs ports;
+        std::int32_t signal = 0;  // SendR2Signal: the signal sent
         bool raised = false;        // failed outright, or answered a value of the wrong type
         telephony::Value answer;    // the value handed back
     };
@@ -47,8 +47,8 @@ public:
         requireCallShape(*op, args);
         Call& call = calls.emplace_back();
         call.op = op->id;
-        call.args.assign(args.begin(), args.end());
         call.ports = portArguments(*op, args);
+        if (op->id == Op::SendR2Signal) call.signal = std::get<std::int32_t>(args[1]);
 
         const FuzzAnswer answer = take();
         switch (answer.kind) {

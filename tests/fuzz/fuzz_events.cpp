@@ -41,6 +41,7 @@ using telephony::Op;
 using Call = FuzzedComponent::Call;
 
 constexpr std::string_view kFolder = "/opt/kelthar/";
+constexpr int kMaxWindowRecords = 4;  // start-ups and closes handled per input; later ones are skipped
 
 struct RecordingLog : LogSink {
     std::vector<std::string> raw;
@@ -97,7 +98,7 @@ struct Outcome {
     // The lines of DesligaPorta(port) from line i on; answers how many there are.
     std::size_t requireRelease(std::size_t i, std::int32_t port) const {
         const Call* playing = lastCall(Op::IsPlaying);
-        FUZZ_REQUIRE(playing && playing->ports == std::vector<std::int16_t>{static_cast<std::int16_t>(port)},
+        FUZZ_REQUIRE(playing && playing->ports == std::initializer_list<std::int16_t>{static_cast<std::int16_t>(port)},
                      "%s: IsPlaying(%d) not asked", what, port);
         const bool wasPlaying = std::get<telephony::Bool16>(playing->answer).isTrue();
         if (wasPlaying) requireLineStart(i++, port, "StopPlayFile - ");
@@ -296,8 +297,8 @@ void checkPortEvent(const Outcome& o, const telephony::Event& e, Ev ev) {
             // Repetition: a port that passes through sends what it received on its pair, last.
             const bool repeats = o.after.nFlagSaida[P] != 0;
             const Call* last = o.calls.empty() ? nullptr : &o.calls.back();
-            const bool repeated = last && last->op == Op::SendR2Signal && last->ports[0] == Q &&
-                                  std::get<std::int32_t>(last->args[1]) == signal;
+            const bool repeated = last && last->op == Op::SendR2Signal && last->ports == std::initializer_list<std::int16_t>{Q} &&
+                                  last->signal == signal;
             FUZZ_REQUIRE(repeats == repeated, "%s: signal %d %s on the pair", o.what, signal,
                          repeats ? "not repeated" : "repeated");
             break;
@@ -403,7 +404,7 @@ void checkFormClose(const Outcome& o) {
     std::vector<std::int16_t> destroyed;
     int shutdowns = 0;
     for (const Call& call : o.calls) {
-        if (call.op == Op::DestroyE1Thread) destroyed.push_back(call.ports[0]);
+        if (call.op == Op::DestroyE1Thread) destroyed.push_back(call.ports.ports[0]);
         if (call.op == Op::ShutDownOmbrelLib) ++shutdowns;
     }
     FUZZ_REQUIRE(shutdowns == 1, "close shut the library down %d times", shutdowns);
@@ -476,14 +477,25 @@ void handle(Run& run, const FuzzRecord& record) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace kelthar;
     auto run = std::make_unique<fuzz::Run>();
+    static std::vector<fuzz::FuzzedComponent::Call> calls;  // kept from input to input: no regrowing
+    run->component.calls.swap(calls);
     setLogSink(&run->log);
     setLogEcho(nullptr);
     run->component.loadState(telephony::makeStateBlock(telephony::defaultStoredSettings()));
     run->component.attach(run->queue);
 
+    // Start-up and close make some 600 operation calls each: past a few of them an input only gets slower.
+    int windowRecords = 0;
     fuzz::ByteReader in(data, size);
-    while (!in.empty()) fuzz::handle(*run, fuzz::readRecord(in));
+    while (!in.empty()) {
+        const fuzz::FuzzRecord record = fuzz::readRecord(in);
+        const bool window = record.kind == fuzz::kFormCreateRecord || record.kind == fuzz::kFormCloseRecord;
+        if (window && ++windowRecords > fuzz::kMaxWindowRecords) continue;
+        fuzz::handle(*run, record);
+    }
 
     setLogSink(nullptr);
+    run->component.calls.swap(calls);
+    calls.clear();
     return 0;
 }
