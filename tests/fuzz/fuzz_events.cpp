@@ -355,15 +355,19 @@ void checkEvent(const Outcome& o, const telephony::Event& e) {
     checkPortEvent(o, e, info->id);
 }
 
-// Start-up and close name only ports the component counts, up to 60.
+// Start-up and close name only ports the component counts, up to 60, in their calls and their lines.
 void requireCountedPorts(const Outcome& o) {
     std::int32_t counted = 0;
+    std::int32_t most = 0;
     for (const Call& call : o.calls) {
         if (call.op == Op::GetPortsCount && !call.raised) counted = std::min<std::int32_t>(i16(call.answer), kPorts);
+        most = std::max(most, counted);
         for (const std::int16_t port : call.ports)
             FUZZ_REQUIRE(port >= 1 && port <= counted, "%s: operation %d named port %d of %d", o.what,
                          static_cast<int>(call.op), port, counted);
     }
+    for (const LogLine& line : o.lines)
+        FUZZ_REQUIRE(line.tag <= most, "%s: line tagged %d of %d ports", o.what, line.tag, most);
 }
 
 void checkFormCreate(const Outcome& o) {
