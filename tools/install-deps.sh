@@ -6,6 +6,7 @@ export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends \
     build-essential cmake pkg-config \
+    clang libclang-rt-14-dev llvm \
     qt6-base-dev qt6-base-dev-tools libgl-dev libegl-dev libxkbcommon-dev \
     libgtest-dev libgmock-dev libbenchmark-dev \
     libsndfile1-dev libopenr2-dev dahdi-source \
