@@ -1,0 +1,143 @@
+#pragma once
+// The main window's event log view: a read-only, selectable list of text lines that grows for months without
+// being trimmed. A plain-text editor spends about 100 µs and 780 bytes on every line it holds; this view
+// keeps the lines as UTF-8 in large blocks with a small index and lays out only the lines on screen, so that
+// adding a line costs a copy and a few scroll bar updates, and a line costs little more than its own bytes.
+//
+// Owns the line store, the layouts of the lines on screen and the selection. User-interface thread only.
+#include <QAbstractScrollArea>
+#include <QPoint>
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+class QMenu;
+class QTextLayout;
+
+namespace kelthar {
+
+class LogView : public QAbstractScrollArea {
+    Q_OBJECT
+
+public:
+    // Lines are stored in blocks of this size; a longer line gets a block of its own.
+    static constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+
+    // A line on screen: its index, the top of its first row in viewport coordinates and its number of rows.
+    struct VisibleLine {
+        std::size_t line;
+        int top;
+        int rows;
+    };
+
+    explicit LogView(QWidget* parent = nullptr);
+    ~LogView() override;
+
+    // One line of UTF-8 text, without a line break. Keeps the view at the bottom if it was there.
+    void appendLine(std::string_view utf8);
+    void clear();
+    std::size_t lineCount() const { return m_lineCount; }
+    std::string_view line(std::size_t i) const;
+
+    QString selectedText() const;
+    bool hasSelection() const { return m_anchor != m_cursor; }
+    void selectAll();
+    void copy() const;
+
+    // The standard "Copiar" / "Selecionar tudo" menu; the caller owns it.
+    QMenu* createContextMenu(QWidget* parent);
+
+    // The lines the viewport shows now, top to bottom (lays them out if needed).
+    std::vector<VisibleLine> visibleLines() const;
+    // The viewport point of the caret before character `offset` (UTF-16) of a line on screen, in the middle
+    // of its row; a null point when the line is not on screen.
+    QPoint positionPoint(std::size_t line, int offset) const;
+
+protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+
+private:
+    // A place in the text: a line and a UTF-16 offset into it (the unit QTextLayout counts in).
+    struct Position {
+        std::size_t line = 0;
+        int offset = 0;
+        friend bool operator==(const Position&, const Position&) = default;
+        friend auto operator<=>(const Position&, const Position&) = default;
+    };
+    // Where line i starts: a block and an offset into it; it ends where the next line of the block starts,
+    // or at the block's fill.
+    struct LineRef {
+        std::uint32_t block;
+        std::uint32_t offset;
+    };
+    struct Block {
+        std::unique_ptr<char[]> data;
+        std::size_t size = 0;
+        std::size_t used = 0;
+    };
+    struct Placed {
+        std::size_t line;
+        int top;
+        QTextLayout* layout;
+    };
+
+    // The index lives in fixed pages too, so that growing it never moves or doubles what is there.
+    static constexpr std::size_t kIndexPageBits = 16;
+    static constexpr std::size_t kIndexPageSize = std::size_t{1} << kIndexPageBits;
+
+    const LineRef& ref(std::size_t i) const { return m_index[i >> kIndexPageBits][i & (kIndexPageSize - 1)]; }
+    int rowHeight() const;
+    int layoutWidth() const;
+    int estimatedRowsPerPage() const;
+    bool atBottom() const;
+    void updateScrollRange(bool stayAtBottom);
+    void setScrollRange(int maximum, bool stayAtBottom);
+    void invalidateLayouts();
+
+    QTextLayout* layoutFor(std::size_t i) const;
+    // Lays out and places the lines on screen; fromBottom tells that they were stacked up from the last one.
+    std::vector<Placed> place(bool* fromBottom) const;
+    const Placed* placedAt(const std::vector<Placed>& placed, std::size_t line) const;
+    Position positionAt(QPoint point) const;
+    QString lineText(std::size_t i) const;
+    std::pair<Position, Position> orderedSelection() const;
+    void setSelection(Position anchor, Position cursor);
+    void scrollForDrag(int y);
+
+    std::vector<Block> m_blocks;
+    std::vector<std::unique_ptr<LineRef[]>> m_index;
+    std::size_t m_lineCount = 0;
+
+    // How many whole lines fit at the bottom of the viewport; a guess from the row height until a paint at
+    // the bottom counts them with the real layouts. The scroll maximum is lineCount minus this.
+    int m_tailLines = 1;
+    // Set while painting, where the scroll range is corrected without asking for another paint.
+    bool m_painting = false;
+    // Whether the last paint reached the last line: only then can a new line change the picture.
+    mutable bool m_showsEnd = true;
+
+    // Layouts of the lines last on screen, for the width they were made for.
+    mutable std::unordered_map<std::size_t, std::unique_ptr<QTextLayout>> m_layouts;
+    mutable int m_layoutsWidth = -1;
+
+    Position m_anchor;
+    Position m_cursor;
+    bool m_selecting = false;
+};
+
+}  // namespace kelthar
