@@ -62,10 +62,24 @@ void LogView::appendLine(std::string_view utf8) {
     block.used += length;
     ++m_lineCount;
 
-    // No layout here: the paint that Qt coalesces for a burst of lines lays out what is on screen then.
-    const bool follow = atBottom();
-    updateScrollRange(follow);
-    if (follow || m_showsEnd) viewport()->update();
+    // No layout and no scroll bar work per line: a burst of lines costs one queued range update and one
+    // paint, which lays out only what is on screen. A scroll range change per line would post an event per
+    // line (the scroll area listens to it through a queued connection), each a system call to wake the loop.
+    if (m_rangePending) return;
+    m_rangePending = true;
+    m_followOnUpdate = atBottom();
+    QMetaObject::invokeMethod(this, &LogView::applyPendingLines, Qt::QueuedConnection);
+    if (m_followOnUpdate || m_showsEnd) viewport()->update();
+}
+
+void LogView::applyPendingLines() {
+    if (!m_rangePending) return;
+    m_rangePending = false;
+    updateScrollRange(m_followOnUpdate);
+}
+
+bool LogView::following() const {
+    return m_rangePending ? m_followOnUpdate : atBottom();
 }
 
 void LogView::clear() {
@@ -76,6 +90,7 @@ void LogView::clear() {
     m_layouts.clear();
     m_anchor = m_cursor = {};
     m_selecting = false;
+    m_rangePending = false;
     m_tailLines = estimatedRowsPerPage();
     updateScrollRange(true);
     viewport()->update();
@@ -228,7 +243,7 @@ std::vector<LogView::Placed> LogView::place(bool* fromBottom) const {
     const int row = rowHeight();
     const auto rowsOf = [](const QTextLayout* layout) { return std::max(1, layout->lineCount()); };
 
-    bool bottom = atBottom();
+    bool bottom = following();
     if (!bottom) {
         std::size_t i = static_cast<std::size_t>(verticalScrollBar()->value());
         int y = 0;
@@ -327,6 +342,7 @@ void LogView::paintEvent(QPaintEvent* event) {
     painter.fillRect(event->rect(), palette().brush(QPalette::Base));
 
     m_painting = true;
+    applyPendingLines();
     bool fromBottom = false;
     const std::vector<Placed> placed = place(&fromBottom);
     if (fromBottom) {
@@ -366,7 +382,8 @@ void LogView::paintEvent(QPaintEvent* event) {
 
 void LogView::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
-    const bool follow = atBottom();
+    const bool follow = following();
+    m_rangePending = false;
     m_tailLines = estimatedRowsPerPage();
     verticalScrollBar()->setPageStep(m_tailLines);
     updateScrollRange(follow);
@@ -375,7 +392,8 @@ void LogView::resizeEvent(QResizeEvent* event) {
 void LogView::changeEvent(QEvent* event) {
     QAbstractScrollArea::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
-        const bool follow = atBottom();
+        const bool follow = following();
+        m_rangePending = false;
         invalidateLayouts();
         m_tailLines = estimatedRowsPerPage();
         verticalScrollBar()->setPageStep(m_tailLines);
@@ -386,7 +404,13 @@ void LogView::changeEvent(QEvent* event) {
     }
 }
 
+void LogView::wheelEvent(QWheelEvent* event) {
+    applyPendingLines();  // scroll within the range that holds every line
+    QAbstractScrollArea::wheelEvent(event);
+}
+
 void LogView::keyPressEvent(QKeyEvent* event) {
+    applyPendingLines();
     if (event->matches(QKeySequence::Copy)) {
         copy();
         return;

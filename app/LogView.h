@@ -64,6 +64,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -105,6 +106,9 @@ private:
     int layoutWidth() const;
     int estimatedRowsPerPage() const;
     bool atBottom() const;
+    // Whether the view keeps to the tail: as it was when the first line not yet in the scroll range came.
+    bool following() const;
+    void applyPendingLines();
     void updateScrollRange(bool stayAtBottom);
     void setScrollRange(int maximum, bool stayAtBottom);
     void invalidateLayouts();
@@ -126,6 +130,9 @@ private:
     // How many whole lines fit at the bottom of the viewport; a guess from the row height until a paint at
     // the bottom counts them with the real layouts. The scroll maximum is lineCount minus this.
     int m_tailLines = 1;
+    // Lines were added since the scroll range was last brought up to date, which the event loop will do.
+    bool m_rangePending = false;
+    bool m_followOnUpdate = false;
     // Set while painting, where the scroll range is corrected without asking for another paint.
     bool m_painting = false;
     // Whether the last paint reached the last line: only then can a new line change the picture.

@@ -86,11 +86,14 @@ protected:
         view.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     }
+    // Appends, then lets the event loop bring the scroll range up to date, as it does between bursts.
     void appendNumbered(int from, int to) {
         for (int i = from; i < to; ++i) view.appendLine("linha " + std::to_string(i));
+        QApplication::processEvents();
     }
     void appendAll(const std::vector<std::string>& lines) {
         for (const auto& text : lines) view.appendLine(text);
+        QApplication::processEvents();
     }
     QScrollBar* bar() const { return view.verticalScrollBar(); }
     int rowHeight() const { return view.fontMetrics().lineSpacing(); }
@@ -113,14 +116,18 @@ TEST_F(LogViewWidget, FollowsTheTailOnlyWhenScrolledToTheBottom) {
     EXPECT_EQ(view.visibleLines().back().line, 99u);
 
     bar()->setValue(10);
+    QApplication::processEvents();  // painted there, so that only the new lines can bring the range up to
+                                    // date
+    const int maximum = bar()->maximum();
     appendNumbered(100, 150);
+    EXPECT_EQ(bar()->maximum(), maximum + 50);
     EXPECT_EQ(bar()->value(), 10);
     EXPECT_EQ(firstShown(), 10u);
 
     QTest::keyClick(&view, Qt::Key_End, Qt::ControlModifier);
-    view.appendLine(std::string(500, 'w'));  // a last line that wraps onto several rows
-    view.grab();                             // a paint, which counts the rows at the bottom
-    view.appendLine("última");
+    appendAll({std::string(500, 'w')});  // a last line that wraps onto several rows
+    view.grab();                         // a paint, which counts the rows at the bottom
+    appendAll({"última"});
     EXPECT_EQ(bar()->value(), bar()->maximum());
     const auto shown = view.visibleLines();
     ASSERT_GE(shown.size(), 2u);
@@ -160,7 +167,7 @@ TEST_F(LogViewWidget, WrapsLongLinesAtTheViewportWidthAndScrollsByLogicalLines) 
     EXPECT_LT(view.visibleLines()[1].rows, narrowRows);  // laid out again for the new width
 
     view.resize(320, 200);
-    for (int i = 0; i < 100; ++i) view.appendLine(longLine);
+    appendAll(std::vector<std::string>(100, longLine));
     EXPECT_LT(bar()->maximum(), static_cast<int>(view.lineCount()));
     QTest::keyClick(&view, Qt::Key_Home, Qt::ControlModifier);
     EXPECT_EQ(firstShown(), 0u);
