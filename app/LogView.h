@@ -98,7 +98,7 @@ private:
     };
 
     // The index lives in fixed pages too, so that growing it never moves or doubles what is there.
-    static constexpr std::size_t kIndexPageBits = 16;
+    static constexpr std::size_t kIndexPageBits = 12;
     static constexpr std::size_t kIndexPageSize = std::size_t{1} << kIndexPageBits;
 
     const LineRef& ref(std::size_t i) const { return m_index[i >> kIndexPageBits][i & (kIndexPageSize - 1)]; }
