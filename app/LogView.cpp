@@ -275,6 +275,10 @@ std::vector<LogView::Placed> LogView::place(bool* fromBottom) const {
     }
 
     // Keep only the layouts on screen: memory stays bounded by the viewport, not the log.
+    if (placed.empty()) {  // no room at all
+        m_layouts.clear();
+        return placed;
+    }
     const std::size_t first = placed.front().line;
     const std::size_t last = placed.back().line;
     std::erase_if(m_layouts, [&](const auto& entry) { return entry.first < first || entry.first > last; });

@@ -2,7 +2,8 @@
 // The main window's event log view: a read-only, selectable list of text lines that grows for months without
 // being trimmed. A plain-text editor spends about 100 µs and 780 bytes on every line it holds; this view
 // keeps the lines as UTF-8 in large blocks with a small index and lays out only the lines on screen, so that
-// adding a line costs a copy and a few scroll bar updates, and a line costs little more than its own bytes.
+// adding a line costs a copy (the scroll range and the paint follow once per burst of lines) and a line costs
+// little more than its own bytes.
 //
 // Owns the line store, the layouts of the lines on screen and the selection. User-interface thread only.
 #include <QAbstractScrollArea>
@@ -38,10 +39,12 @@ public:
     explicit LogView(QWidget* parent = nullptr);
     ~LogView() override;
 
-    // One line of UTF-8 text, without a line break. Keeps the view at the bottom if it was there.
+    // One line of UTF-8 text, without a line break. The scroll range catches up at the next pass of the event
+    // loop; the view then stays at the bottom if it was there when the line came.
     void appendLine(std::string_view utf8);
     void clear();
     std::size_t lineCount() const { return m_lineCount; }
+    // Line i < lineCount(), as it was appended; valid until clear().
     std::string_view line(std::size_t i) const;
 
     QString selectedText() const;

@@ -175,6 +175,17 @@ TEST_F(LogViewWidget, WrapsLongLinesAtTheViewportWidthAndScrollsByLogicalLines) 
     EXPECT_EQ(firstShown(), 1u);  // one line, not one row
 }
 
+TEST_F(LogViewWidget, AViewportWithNoRoomShowsNoLines) {
+    appendNumbered(0, 10);
+    view.resize(320, 2);
+    ASSERT_EQ(view.viewport()->height(), 0);
+    EXPECT_TRUE(view.visibleLines().empty());
+    EXPECT_TRUE(view.positionPoint(0, 0).isNull());
+    view.grab();
+    QTest::mouseClick(view.viewport(), Qt::LeftButton);
+    EXPECT_FALSE(view.hasSelection());
+}
+
 TEST_F(LogViewWidget, NavigationKeysScroll) {
     appendNumbered(0, 200);
     const int page = bar()->pageStep();
@@ -241,6 +252,7 @@ TEST_F(LogViewWidget, DraggingSelectsFromPressToRelease) {
         drag(view.positionPoint(c.fromLine, c.fromOffset), view.positionPoint(c.toLine, c.toOffset));
         EXPECT_EQ(view.selectedText(), utf16(c.expected)) << c.name;
     }
+    EXPECT_TRUE(view.hasFocus());  // a click gives it the keyboard, for Ctrl+C
 }
 
 TEST_F(LogViewWidget, DoubleClickSelectsAWordAndShiftClickExtends) {
