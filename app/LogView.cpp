@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QTextLayout>
+#include <QTimerEvent>
 
 #include <algorithm>
 #include <climits>
@@ -62,24 +63,50 @@ void LogView::appendLine(std::string_view utf8) {
     block.used += length;
     ++m_lineCount;
 
-    // No layout and no scroll bar work per line: a burst of lines costs one queued range update and one
-    // paint, which lays out only what is on screen. A scroll range change per line would post an event per
-    // line (the scroll area listens to it through a queued connection), each a system call to wake the loop.
+    // No layout and no scroll bar work per line: a burst of lines costs one zero-time timer, which brings
+    // them on screen at the next pass of the event loop. A scroll range change per line would post an event
+    // per line (the scroll area listens to it through a queued connection), and a posted event is a system
+    // call to wake the loop; a timer started on this thread is not.
     if (m_rangePending) return;
     m_rangePending = true;
     m_followOnUpdate = atBottom();
-    QMetaObject::invokeMethod(this, &LogView::applyPendingLines, Qt::QueuedConnection);
-    if (m_followOnUpdate || m_showsEnd) viewport()->update();
+    m_flushTimer.start(0, this);
+}
+
+void LogView::timerEvent(QTimerEvent* event) {
+    if (event->timerId() != m_flushTimer.timerId()) return QAbstractScrollArea::timerEvent(event);
+    applyPendingLines();
 }
 
 void LogView::applyPendingLines() {
     if (!m_rangePending) return;
     m_rangePending = false;
-    updateScrollRange(m_followOnUpdate);
-}
+    m_flushTimer.stop();
+    const std::size_t firstNew = m_shownCount;
+    m_shownCount = m_lineCount;
 
-bool LogView::following() const {
-    return m_rangePending ? m_followOnUpdate : atBottom();
+    // At the tail, the picture moves up by the height of the new lines, unless they take a screenful.
+    const int height = viewport()->height();
+    int added = 0;
+    bool scroll = m_followOnUpdate && m_bottomGap >= 0 && layoutWidth() == m_layoutsWidth;
+    for (std::size_t i = firstNew; scroll && i < m_shownCount; ++i) {
+        added += std::max(1, layoutFor(i)->lineCount()) * rowHeight();
+        scroll = added < height;
+    }
+
+    m_quietScroll = true;
+    updateScrollRange(m_followOnUpdate);
+    m_quietScroll = false;
+    if (scroll) {
+        const int shift = std::max(0, added - m_bottomGap);
+        const int newTop = height - m_bottomGap - shift;
+        if (shift > 0) viewport()->scroll(0, -shift);
+        viewport()->update(0, newTop, viewport()->width(), added);
+        m_bottomGap = std::max(0, m_bottomGap - added);
+    } else {
+        m_bottomGap = -1;
+        if (m_followOnUpdate || m_showsEnd) viewport()->update();
+    }
 }
 
 void LogView::clear() {
@@ -87,10 +114,13 @@ void LogView::clear() {
     std::vector<Block>().swap(m_blocks);
     std::vector<std::unique_ptr<LineRef[]>>().swap(m_index);
     m_lineCount = 0;
+    m_shownCount = 0;
+    m_bottomGap = -1;
     m_layouts.clear();
     m_anchor = m_cursor = {};
     m_selecting = false;
     m_rangePending = false;
+    m_flushTimer.stop();
     m_tailLines = estimatedRowsPerPage();
     updateScrollRange(true);
     viewport()->update();
@@ -179,7 +209,7 @@ bool LogView::atBottom() const {
 
 void LogView::updateScrollRange(bool stayAtBottom) {
     const std::size_t tail = static_cast<std::size_t>(m_tailLines);
-    const std::size_t maximum = m_lineCount > tail ? m_lineCount - tail : 0;
+    const std::size_t maximum = m_shownCount > tail ? m_shownCount - tail : 0;
     setScrollRange(static_cast<int>(std::min<std::size_t>(maximum, INT_MAX)), stayAtBottom);
 }
 
@@ -190,8 +220,9 @@ void LogView::setScrollRange(int maximum, bool stayAtBottom) {
 }
 
 void LogView::scrollContentsBy(int, int) {
-    // The paint that corrects the range already shows the right lines.
-    if (!m_painting) viewport()->update();
+    if (m_quietScroll) return;
+    m_bottomGap = -1;  // a scroll by the user: the next paint tells where the lines are
+    viewport()->update();
 }
 
 void LogView::scrollForDrag(int y) {
@@ -228,37 +259,37 @@ QTextLayout* LogView::layoutFor(std::size_t i) const {
     return m_layouts.emplace(i, std::move(layout)).first->second.get();
 }
 
-std::vector<LogView::Placed> LogView::place(bool* fromBottom) const {
-    std::vector<Placed> placed;
-    *fromBottom = false;
+LogView::Frame LogView::place() const {
+    Frame frame;
+    std::vector<Placed>& placed = frame.lines;
     if (layoutWidth() != m_layoutsWidth) {
         m_layouts.clear();
         m_layoutsWidth = layoutWidth();
     }
-    if (m_lineCount == 0) {
+    if (m_shownCount == 0) {
         m_showsEnd = true;
-        return placed;
+        return frame;
     }
     const int height = viewport()->height();
     const int row = rowHeight();
     const auto rowsOf = [](const QTextLayout* layout) { return std::max(1, layout->lineCount()); };
 
-    bool bottom = following();
+    bool bottom = atBottom();
     if (!bottom) {
         std::size_t i = static_cast<std::size_t>(verticalScrollBar()->value());
         int y = 0;
-        for (; i < m_lineCount && y < height; ++i) {
+        for (; i < m_shownCount && y < height; ++i) {
             QTextLayout* layout = layoutFor(i);
             placed.push_back({i, y, layout});
             y += rowsOf(layout) * row;
         }
         // Running out of lines above the bottom edge means the range is stale: show the tail instead.
-        bottom = i == m_lineCount && y < height && verticalScrollBar()->value() > 0;
-        m_showsEnd = i == m_lineCount;
+        bottom = i == m_shownCount && y < height && verticalScrollBar()->value() > 0;
+        m_showsEnd = i == m_shownCount;
     }
     if (bottom) {
         placed.clear();
-        std::size_t i = m_lineCount;
+        std::size_t i = m_shownCount;
         int y = height;
         while (i > 0 && y > 0) {
             --i;
@@ -269,20 +300,21 @@ std::vector<LogView::Placed> LogView::place(bool* fromBottom) const {
         std::reverse(placed.begin(), placed.end());
         if (y > 0) {
             for (Placed& p : placed) p.top -= y;  // all the lines fit: start at the top
+            frame.topGap = y;
         }
         m_showsEnd = true;
-        *fromBottom = true;
+        frame.fromBottom = true;
     }
 
     // Keep only the layouts on screen: memory stays bounded by the viewport, not the log.
     if (placed.empty()) {  // no room at all
         m_layouts.clear();
-        return placed;
+        return frame;
     }
     const std::size_t first = placed.front().line;
     const std::size_t last = placed.back().line;
     std::erase_if(m_layouts, [&](const auto& entry) { return entry.first < first || entry.first > last; });
-    return placed;
+    return frame;
 }
 
 const LogView::Placed* LogView::placedAt(const std::vector<Placed>& placed, std::size_t line) const {
@@ -292,16 +324,14 @@ const LogView::Placed* LogView::placedAt(const std::vector<Placed>& placed, std:
 }
 
 std::vector<LogView::VisibleLine> LogView::visibleLines() const {
-    bool fromBottom = false;
     std::vector<VisibleLine> lines;
-    for (const Placed& p : place(&fromBottom))
+    for (const Placed& p : place().lines)
         lines.push_back({p.line, p.top, std::max(1, p.layout->lineCount())});
     return lines;
 }
 
 QPoint LogView::positionPoint(std::size_t line, int offset) const {
-    bool fromBottom = false;
-    const std::vector<Placed> placed = place(&fromBottom);
+    const std::vector<Placed> placed = place().lines;
     const Placed* p = placedAt(placed, line);
     if (!p) return {};
     const QTextLine textLine = p->layout->lineForTextPosition(offset);
@@ -311,8 +341,7 @@ QPoint LogView::positionPoint(std::size_t line, int offset) const {
 }
 
 LogView::Position LogView::positionAt(QPoint point) const {
-    bool fromBottom = false;
-    const std::vector<Placed> placed = place(&fromBottom);
+    const std::vector<Placed> placed = place().lines;
     if (placed.empty()) return {};
     if (point.y() < placed.front().top) return {placed.front().line, 0};
     const int row = rowHeight();
@@ -345,11 +374,10 @@ void LogView::paintEvent(QPaintEvent* event) {
     QPainter painter(viewport());
     painter.fillRect(event->rect(), palette().brush(QPalette::Base));
 
-    m_painting = true;
-    applyPendingLines();
-    bool fromBottom = false;
-    const std::vector<Placed> placed = place(&fromBottom);
-    if (fromBottom) {
+    const Frame frame = place();
+    const std::vector<Placed>& placed = frame.lines;
+    m_bottomGap = frame.fromBottom ? frame.topGap : -1;
+    if (frame.fromBottom) {
         // Now that the tail is laid out, the number of whole lines at the bottom is known: the scroll
         // maximum becomes exact and the bar stays at it.
         const auto whole =
@@ -357,10 +385,11 @@ void LogView::paintEvent(QPaintEvent* event) {
         const int tail = static_cast<int>(std::max<std::ptrdiff_t>(1, whole));
         if (tail != m_tailLines || !atBottom()) {
             m_tailLines = tail;
+            m_quietScroll = true;  // the picture stays as painted now
             updateScrollRange(true);
+            m_quietScroll = false;
         }
     }
-    m_painting = false;
 
     const auto [first, last] = orderedSelection();
     const bool selecting = hasSelection();
@@ -386,8 +415,9 @@ void LogView::paintEvent(QPaintEvent* event) {
 
 void LogView::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
-    const bool follow = following();
-    m_rangePending = false;
+    m_bottomGap = -1;  // the whole viewport is painted again
+    applyPendingLines();
+    const bool follow = atBottom();
     m_tailLines = estimatedRowsPerPage();
     verticalScrollBar()->setPageStep(m_tailLines);
     updateScrollRange(follow);
@@ -396,8 +426,9 @@ void LogView::resizeEvent(QResizeEvent* event) {
 void LogView::changeEvent(QEvent* event) {
     QAbstractScrollArea::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
-        const bool follow = following();
-        m_rangePending = false;
+        m_bottomGap = -1;
+        applyPendingLines();
+        const bool follow = atBottom();
         invalidateLayouts();
         m_tailLines = estimatedRowsPerPage();
         verticalScrollBar()->setPageStep(m_tailLines);

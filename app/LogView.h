@@ -7,6 +7,7 @@
 //
 // Owns the line store, the layouts of the lines on screen and the selection. User-interface thread only.
 #include <QAbstractScrollArea>
+#include <QBasicTimer>
 #include <QPoint>
 #include <QString>
 
@@ -74,6 +75,7 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
+    void timerEvent(QTimerEvent* event) override;
 
 private:
     // A place in the text: a line and a UTF-16 offset into it (the unit QTextLayout counts in).
@@ -99,6 +101,13 @@ private:
         int top;
         QTextLayout* layout;
     };
+    // The lines on screen. Stacked up from the last line when the view keeps to the tail; then topGap is the
+    // free space above the first line when they all fit.
+    struct Frame {
+        std::vector<Placed> lines;
+        bool fromBottom = false;
+        int topGap = 0;
+    };
 
     // The index lives in fixed pages too, so that growing it never moves or doubles what is there.
     static constexpr std::size_t kIndexPageBits = 12;
@@ -109,16 +118,16 @@ private:
     int layoutWidth() const;
     int estimatedRowsPerPage() const;
     bool atBottom() const;
-    // Whether the view keeps to the tail: as it was when the first line not yet in the scroll range came.
-    bool following() const;
+    // Brings the new lines on screen: the scroll range, and either a pixel scroll by their height with a
+    // paint of the strip they take, or a whole paint.
     void applyPendingLines();
     void updateScrollRange(bool stayAtBottom);
     void setScrollRange(int maximum, bool stayAtBottom);
     void invalidateLayouts();
 
     QTextLayout* layoutFor(std::size_t i) const;
-    // Lays out and places the lines on screen; fromBottom tells that they were stacked up from the last one.
-    std::vector<Placed> place(bool* fromBottom) const;
+    // Lays out and places the lines on screen.
+    Frame place() const;
     const Placed* placedAt(const std::vector<Placed>& placed, std::size_t line) const;
     Position positionAt(QPoint point) const;
     QString lineText(std::size_t i) const;
@@ -129,6 +138,8 @@ private:
     std::vector<Block> m_blocks;
     std::vector<std::unique_ptr<LineRef[]>> m_index;
     std::size_t m_lineCount = 0;
+    // Lines in the scroll range and on screen; the rest wait for the event loop (applyPendingLines).
+    std::size_t m_shownCount = 0;
 
     // How many whole lines fit at the bottom of the viewport; a guess from the row height until a paint at
     // the bottom counts them with the real layouts. The scroll maximum is lineCount minus this.
@@ -136,8 +147,13 @@ private:
     // Lines were added since the scroll range was last brought up to date, which the event loop will do.
     bool m_rangePending = false;
     bool m_followOnUpdate = false;
-    // Set while painting, where the scroll range is corrected without asking for another paint.
-    bool m_painting = false;
+    QBasicTimer m_flushTimer;
+    // Set while the scroll range changes along with a paint that is already taken care of.
+    bool m_quietScroll = false;
+    // The free space above the first line of the picture on screen when it is stacked up from the last line
+    // (0 when the lines fill the viewport); -1 when it is not, or not known. With it, new lines at the tail
+    // scroll the picture up rather than paint it all again.
+    int m_bottomGap = -1;
     // Whether the last paint reached the last line: only then can a new line change the picture.
     mutable bool m_showsEnd = true;
 

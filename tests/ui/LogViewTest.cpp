@@ -3,8 +3,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QGuiApplication>
 #include <QImage>
 #include <QMenu>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 
@@ -148,6 +150,30 @@ TEST_F(LogViewWidget, FollowsTheTailOnlyWhenScrolledToTheBottom) {
     EXPECT_EQ(bar()->value(), static_cast<int>(firstWhole));
     QTest::keyClick(&view, Qt::Key_Up);
     EXPECT_EQ(firstShown(), firstWhole - 1);
+}
+
+// Lines added at the tail scroll the picture on screen and paint only the strip they take: what is on screen
+// must stay what a whole paint gives, from an empty view to a full one, with wrapped lines and a selection.
+TEST_F(LogViewWidget, ScreenMatchesAWholePaintAsLinesArriveOneByOne) {
+    const auto onScreen = [&] {
+        return QGuiApplication::primaryScreen()
+            ->grabWindow(view.winId())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    };
+    const auto wholePaint = [&] { return view.grab().toImage().convertToFormat(QImage::Format_RGB32); };
+    std::string longLine;
+    for (int i = 0; i < 12; ++i) longLine += "palavra ";
+    for (int i = 0; i < 40; ++i) {
+        if (i == 5) drag(view.positionPoint(1, 2), view.positionPoint(4, 3));
+        if (i % 5 == 2) {  // a key pressed between two bursts brings the first on screen before any paint
+            view.appendLine("antes da tecla");
+            QTest::keyClick(&view, Qt::Key_X);
+        }
+        appendAll({i % 7 == 3 ? longLine : "linha " + std::to_string(i)});
+        QApplication::processEvents();  // the paint the new lines asked for
+        ASSERT_EQ(onScreen(), wholePaint()) << "after line " << i;
+    }
 }
 
 TEST_F(LogViewWidget, WrapsLongLinesAtTheViewportWidthAndScrollsByLogicalLines) {
