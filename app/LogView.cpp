@@ -89,8 +89,9 @@ void LogView::applyPendingLines() {
     const int height = viewport()->height();
     int added = 0;
     bool scroll = m_followOnUpdate && m_bottomGap >= 0 && layoutWidth() == m_layoutsWidth;
-    for (std::size_t i = firstNew; scroll && i < m_shownCount; ++i) {
-        added += std::max(1, layoutFor(i)->lineCount()) * rowHeight();
+    // From the last line up: in a long burst these are the lines the paint will need.
+    for (std::size_t i = m_shownCount; scroll && i > firstNew; --i) {
+        added += std::max(1, layoutFor(i - 1)->lineCount()) * rowHeight();
         scroll = added < height;
     }
 
