@@ -128,8 +128,8 @@ void Form1::schedulePump() {
     if (!pumpScheduled_.exchange(true)) QMetaObject::invokeMethod(this, &Form1::pump, Qt::QueuedConnection);
 }
 
-// Delivers one item per turn of the message loop, so the window stays responsive; asks the component for more
-// once everything handed over has been handled.
+// Delivers one item per turn of the message loop, so the window stays responsive, and asks the component for
+// more as soon as everything handed over has been handled.
 void Form1::pump() {
     pumpScheduled_ = false;
     if (closed_ || delivering_) return;
@@ -139,21 +139,20 @@ void Form1::pump() {
             router_.deliver(*event);
         else
             handle(std::get<telephony::UserAction>(*item));
-        delivering_ = false;
-        schedulePump();
-        return;
     }
     std::optional<std::chrono::milliseconds> next;
-    try {
-        next = component_.idle();
-    } catch (const std::exception& failure) {
-        reportFailure(failure.what());
+    if (!closed_ && queue_.empty()) {
+        try {
+            next = component_.idle();
+        } catch (const std::exception& failure) {
+            reportFailure(failure.what());
+        }
     }
     delivering_ = false;
-    if (!next || closed_) return;
-    if (next->count() <= 0)
+    if (closed_) return;
+    if (!queue_.empty() || (next && next->count() <= 0))
         schedulePump();
-    else
+    else if (next)
         idleTimer_.start(*next);
 }
 

@@ -18,4 +18,9 @@ std::optional<HostQueue::Item> HostQueue::take() {
     return item;
 }
 
+bool HostQueue::empty() {
+    std::lock_guard lock(mutex_);
+    return items_.empty();
+}
+
 }  // namespace kelthar

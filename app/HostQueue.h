@@ -23,6 +23,7 @@ public:
     void wake() override { notify_(); }
 
     std::optional<Item> take();
+    bool empty();
 
 private:
     void push(Item item);

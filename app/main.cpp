@@ -32,6 +32,8 @@ void showStartFailure(const QString& message) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    // A collector of --log-stdout that goes away must not take the relay down with it.
+    std::signal(SIGPIPE, SIG_IGN);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kelthar"));
     QApplication::setApplicationVersion(QStringLiteral(KELTHAR_VERSION));

@@ -5,47 +5,7 @@
 namespace kelthar::platform {
 
 std::string quoteText(std::string_view bytes) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out = "\"";
-    for (std::size_t i = 0; i < bytes.size();) {
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        if (c >= 0x80) {
-            const std::size_t len = telephony::utf8SequenceLength(bytes.substr(i));
-            if (len > 0) {
-                out.append(bytes.substr(i, len));
-                i += len;
-                continue;
-            }
-        }
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7F || c >= 0x80) {
-                    out += "\\x";
-                    out += kHex[c >> 4];
-                    out += kHex[c & 0xF];
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-        ++i;
-    }
-    out += '"';
-    return out;
+    return '"' + telephony::escapeText(bytes, telephony::EscapeStyle::QuotedText) + '"';
 }
 
 std::string formatValue(const telephony::Value& value) {

@@ -38,7 +38,74 @@ void appendUtf8(std::string& out, char32_t c) {
     }
 }
 
+void appendHex(std::string& out, unsigned value, int digits) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
+}
+
+// C1 controls (U+0080..U+009F) and U+2028/U+2029 would break a line in a text view.
+bool breaksLine(char32_t c) {
+    return (c >= 0x80 && c < 0xA0) || c == 0x2028 || c == 0x2029;
+}
+
+bool plain(unsigned char c, EscapeStyle style) {
+    if (c < 0x20 || c >= 0x7F) return false;
+    return style == EscapeStyle::LogLine || (c != '"' && c != '\\');
+}
+
 }  // namespace
+
+std::string escapeText(std::string_view text, EscapeStyle style) {
+    std::size_t i = 0;
+    while (i < text.size() && plain(static_cast<unsigned char>(text[i]), style)) ++i;
+    if (i == text.size()) return std::string(text);  // the common case: nothing to escape
+
+    std::string out(text.substr(0, i));
+    out.reserve(text.size() + 8);
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (plain(c, style)) {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        if (c >= 0x80) {
+            if (const std::size_t len = utf8SequenceLength(text.substr(i)); len > 0) {
+                const char32_t decoded = decodeAt(text.substr(i), len);
+                if (style == EscapeStyle::LogLine && breaksLine(decoded)) {
+                    out += "\\u";
+                    appendHex(out, decoded, 4);
+                } else {
+                    out.append(text.substr(i, len));
+                }
+                i += len;
+                continue;
+            }
+        }
+        switch (c) {
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            default:
+                out += "\\x";
+                appendHex(out, c, 2);
+        }
+        ++i;
+    }
+    return out;
+}
 
 std::size_t utf8SequenceLength(std::string_view s) {
     if (s.empty()) return 0;
