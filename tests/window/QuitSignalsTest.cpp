@@ -14,9 +14,7 @@ TEST(QuitSignals, ReachesTheEventLoopAsItsNumber) {
     QSignalSpy received(&quit, &QuitSignals::received);
     std::raise(SIGUSR2);
     std::raise(SIGUSR1);
-    ASSERT_TRUE(received.wait(5000) || received.size() > 0);
-    if (received.size() < 2) received.wait(1000);
-    ASSERT_EQ(received.size(), 2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return received.size() == 2; }, 5000)) << received.size();
     EXPECT_EQ(received.at(0).at(0).toInt(), SIGUSR2);
     EXPECT_EQ(received.at(1).at(0).toInt(), SIGUSR1);
 }
