@@ -5,7 +5,9 @@
 // running every few lines so that scroll bar updates and paints happen as in the window. The time reported
 // is the append alone (manual time around each GravaLog); the events counter gives what the event loop then
 // spent, spread over the lines. Each widget is filled once and topped up from one size to the next, which
-// keeps the run to about two minutes, nearly all of it filling the QPlainTextEdit. UI thread only.
+// keeps the run to two or three minutes, nearly all of it filling the QPlainTextEdit a line at a time (a
+// single call with many lines would be quicker but builds a leaner document, about half the bytes per line,
+// than the window's appends do). UI thread only.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
