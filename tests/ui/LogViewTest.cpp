@@ -88,7 +88,7 @@ protected:
         view.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     }
-    // Appends, then lets the event loop bring the scroll range up to date, as it does between bursts.
+    // Appends, then lets the event loop bring the lines on screen, as it does after each burst.
     void appendNumbered(int from, int to) {
         for (int i = from; i < to; ++i) view.appendLine("linha " + std::to_string(i));
         QApplication::processEvents();
@@ -117,9 +117,9 @@ TEST_F(LogViewWidget, FollowsTheTailOnlyWhenScrolledToTheBottom) {
     EXPECT_EQ(bar()->value(), bar()->maximum());
     EXPECT_EQ(view.visibleLines().back().line, 99u);
 
+    // Painted there first, so that only the new lines can bring the range up to date.
     bar()->setValue(10);
-    QApplication::processEvents();  // painted there, so that only the new lines can bring the range up to
-                                    // date
+    QApplication::processEvents();
     const int maximum = bar()->maximum();
     appendNumbered(100, 150);
     EXPECT_EQ(bar()->maximum(), maximum + 50);
