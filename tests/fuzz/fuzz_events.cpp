@@ -60,6 +60,18 @@ struct Run {
     EventRouter router{ctx, [this](std::string_view) { ++reports; }};
     HostQueue queue{[] {}};
     RecordingLog log;
+    PortTables shadow = guarded.tables;  // the tables as the previous record left them
+
+    // Brings the shadow up to date, copying only what changed: a table can hold texts of kilobytes.
+    void syncShadow() {
+        const PortTables& now = guarded.tables;
+        shadow.nFlagSaida = now.nFlagSaida;
+        shadow.nContaToques = now.nContaToques;
+        for (std::size_t p = 0; p < now.sNumeroA.size(); ++p) {
+            if (shadow.sNumeroA[p] != now.sNumeroA[p]) shadow.sNumeroA[p] = now.sNumeroA[p];
+            if (shadow.sNumeroB[p] != now.sNumeroB[p]) shadow.sNumeroB[p] = now.sNumeroB[p];
+        }
+    }
 };
 
 // What one record did.
@@ -434,7 +446,7 @@ void handle(Run& run, const FuzzRecord& record) {
     run.component.calls.clear();
     run.log.raw.clear();
     run.reports = 0;
-    const PortTables before = run.guarded.tables;
+    const PortTables& before = run.shadow;
 
     const char* what = "event";
     if (record.kind == kFormCreateRecord) {
@@ -473,6 +485,7 @@ void handle(Run& run, const FuzzRecord& record) {
         checkFormClose(o);
     else
         checkEvent(o, record.event);
+    run.syncShadow();
 }
 
 }  // namespace
