@@ -49,9 +49,7 @@ protected:
     void runMs(int ms) {
         runUntil([] { return false; }, ms);
     }
-    bool allIdle() {
-        return world.quiescent();
-    }
+    bool allIdle() { return world.quiescent(); }
 
     Recorder recorder;
     std::ostringstream report;
