@@ -40,7 +40,7 @@ private:
     telephony::ComponentHost* host_ = nullptr;
     std::vector<telephony::Event> early_;  // raised before attach
     World world_;
-    bool sleeping_ = false;
+    bool sleeping_ = true;  // idle() has said nothing is scheduled (or has not run yet)
     std::chrono::steady_clock::time_point wallAnchor_;
     std::int64_t simAnchorUs_ = 0;
 };
