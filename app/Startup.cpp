@@ -15,7 +15,8 @@ using passthrough::kPorts;
 using telephony::TextBuffer;
 
 bool isValidANumber(std::string_view digits) {
-    return digits.size() == 10 && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return digits.size() == 10 &&
+           std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 namespace {

@@ -1,1 +1,95 @@
-int main() { return 0; }
+// Program entry: reads the command line, creates the component, builds the main window, runs the creation
+// handler and the message loop. Exit code 0 after a normal close, 1 when the window cannot be built, 2 for a
+// command line that cannot be used.
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QMessageBox>
+#include <QTimer>
+#include <clocale>
+#include <csignal>
+#include <iostream>
+#include <memory>
+
+#include "app/EventLog.h"
+#include "app/Form1.h"
+#include "app/Settings.h"
+#include "passthrough/PortTables.h"
+#include "platform/ComponentFactory.h"
+
+namespace {
+
+// Shows why the program cannot start: on standard error, and in a box where there is a screen to show it on.
+void showStartFailure(const QString& message) {
+    std::cerr << "kelthar: " << message.toStdString() << std::endl;
+    const QString platform = QGuiApplication::platformName();
+    if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal"))
+        QMessageBox::critical(nullptr, QStringLiteral("Kelthar"), message);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    // A collector of --log-stdout that goes away must not take the relay down with it.
+    std::signal(SIGPIPE, SIG_IGN);
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("kelthar"));
+    QApplication::setApplicationVersion(QStringLiteral(KELTHAR_VERSION));
+    std::setlocale(LC_TIME, "");  // the log's time of day follows the user's regional settings
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Relé de chamadas E1/R2 entre a rede pública (portas 1-30) e o PABX (portas 31-60)."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption componentOption(
+        QStringLiteral("component"),
+        QStringLiteral("Componente de telefonia: script:ARQUIVO (roteiro) ou null (padrão)."),
+        QStringLiteral("NOME[:ARG]"), QStringLiteral("null"));
+    const QCommandLineOption logStdoutOption(
+        QStringLiteral("log-stdout"), QStringLiteral("Escreve também cada linha do log na saída padrão."));
+    const QCommandLineOption aNumberOption(
+        QStringLiteral("a-number"),
+        QStringLiteral("Número A padrão dado a todas as portas na partida (dez dígitos)."),
+        QStringLiteral("DÍGITOS"),
+        QString::fromUtf8(kelthar::kDefaultANumber.data(), kelthar::kDefaultANumber.size()));
+    parser.addOptions({componentOption, logStdoutOption, aNumberOption});
+    parser.process(app);  // --help, --version and unknown options end here
+
+    const std::string aNumber = parser.value(aNumberOption).toStdString();
+    if (!kelthar::isValidANumber(aNumber)) {
+        std::cerr << "kelthar: --a-number precisa de exatamente dez dígitos: " << aNumber << std::endl;
+        return 2;
+    }
+
+    std::unique_ptr<kelthar::telephony::Component> component;
+    try {
+        component = kelthar::platform::makeComponent(parser.value(componentOption).toStdString(), {stdout});
+    } catch (const std::exception& failure) {
+        showStartFailure(QString::fromUtf8(failure.what()));
+        return 1;
+    }
+
+    // Program-wide state: the per-port tables and the shared result-text buffer live for the whole run.
+    static kelthar::passthrough::PortTables ports;
+    static kelthar::telephony::TextBuffer szRetorno;
+
+    std::unique_ptr<kelthar::Form1> form;
+    try {
+        form = std::make_unique<kelthar::Form1>(*component, ports, szRetorno,
+                                                kelthar::Form1Options{aNumber, stdout});
+    } catch (const std::exception& failure) {
+        showStartFailure(QString::fromUtf8(failure.what()));
+        return 1;
+    }
+    if (parser.isSet(logStdoutOption)) kelthar::setLogEcho(stdout);
+
+    form->FormCreate();
+    form->show();
+    QTimer::singleShot(0, form.get(), &kelthar::Form1::startDelivery);
+    const int result = QApplication::exec();
+
+    form.reset();  // the window and the component go before the tables
+    component.reset();
+    kelthar::setLogEcho(nullptr);
+    return result;
+}

@@ -1,7 +1,8 @@
 #pragma once
-// What every call handler works with: the component facade, the per-port tables and the shared result-text
-// buffer. One instance for the program, used on the user-interface thread only.
+// What every call handler works with: the component facade, the per-port tables, the shared result-text
+// buffer and the program's folder. One instance for the program, used on the user-interface thread only.
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "passthrough/PortTables.h"
@@ -14,6 +15,7 @@ struct Context {
     telephony::Tombrellib& olib;
     PortTables& ports;
     telephony::TextBuffer& szRetorno;
+    std::string programFolder;  // folder of the running executable, with its trailing separator
 
     // The component's text for a result code, fetched into szRetorno; valid until the next fetch.
     std::string_view textFor(std::int16_t code) {

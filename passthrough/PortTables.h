@@ -11,9 +11,15 @@ namespace kelthar::passthrough {
 inline constexpr std::int32_t kPorts = 60;
 inline constexpr std::int32_t kSideSize = 30;
 
-constexpr bool isPort(std::int32_t port) { return port >= 1 && port <= kPorts; }
-constexpr bool isPabxSide(std::int32_t port) { return port > kSideSize; }
-constexpr std::int32_t pairOf(std::int32_t port) { return isPabxSide(port) ? port - kSideSize : port + kSideSize; }
+constexpr bool isPort(std::int32_t port) {
+    return port >= 1 && port <= kPorts;
+}
+constexpr bool isPabxSide(std::int32_t port) {
+    return port > kSideSize;
+}
+constexpr std::int32_t pairOf(std::int32_t port) {
+    return isPabxSide(port) ? port - kSideSize : port + kSideSize;
+}
 
 struct PortTables {
     std::array<std::int32_t, kPorts + 1> nFlagSaida{};    // 1 while the port passes R2 through

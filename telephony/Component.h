@@ -45,7 +45,8 @@ public:
     // Called once, after loadState, before the first operation.
     virtual void attach(ComponentHost& host) = 0;
 
-    // Calls operation dispId with its arguments in order. Throws ComponentFailure when the call fails outright.
+    // Calls operation dispId with its arguments in order. Throws ComponentFailure when the call fails
+    // outright.
     virtual Value invoke(std::int16_t dispId, std::span<const Value> args) = 0;
 
     // User-interface thread: called once start-up has run and whenever everything posted has been delivered.

@@ -132,7 +132,9 @@ constexpr const OpInfo* findOp(std::string_view name) {
         if (op.name == name) return &op;
     return nullptr;
 }
-constexpr const OpInfo& info(Op id) { return *findOp(static_cast<std::int16_t>(id)); }
+constexpr const OpInfo& info(Op id) {
+    return *findOp(static_cast<std::int16_t>(id));
+}
 
 constexpr const EventInfo* findEvent(std::int16_t dispId) {
     for (const auto& ev : kEvents)
@@ -144,7 +146,9 @@ constexpr const EventInfo* findEvent(std::string_view name) {
         if (ev.name == name) return &ev;
     return nullptr;
 }
-constexpr const EventInfo& info(Ev id) { return *findEvent(static_cast<std::int16_t>(id)); }
+constexpr const EventInfo& info(Ev id) {
+    return *findEvent(static_cast<std::int16_t>(id));
+}
 
 namespace detail {
 template <typename Table>

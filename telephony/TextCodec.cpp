@@ -9,10 +9,14 @@ constexpr char16_t kEscapeBase = 0xDC00;  // a byte b that is not UTF-8 travels 
 char32_t decodeAt(std::string_view s, std::size_t len) {
     const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
     switch (len) {
-        case 1: return b(0);
-        case 2: return ((b(0) & 0x1Fu) << 6) | (b(1) & 0x3Fu);
-        case 3: return ((b(0) & 0x0Fu) << 12) | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu);
-        default: return ((b(0) & 0x07u) << 18) | ((b(1) & 0x3Fu) << 12) | ((b(2) & 0x3Fu) << 6) | (b(3) & 0x3Fu);
+        case 1:
+            return b(0);
+        case 2:
+            return ((b(0) & 0x1Fu) << 6) | (b(1) & 0x3Fu);
+        case 3:
+            return ((b(0) & 0x0Fu) << 12) | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu);
+        default:
+            return ((b(0) & 0x07u) << 18) | ((b(1) & 0x3Fu) << 12) | ((b(2) & 0x3Fu) << 6) | (b(3) & 0x3Fu);
     }
 }
 
@@ -34,17 +38,88 @@ void appendUtf8(std::string& out, char32_t c) {
     }
 }
 
+void appendHex(std::string& out, unsigned value, int digits) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
+}
+
+// C1 controls (U+0080..U+009F) and U+2028/U+2029 would break a line in a text view.
+bool breaksLine(char32_t c) {
+    return (c >= 0x80 && c < 0xA0) || c == 0x2028 || c == 0x2029;
+}
+
+bool plain(unsigned char c, EscapeStyle style) {
+    if (c < 0x20 || c >= 0x7F) return false;
+    return style == EscapeStyle::LogLine || (c != '"' && c != '\\');
+}
+
 }  // namespace
+
+std::string escapeText(std::string_view text, EscapeStyle style) {
+    std::size_t i = 0;
+    while (i < text.size() && plain(static_cast<unsigned char>(text[i]), style)) ++i;
+    if (i == text.size()) return std::string(text);  // the common case: nothing to escape
+
+    std::string out(text.substr(0, i));
+    out.reserve(text.size() + 8);
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (plain(c, style)) {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        if (c >= 0x80) {
+            if (const std::size_t len = utf8SequenceLength(text.substr(i)); len > 0) {
+                const char32_t decoded = decodeAt(text.substr(i), len);
+                if (style == EscapeStyle::LogLine && breaksLine(decoded)) {
+                    out += "\\u";
+                    appendHex(out, decoded, 4);
+                } else {
+                    out.append(text.substr(i, len));
+                }
+                i += len;
+                continue;
+            }
+        }
+        switch (c) {
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            default:
+                out += "\\x";
+                appendHex(out, c, 2);
+        }
+        ++i;
+    }
+    return out;
+}
 
 std::size_t utf8SequenceLength(std::string_view s) {
     if (s.empty()) return 0;
     const auto c0 = static_cast<unsigned char>(s[0]);
     std::size_t len = 0;
     if (c0 < 0x80) return 1;
-    if (c0 >= 0xC2 && c0 <= 0xDF) len = 2;
-    else if (c0 >= 0xE0 && c0 <= 0xEF) len = 3;
-    else if (c0 >= 0xF0 && c0 <= 0xF4) len = 4;
-    else return 0;
+    if (c0 >= 0xC2 && c0 <= 0xDF)
+        len = 2;
+    else if (c0 >= 0xE0 && c0 <= 0xEF)
+        len = 3;
+    else if (c0 >= 0xF0 && c0 <= 0xF4)
+        len = 4;
+    else
+        return 0;
     if (s.size() < len) return 0;
     for (std::size_t i = 1; i < len; ++i)
         if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) return 0;
@@ -84,7 +159,8 @@ std::string toNarrow(std::u16string_view wide) {
     out.reserve(wide.size());
     for (std::size_t i = 0; i < wide.size(); ++i) {
         const char16_t u = wide[i];
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 && wide[i + 1] <= 0xDFFF) {
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 &&
+            wide[i + 1] <= 0xDFFF) {
             appendUtf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(wide[i + 1]) - 0xDC00));
             ++i;
         } else if (u >= kEscapeBase + 0x80 && u <= kEscapeBase + 0xFF) {
@@ -108,9 +184,12 @@ std::string_view trimPartialUtf8Tail(std::string_view text) {
     if (start >= text.size()) return text;
     const auto lead = static_cast<unsigned char>(text[start]);
     std::size_t need = 1;
-    if (lead >= 0xF0) need = 4;
-    else if (lead >= 0xE0) need = 3;
-    else if (lead >= 0xC0) need = 2;
+    if (lead >= 0xF0)
+        need = 4;
+    else if (lead >= 0xE0)
+        need = 3;
+    else if (lead >= 0xC0)
+        need = 2;
     return text.size() - start < need ? text.substr(0, start) : text;
 }
 

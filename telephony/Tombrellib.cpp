@@ -4,7 +4,8 @@ namespace kelthar::telephony {
 
 namespace {
 [[noreturn]] void wrongAnswer(Op op) {
-    throw ComponentFailure("O componente respondeu " + std::string(info(op).name) + " com um valor de tipo errado");
+    throw ComponentFailure("O componente respondeu " + std::string(info(op).name) +
+                           " com um valor de tipo errado");
 }
 }  // namespace
 

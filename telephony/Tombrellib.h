@@ -19,8 +19,12 @@ public:
     std::int16_t ShutDownOmbrelLib() { return code(Op::ShutDownOmbrelLib); }
     std::int16_t Pickup(std::int16_t port, std::int32_t rings) { return code(Op::Pickup, port, rings); }
     std::int16_t Hangup(std::int16_t port) { return code(Op::Hangup, port); }
-    std::int16_t SendR2Signal(std::int16_t port, std::int32_t signal) { return code(Op::SendR2Signal, port, signal); }
-    std::int16_t SetPlayFormat(std::int16_t port, std::int16_t format) { return code(Op::SetPlayFormat, port, format); }
+    std::int16_t SendR2Signal(std::int16_t port, std::int32_t signal) {
+        return code(Op::SendR2Signal, port, signal);
+    }
+    std::int16_t SetPlayFormat(std::int16_t port, std::int16_t format) {
+        return code(Op::SetPlayFormat, port, format);
+    }
     std::int16_t PlayFile(std::int16_t port, std::u16string file, std::u16string digits, std::int32_t flags) {
         return code(Op::PlayFile, port, std::move(file), std::move(digits), flags);
     }
@@ -48,11 +52,17 @@ public:
         return code(Op::SetE1Parameter, port, parameter, value);
     }
     std::u16string GetBNumber(std::int16_t port);
-    std::int16_t SetCardParamA(std::int16_t card, std::int16_t value) { return code(Op::SetCardParamA, card, value); }
-    std::int16_t SetCardParamB(std::int16_t card, std::int16_t value) { return code(Op::SetCardParamB, card, value); }
+    std::int16_t SetCardParamA(std::int16_t card, std::int16_t value) {
+        return code(Op::SetCardParamA, card, value);
+    }
+    std::int16_t SetCardParamB(std::int16_t card, std::int16_t value) {
+        return code(Op::SetCardParamB, card, value);
+    }
     std::int16_t EnableE1Thread(std::int16_t port) { return code(Op::EnableE1Thread, port); }
     std::int16_t DisableE1Thread(std::int16_t port) { return code(Op::DisableE1Thread, port); }
-    std::int16_t LocalBridgeConnect(std::int16_t a, std::int16_t b) { return code(Op::LocalBridgeConnect, a, b); }
+    std::int16_t LocalBridgeConnect(std::int16_t a, std::int16_t b) {
+        return code(Op::LocalBridgeConnect, a, b);
+    }
     std::int16_t LocalBridgeDisconnect(std::int16_t a, std::int16_t b) {
         return code(Op::LocalBridgeDisconnect, a, b);
     }

@@ -16,7 +16,8 @@ TEST(TextCodec, UnicodeRoundTripsThroughWideText) {
 }
 
 TEST(TextCodec, BytesThatAreNotUtf8ComeBackUnchanged) {
-    const std::string bytes[] = {"\xFF", "a\x80z", "\xC3", "\xED\xA0\x80", "\xC0\xAF", std::string("x\0y", 3)};
+    const std::string bytes[] = {"\xFF",         "a\x80z",   "\xC3",
+                                 "\xED\xA0\x80", "\xC0\xAF", std::string("x\0y", 3)};
     for (const auto& b : bytes) EXPECT_EQ(toNarrow(toWide(b)), b) << b.size();
 }
 

@@ -1,0 +1,104 @@
+#include "app/EventRouter.h"
+
+#include <array>
+#include <string>
+
+#include "app/EventLog.h"
+#include "passthrough/InboundRelay.h"
+#include "passthrough/R2PassThrough.h"
+#include "passthrough/TearDown.h"
+#include "supervision/AlarmReport.h"
+#include "telephony/Operations.h"
+
+namespace kelthar {
+
+namespace {
+
+using passthrough::Context;
+using telephony::Ev;
+using telephony::Event;
+
+std::int16_t n(const Event& e, int i) {
+    return std::get<std::int16_t>(e.args[i]);
+}
+const std::u16string& text(const Event& e, int i) {
+    return std::get<std::u16string>(e.args[i]);
+}
+
+struct Binding {
+    Ev event;
+    void (*handle)(Context&, const Event&);
+};
+
+// One row per handled event.
+constexpr std::array<Binding, 12> kBindings{{
+    {Ev::OnCallerID, [](Context& c, const Event& e) { passthrough::olibCallerID(c, n(e, 0), text(e, 1)); }},
+    {Ev::OnE1StateChange,
+     [](Context& c, const Event& e) { passthrough::olibE1StateChange(c, n(e, 0), n(e, 1)); }},
+    {Ev::OnRingDetected, [](Context& c, const Event& e) { passthrough::olibRingDetected(c, n(e, 0)); }},
+    {Ev::OnAfterPickup, [](Context& c, const Event& e) { passthrough::olibAfterPickup(c, n(e, 0)); }},
+    {Ev::OnPlayStop, [](Context& c, const Event& e) { passthrough::olibPlayStop(c, n(e, 0), n(e, 1)); }},
+    {Ev::OnAfterMakeCall,
+     [](Context& c, const Event& e) { passthrough::olibAfterMakeCall(c, n(e, 0), n(e, 1)); }},
+    {Ev::OnCallStateChange,
+     [](Context& c, const Event& e) { passthrough::olibCallStateChange(c, n(e, 0), n(e, 1)); }},
+    {Ev::OnR2Received, [](Context& c, const Event& e) { passthrough::olibR2Received(c, n(e, 0), n(e, 1)); }},
+    {Ev::OnBusyDetected, [](Context& c, const Event& e) { passthrough::olibBusyDetected(c, n(e, 0)); }},
+    {Ev::OnFaxDetected, [](Context& c, const Event& e) { passthrough::olibFaxDetected(c, n(e, 0)); }},
+    {Ev::OnCalling, [](Context& c, const Event& e) { passthrough::olibCalling(c, n(e, 0)); }},
+    {Ev::OnE1Alarm,
+     [](Context&, const Event& e) { supervision::olibE1Alarm(n(e, 0), n(e, 1), n(e, 2), n(e, 3)); }},
+}};
+
+constexpr bool everyEventBound() {
+    for (const auto& ev : telephony::kEvents) {
+        bool found = false;
+        for (const auto& b : kBindings) found = found || b.event == ev.id;
+        if (!found) return false;
+    }
+    return true;
+}
+static_assert(everyEventBound(), "every component event has its handler");
+
+bool argsMatch(const telephony::EventInfo& info, const Event& e) {
+    if (e.argc != info.argc) return false;
+    for (int i = 0; i < info.argc; ++i) {
+        const bool ok = info.args[i] == telephony::Arg::Text
+                            ? std::holds_alternative<std::u16string>(e.args[i])
+                            : std::holds_alternative<std::int16_t>(e.args[i]);
+        if (!ok) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void EventRouter::deliver(const Event& event) {
+    const telephony::EventInfo* info = telephony::findEvent(event.dispId);
+    if (!info) {
+        GravaLog(0, "Evento desconhecido " + std::to_string(event.dispId) + " ignorado");
+        return;
+    }
+    const std::string name(info->name);
+    if (!argsMatch(*info, event)) {
+        GravaLog(0, name + " ignorado: parâmetros inválidos");
+        return;
+    }
+    if (info->firstIsPort && !passthrough::isPort(n(event, 0))) {
+        GravaLog(0, name + " ignorado: porta " + std::to_string(n(event, 0)) + " fora de 1 a 60");
+        return;
+    }
+    for (const auto& binding : kBindings) {
+        if (binding.event != info->id) continue;
+        try {
+            binding.handle(ctx_, event);
+        } catch (const telephony::ComponentFailure& failure) {
+            report_(failure.what());
+        } catch (const std::exception& failure) {
+            report_(name + ": " + failure.what());
+        }
+        return;
+    }
+}
+
+}  // namespace kelthar

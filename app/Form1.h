@@ -1,0 +1,79 @@
+#pragma once
+// The main window: hosts the telephony component `olib`, shows the event log `memStatus` and the button that
+// clears it, and hands every component event to its handler, one at a time. Everything here runs on the
+// user-interface thread; only the component's post()/wake() may arrive from elsewhere (see HostQueue).
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+#include <atomic>
+#include <cstdio>
+#include <string>
+
+#include "app/EventLog.h"
+#include "app/EventRouter.h"
+#include "app/HostQueue.h"
+#include "passthrough/Context.h"
+#include "telephony/Tombrellib.h"
+
+class QMessageBox;
+class QPushButton;
+
+namespace kelthar {
+
+class LogView;
+
+struct Form1Options {
+    std::string aNumber;         // default A-number given to every port
+    std::FILE* trace = nullptr;  // where `dump` writes the view's lines
+};
+
+class Form1 : public QWidget, private LogSink {
+    Q_OBJECT
+public:
+    // Builds the window and hosts the component with its stored settings. Throws std::runtime_error when the
+    // component refuses them: the window cannot be built.
+    Form1(telephony::Component& component, passthrough::PortTables& ports, telephony::TextBuffer& szRetorno,
+          Form1Options options);
+    ~Form1() override;
+
+    // The creation handler: versions, start of the library, set-up of cards and ports.
+    void FormCreate();
+    // Starts delivering the component's events; called once the message loop runs.
+    void startDelivery();
+
+    LogView* memStatus = nullptr;
+    QPushButton* btnLimpaLog = nullptr;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildLayout();
+    void btnLimpaLogClick();
+    void FormClose();
+    void reportFailure(std::string_view message);
+
+    void schedulePump();
+    void pump();
+    void handle(telephony::UserAction action);
+    void dumpLog();
+
+    // LogSink: GravaLog's lines go to memStatus.
+    void appendLine(std::string_view line) override;
+    void clearLines() override;
+
+    telephony::Component& component_;
+    telephony::Tombrellib olib;
+    passthrough::Context ctx_;
+    EventRouter router_;
+    HostQueue queue_;
+    Form1Options options_;
+
+    std::atomic<bool> pumpScheduled_{false};
+    QTimer idleTimer_;
+    bool delivering_ = false;
+    bool closed_ = false;
+    QPointer<QMessageBox> errorBox_;
+};
+
+}  // namespace kelthar

@@ -1,0 +1,27 @@
+#pragma once
+// The inbound relay: a call from the public network is picked up, hears the announcement, is dialled again on
+// the paired exchange-side port with its A- and B-numbers, and is bridged when answered. One handler per
+// component event; each runs on the user-interface thread for a port 1 to 60.
+#include <cstdint>
+#include <string_view>
+
+#include "passthrough/Context.h"
+
+namespace kelthar::passthrough {
+
+inline constexpr std::int16_t kBNumberState = 4109;  // OnE1StateChange: the B-number can be read
+inline constexpr std::string_view kAnnouncementFile = "Mensagem.wav";
+
+void olibE1StateChange(Context& ctx, std::int16_t Port, std::int16_t State);
+void olibCallerID(Context& ctx, std::int16_t Port, std::u16string_view Number);
+void olibRingDetected(Context& ctx, std::int16_t Port);
+void olibAfterPickup(Context& ctx, std::int16_t Port);
+void olibPlayStop(Context& ctx, std::int16_t Port, std::int16_t StopStatus);
+void olibAfterMakeCall(Context& ctx, std::int16_t Port, std::int16_t Status);
+void olibCallStateChange(Context& ctx, std::int16_t Port, std::int16_t Status);
+
+// The texts of the outcome of an outgoing call and of its progress; a status outside the table has none.
+std::string_view afterMakeCallText(std::int16_t status);
+std::string_view callStateText(std::int16_t status);
+
+}  // namespace kelthar::passthrough

@@ -1,0 +1,16 @@
+#pragma once
+// R2 line-signal pass-through: a seizure from the exchange side joins the pair, every line signal either port
+// receives is repeated on the other, and idle releases each port in turn. User-interface thread; Port 1
+// to 60.
+#include <cstdint>
+
+#include "passthrough/Context.h"
+
+namespace kelthar::passthrough {
+
+inline constexpr std::int16_t R2_SEIZURE = 1;
+inline constexpr std::int16_t R2_IDLE = 9;
+
+void olibR2Received(Context& ctx, std::int16_t Port, std::int16_t Signal);
+
+}  // namespace kelthar::passthrough

@@ -1,0 +1,14 @@
+#pragma once
+// E1 alarm reporting: every alarm change a card raises or clears becomes one untagged log line. Holds no
+// state; user-interface thread.
+#include <cstdint>
+#include <string_view>
+
+namespace kelthar::supervision {
+
+void olibE1Alarm(std::int16_t Card, std::int16_t E1Id, std::int16_t AlarmCode, std::int16_t AlarmData);
+
+// The text of an alarm change, or an empty view when the change is not reported.
+std::string_view alarmText(std::int16_t alarmCode, std::int16_t alarmData);
+
+}  // namespace kelthar::supervision

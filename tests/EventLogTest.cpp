@@ -1,0 +1,88 @@
+// The log line's forms, its escaping and its time of day.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+
+#include "app/EventLog.h"
+
+namespace kelthar {
+namespace {
+
+struct FormCase {
+    std::int32_t number;
+    const char* text;
+    const char* line;
+};
+
+TEST(EventLog, TaggedAndUntaggedForms) {
+    const FormCase cases[] = {
+        {5, "OnRingDetected", "<14:03:22> - (Porta 5) - OnRingDetected"},
+        {0, "Número Total de Portas: 60", "<14:03:22> - Número Total de Portas: 60"},
+        {-1, "x", "<14:03:22> - x"},
+        {1, "", "<14:03:22> - (Porta 1) - "},
+        {31, "y", "<14:03:22> - (Porta 31) - y"},
+        {60, "y", "<14:03:22> - (Porta 60) - y"},
+        {61, "y", "<14:03:22> - (Porta 61) - y"},
+        {0, "", "<14:03:22> - "},
+        {-2147483647 - 1, "m", "<14:03:22> - m"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(formatLogLine("14:03:22", c.number, c.text), c.line);
+}
+
+TEST(EventLog, TextIsAlwaysOneLine) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"a\nb", "a\\nb"},
+        {"a\r\nb", "a\\r\\nb"},
+        {"\t", "\\t"},
+        {std::string("a\0b", 3), "a\\x00b"},
+        {"\x1B[2J", "\\x1B[2J"},
+        {"\x7F", "\\x7F"},
+        {"\xFF\xC3", "\\xFF\\xC3"},
+        {"\xC2\x85", "\\u0085"},                             // NEL
+        {"x\xE2\x80\xA8y\xE2\x80\xA9", "x\\u2028y\\u2029"},  // line and paragraph separators
+        {"Indicação ção €", "Indicação ção €"},              // printable text stays as it is
+        {"C:\\dir", "C:\\dir"},
+    };
+    for (const auto& [text, shown] : cases) EXPECT_EQ(escapeLogText(text), shown) << shown;
+}
+
+TEST(EventLog, TimeOfDayFollowsTheLocaleTimeFormat) {
+    std::setlocale(LC_TIME, "C");
+    EXPECT_TRUE(std::regex_match(std::string(currentLogTime()), std::regex(R"(\d\d:\d\d:\d\d)")))
+        << currentLogTime();
+}
+
+struct Recorder : LogSink {
+    std::vector<std::string> lines;
+    void appendLine(std::string_view line) override { lines.emplace_back(line); }
+    void clearLines() override { lines.clear(); }
+};
+
+TEST(EventLog, EachCallAddsExactlyOneLineToTheViewAndTheEcho) {
+    Recorder view;
+    setLogSink(&view);
+    char* echoed = nullptr;
+    std::size_t echoedSize = 0;
+    std::FILE* echo = open_memstream(&echoed, &echoedSize);
+    setLogEcho(echo);
+
+    GravaLog(7, "primeira\nlinha");
+    GravaLog(0, "segunda");
+    setLogEcho(nullptr);
+    setLogSink(nullptr);
+    GravaLog(1, "sem janela: não vai a lugar nenhum");
+    std::fclose(echo);
+
+    ASSERT_EQ(view.lines.size(), 2u);
+    EXPECT_THAT(view.lines[0], ::testing::EndsWith("> - (Porta 7) - primeira\\nlinha"));
+    EXPECT_THAT(view.lines[1], ::testing::EndsWith("> - segunda"));
+    EXPECT_EQ(std::string(echoed, echoedSize), view.lines[0] + "\n" + view.lines[1] + "\n");
+    std::free(echoed);
+}
+
+}  // namespace
+}  // namespace kelthar

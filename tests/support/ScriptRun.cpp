@@ -1,0 +1,120 @@
+#include "tests/support/ScriptRun.h"
+
+#include <cstdlib>
+
+#include "app/EventRouter.h"
+#include "app/HostQueue.h"
+#include "app/Startup.h"
+#include "platform/ScriptComponent.h"
+#include "platform/ScriptParser.h"
+#include "telephony/StateBlock.h"
+
+namespace kelthar::testing {
+
+namespace {
+
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t eol = text.find('\n', pos);
+        lines.push_back(text.substr(pos, eol - pos));
+        if (eol == std::string::npos) break;
+        pos = eol + 1;
+    }
+    return lines;
+}
+
+}  // namespace
+
+std::vector<std::string> Output::ops() const {
+    std::vector<std::string> out;
+    for (const auto& line : trace)
+        if (line.rfind("op ", 0) == 0) out.push_back(line.substr(3));
+    return out;
+}
+
+ScriptRun::ScriptRun() {
+    setLogSink(this);
+}
+ScriptRun::~ScriptRun() {
+    setLogSink(nullptr);
+}
+
+void ScriptRun::appendLine(std::string_view line) {
+    const std::size_t stamp = line.find("> - ");
+    log_.emplace_back(stamp == std::string_view::npos ? line : line.substr(stamp + 4));
+}
+
+Output ScriptRun::start(std::string_view script, std::string_view aNumber) {
+    return run(script, true, false, aNumber);
+}
+Output ScriptRun::step(std::string_view script) {
+    return run(script, false, false, {});
+}
+Output ScriptRun::close(std::string_view answers) {
+    return run(answers, false, true, {});
+}
+
+Output ScriptRun::run(std::string_view script, bool startUp, bool closing, std::string_view aNumber) {
+    char* traceText = nullptr;
+    std::size_t traceSize = 0;
+    std::FILE* trace = open_memstream(&traceText, &traceSize);
+    Output out;
+    log_.clear();
+    {
+        platform::ScriptComponent component(platform::parseScript(script, "roteiro"), trace);
+        telephony::Tombrellib olib(component);
+        passthrough::Context ctx{olib, ports, szRetorno, programFolder};
+        const FailureReport report = [&](std::string_view message) { out.failures.emplace_back(message); };
+        EventRouter router(ctx, report);
+        HostQueue queue([] {});
+
+        component.loadState(telephony::makeStateBlock(telephony::defaultStoredSettings()));
+        component.attach(queue);
+        if (startUp) {
+            try {
+                FormCreate(ctx, aNumber);
+            } catch (const telephony::ComponentFailure& failure) {
+                report(failure.what());
+            }
+        }
+        // The window's loop: deliver what was handed over, then ask the component for more. Closing the
+        // window
+        // (`close` or the end of the script) ends the run; the close handler runs only when asked for.
+        const auto handle = [&](const HostQueue::Item& item) {
+            if (const auto* event = std::get_if<telephony::Event>(&item)) {
+                router.deliver(*event);
+                return true;
+            }
+            switch (std::get<telephony::UserAction>(item)) {
+                case telephony::UserAction::CloseWindow:
+                    if (closing) FormClose(ctx, report);
+                    return false;
+                case telephony::UserAction::ClickClearLog:
+                    log_.clear();
+                    return true;
+                case telephony::UserAction::DumpLog:
+                    return true;
+            }
+            return true;
+        };
+        while (true) {
+            auto item = queue.take();
+            if (!item) {
+                const bool more = component.idle().has_value();
+                item = queue.take();
+                if (!item && !more) break;
+                if (!item) continue;
+            }
+            if (!handle(*item)) break;
+        }
+    }
+    std::fclose(trace);
+    out.trace = splitLines(std::string(traceText, traceSize));
+    std::free(traceText);
+    out.log = log_;
+    return out;
+}
+
+}  // namespace kelthar::testing
