@@ -21,9 +21,28 @@ constexpr std::int16_t decodeOne(std::uint8_t code) {
     return static_cast<std::int16_t>((a & 0x80) ? magnitude : -magnitude);
 }
 
+constexpr std::uint8_t encodeOne(int sample) {
+    const int mask = sample >= 0 ? 0xD5 : 0x55;
+    const int magnitude = (sample >= 0 ? sample : -sample - 1) >> 3;  // 13-bit
+    int segment = 0;
+    while (segment < 8 && magnitude > kSegmentEnd[static_cast<std::size_t>(segment)]) ++segment;
+    if (segment >= 8) return static_cast<std::uint8_t>(0x7F ^ mask);
+    int code = segment << 4;
+    code |= segment < 2 ? (magnitude >> 1) & 0x0F : (magnitude >> segment) & 0x0F;
+    return static_cast<std::uint8_t>(code ^ mask);
+}
+
 constexpr std::array<std::int16_t, 256> kDecode = [] {
     std::array<std::int16_t, 256> table{};
-    for (int i = 0; i < 256; ++i) table[i] = decodeOne(static_cast<std::uint8_t>(i));
+    for (int i = 0; i < 256; ++i)
+        table[static_cast<std::size_t>(i)] = decodeOne(static_cast<std::uint8_t>(i));
+    return table;
+}();
+
+// Encoding depends only on the top 13 bits of a sample: one table entry for each of them.
+constexpr std::array<std::uint8_t, 8192> kEncode = [] {
+    std::array<std::uint8_t, 8192> table{};
+    for (int i = 0; i < 8192; ++i) table[static_cast<std::size_t>(i)] = encodeOne((i - 4096) * 8);
     return table;
 }();
 
@@ -35,14 +54,7 @@ std::int16_t decode(std::uint8_t code) {
 
 std::uint8_t encode(int sample) {
     sample = std::clamp(sample, -32768, 32767);
-    const int mask = sample >= 0 ? 0xD5 : 0x55;
-    const int magnitude = (sample >= 0 ? sample : -sample - 1) >> 3;  // 13-bit
-    int segment = 0;
-    while (segment < 8 && magnitude > kSegmentEnd[segment]) ++segment;
-    if (segment >= 8) return static_cast<std::uint8_t>(0x7F ^ mask);
-    int code = segment << 4;
-    code |= segment < 2 ? (magnitude >> 1) & 0x0F : (magnitude >> segment) & 0x0F;
-    return static_cast<std::uint8_t>(code ^ mask);
+    return kEncode[static_cast<std::size_t>((sample >> 3) + 4096)];
 }
 
 }  // namespace kelthar::sim::alaw

@@ -154,17 +154,21 @@ void FarEnd::receive(const Block& block, int bits) {
 }
 
 void FarEnd::listen(const Block& block) {
-    std::array<float, kBlockSamples> samples{};
-    double energy = 0;
-    for (std::size_t i = 0; i < block.size(); ++i) {
-        samples[i] = alaw::decode(block[i]);
-        energy += static_cast<double>(samples[i]) * samples[i];
-    }
-    const BlockAnalysis analysis{energy, samples};
-    if (analysis.rms() < 0.003) return;
+    if (isIdle(block)) return;
+    const DecodedBlock decoded = DecodedBlock::of(block);
+    if (decoded.rms() < 0.003F) return;
     record_.audioMs += kTickMs;
-    for (double hz : world_.listenHz())
-        if (analysis.share(hz) >= 0.7) record_.toneMs[static_cast<int>(hz)] += kTickMs;
+    constexpr std::size_t kBatch = 8;
+    const auto& filters = world_.listenFilters();
+    for (std::size_t first = 0; first < filters.size(); first += kBatch) {
+        std::array<const GoertzelFilter*, kBatch> batch{};
+        const std::size_t count = std::min(kBatch, filters.size() - first);
+        for (std::size_t i = 0; i < count; ++i) batch[i] = &filters[first + i];
+        for (std::size_t i = count; i < kBatch; ++i) batch[i] = batch[0];
+        const auto shares = GoertzelFilter::shares<kBatch>(decoded, batch, count);
+        for (std::size_t i = 0; i < count; ++i)
+            if (shares[i] >= 0.7F) record_.toneMs[static_cast<int>(batch[i]->hz())] += kTickMs;
+    }
 }
 
 int FarEnd::txBits() const {
@@ -257,6 +261,7 @@ void FarEnd::onCallEnd() {
     silence();
     state_ = State::Idle;
     ++callsEnded_;
+    if (record_.caller) ++placedCallsEnded_;
     std::string summary = "fim: ouviu áudio " + seconds(record_.audioMs) + " s";
     for (const auto& [hz, ms] : record_.toneMs)
         if (ms > 0) summary += "; " + std::to_string(hz) + " Hz " + seconds(ms) + " s";
@@ -270,6 +275,7 @@ void FarEnd::onProtocolError(openr2_protocol_error_t error) {
     report("erro de protocolo R2: " + record_.error);
     state_ = State::Idle;
     ++callsEnded_;
+    if (record_.caller) ++placedCallsEnded_;
 }
 
 }  // namespace kelthar::sim

@@ -47,6 +47,7 @@ public:
     Side side() const { return side_; }
     const Record& last() const { return record_; }
     std::uint64_t callsEnded() const { return callsEnded_; }
+    std::uint64_t placedCallsEnded() const { return placedCallsEnded_; }  // of those, calls it placed
 
     // Tick: OpenR2's turn, then what the far end sends and what it receives.
     void process();
@@ -87,6 +88,7 @@ private:
     std::size_t clipPos_ = 0;
     TimerGeneration timers_;
     std::uint64_t callsEnded_ = 0;
+    std::uint64_t placedCallsEnded_ = 0;
 };
 
 }  // namespace kelthar::sim

@@ -11,8 +11,8 @@ namespace {
 
 // A tone counts as present when it carries most of the block's energy above a floor level; the two-tone
 // R2 MF signals put at most half their energy on any one frequency and never qualify.
-constexpr double kMinShare = 0.7;
-constexpr double kMinRms = 0.003;
+constexpr float kMinShare = 0.7F;
+constexpr float kMinRms = 0.003F;
 
 // Advances a track by one block; answers true when the state changed (the finished run is then recorded).
 bool step(auto& track, bool present) {
@@ -36,17 +36,17 @@ bool ToneDetector::near(int blocks, int ms, int toleranceMs) {
 }
 
 Heard ToneDetector::feed(std::span<const std::uint8_t> block) {
-    std::array<float, kBlockSamples> samples{};
-    double energy = 0;
-    for (std::size_t i = 0; i < block.size() && i < samples.size(); ++i) {
-        samples[i] = alaw::decode(block[i]);
-        energy += static_cast<double>(samples[i]) * samples[i];
+    static const GoertzelFilter k425(425), k1100(1100), k2100(2100);
+    bool has425 = false, has1100 = false, has2100 = false;
+    if (!isIdle(block)) {
+        const DecodedBlock decoded = DecodedBlock::of(block);
+        if (decoded.rms() >= kMinRms) {
+            const auto shares = GoertzelFilter::shares<3>(decoded, {&k425, &k1100, &k2100});
+            has425 = shares[0] >= kMinShare;
+            has1100 = !has425 && shares[1] >= kMinShare;
+            has2100 = !has425 && !has1100 && shares[2] >= kMinShare;
+        }
     }
-    const BlockAnalysis analysis{energy, samples};
-    const bool loud = analysis.rms() >= kMinRms;
-    const bool has425 = loud && analysis.share(425) >= kMinShare;
-    const bool has1100 = loud && !has425 && analysis.share(1100) >= kMinShare;
-    const bool has2100 = loud && !has425 && !has1100 && analysis.share(2100) >= kMinShare;
     Heard heard = update425(has425);
     if (Heard fax = update1100(has1100); fax != Heard::Nothing) heard = fax;
     if (Heard fax = update2100(has2100); fax != Heard::Nothing) heard = fax;

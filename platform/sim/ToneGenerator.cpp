@@ -1,35 +1,58 @@
 #include "platform/sim/ToneGenerator.h"
 
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <numbers>
-#include <numeric>
+#include <tuple>
 
 namespace kelthar::sim {
 
-bool ToneGenerator::onAt(std::int64_t sample) const {
-    if (spec_.cadenceMs.empty()) return true;
-    const std::int64_t period =
-        std::accumulate(spec_.cadenceMs.begin(), spec_.cadenceMs.end(), std::int64_t{0});
-    std::int64_t ms = (sample * 1000 / kSampleRate) % period;
-    for (std::size_t i = 0; i < spec_.cadenceMs.size(); ++i) {
-        if (ms < spec_.cadenceMs[i]) return i % 2 == 0;
-        ms -= spec_.cadenceMs[i];
+namespace {
+
+std::int64_t samplesOf(int ms) {
+    return static_cast<std::int64_t>(ms) * kSampleRate / 1000;
+}
+
+// One second of each tone, computed once: tones are sent on many timeslots at a time.
+std::shared_ptr<const std::vector<std::int16_t>> waveOf(double hz, double hz2, double level) {
+    static std::mutex mutex;
+    static std::map<std::tuple<long, long, long>, std::shared_ptr<const std::vector<std::int16_t>>> cache;
+    const auto key = std::make_tuple(std::lround(hz), std::lround(hz2), std::lround(level * 1e6));
+    std::lock_guard lock(mutex);
+    auto& wave = cache[key];
+    if (!wave) {
+        auto samples = std::make_shared<std::vector<std::int16_t>>(kSampleRate);
+        const double amplitude = level * 32767 / (hz2 > 0 ? 2 : 1);
+        for (int n = 0; n < kSampleRate; ++n) {
+            const double t = 2 * std::numbers::pi * n / kSampleRate;
+            double value = std::sin(std::get<0>(key) * t);
+            if (hz2 > 0) value += std::sin(std::get<1>(key) * t);
+            (*samples)[static_cast<std::size_t>(n)] =
+                static_cast<std::int16_t>(std::lrint(value * amplitude));
+        }
+        wave = std::move(samples);
     }
-    return false;
+    return wave;
+}
+
+}  // namespace
+
+ToneGenerator::ToneGenerator(ToneSpec spec)
+    : spec_(std::move(spec)), wave_(waveOf(spec_.hz, spec_.hz2, spec_.level)) {
+    if (!spec_.cadenceMs.empty()) segmentLeft_ = samplesOf(spec_.cadenceMs[0]);
 }
 
 void ToneGenerator::next(LinearBlock& out) {
-    constexpr double kTwoPi = 2 * std::numbers::pi;
-    const double amplitude = spec_.level * 32767 / (spec_.hz2 > 0 ? 2 : 1);
+    const auto& wave = *wave_;
     for (auto& sample : out) {
-        double value = 0;
-        if (onAt(samples_)) {
-            const double t = static_cast<double>(samples_) / kSampleRate;
-            value = std::sin(kTwoPi * spec_.hz * t);
-            if (spec_.hz2 > 0) value += std::sin(kTwoPi * spec_.hz2 * t);
+        const bool on = spec_.cadenceMs.empty() || segment_ % 2 == 0;
+        sample = on ? wave[position_] : std::int16_t{0};
+        if (++position_ == wave.size()) position_ = 0;
+        if (!spec_.cadenceMs.empty() && --segmentLeft_ <= 0) {
+            segment_ = (segment_ + 1) % spec_.cadenceMs.size();
+            segmentLeft_ = samplesOf(spec_.cadenceMs[segment_]);
         }
-        sample = static_cast<std::int16_t>(std::lround(value * amplitude));
-        ++samples_;
     }
 }
 

@@ -2,6 +2,7 @@
 // Call-progress and signalling tones as a far end or a network sends them: one frequency (or a pair) at a
 // level, switched on and off in a repeating cadence. Owned by whoever transmits it.
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/sim/AudioBlock.h"
@@ -9,7 +10,7 @@
 namespace kelthar::sim {
 
 struct ToneSpec {
-    double hz = 425;
+    double hz = 425;             // whole hertz: one second of the tone then repeats exactly
     double hz2 = 0;              // second frequency, 0 for none
     double level = 0.25;         // peak amplitude as a fraction of full scale
     std::vector<int> cadenceMs;  // on, off, on, off...; empty: continuous
@@ -23,16 +24,16 @@ struct ToneSpec {
 
 class ToneGenerator {
 public:
-    explicit ToneGenerator(ToneSpec spec) : spec_(std::move(spec)) {}
+    explicit ToneGenerator(ToneSpec spec);
     void next(LinearBlock& out);
-    // Milliseconds since the tone started.
-    std::int64_t elapsedMs() const { return samples_ * 1000 / kSampleRate; }
 
 private:
-    bool onAt(std::int64_t sample) const;
-
     ToneSpec spec_;
-    std::int64_t samples_ = 0;
+    std::shared_ptr<const std::vector<std::int16_t>>
+        wave_;  // one second, shared by every generator of the tone
+    std::size_t position_ = 0;
+    std::size_t segment_ = 0;       // index into the cadence
+    std::int64_t segmentLeft_ = 0;  // samples left in it
 };
 
 }  // namespace kelthar::sim

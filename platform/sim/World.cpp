@@ -140,6 +140,12 @@ const CallPlan& World::planFor(Side side, const std::string& number) const {
     return side == Side::Network ? networkDefault_ : pabxDefault_;
 }
 
+void World::listenFor(double hz) {
+    for (const auto& filter : listenFilters_)
+        if (filter.hz() == hz) return;
+    listenFilters_.emplace_back(hz);
+}
+
 void World::setDnisLength(Side side, int digits) {
     (side == Side::Network ? networkDnisLength_ : pabxDnisLength_) = digits;
 }

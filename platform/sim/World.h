@@ -19,6 +19,7 @@
 #include "platform/sim/AudioClip.h"
 #include "platform/sim/CallPlan.h"
 #include "platform/sim/ChannelDevice.h"
+#include "platform/sim/Goertzel.h"
 #include "platform/sim/Scheduler.h"
 #include "platform/sim/SimClock.h"
 #include "telephony/Event.h"
@@ -84,8 +85,8 @@ public:
     int dnisLength(Side side) const { return side == Side::Network ? networkDnisLength_ : pabxDnisLength_; }
     void setDnisLength(Side side, int digits);
     // Frequencies the far ends listen for (besides the call-progress ones), for their reports.
-    const std::set<double>& listenHz() const { return listenHz_; }
-    void listenFor(double hz) { listenHz_.insert(hz); }
+    const std::vector<GoertzelFilter>& listenFilters() const { return listenFilters_; }
+    void listenFor(double hz);
 
     void post(telephony::Ev id, std::int16_t port, std::int16_t value);
     void post(telephony::Ev id, std::int16_t port);
@@ -116,7 +117,8 @@ private:
     std::map<std::string, CallPlan> networkPlans_, pabxPlans_;
     CallPlan networkDefault_, pabxDefault_;
     int networkDnisLength_ = 10, pabxDnisLength_ = 4;
-    std::set<double> listenHz_{425, 1100, 2100};
+    std::vector<GoertzelFilter> listenFilters_{GoertzelFilter(425), GoertzelFilter(1100),
+                                               GoertzelFilter(2100)};
     std::vector<Block> cardTx_, farTx_;
     bool started_ = false;
     std::uint64_t posted_ = 0;

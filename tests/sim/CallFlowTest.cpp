@@ -2,10 +2,10 @@
 // virtual time: the inbound relay, the pass-through and every way a relayed call can end.
 #include <gtest/gtest.h>
 
-#include "ProgramDouble.h"
-#include "SimHarness.h"
 #include "platform/sim/CardPort.h"
 #include "platform/sim/FarEnd.h"
+#include "tests/sim/support/ProgramDouble.h"
+#include "tests/sim/support/SimHarness.h"
 
 namespace kelthar::sim::testing {
 namespace {

@@ -6,11 +6,11 @@
 #include <set>
 #include <thread>
 
-#include "SimHarness.h"
 #include "platform/sim/CardPort.h"
 #include "platform/sim/ChannelDevice.h"
 #include "platform/sim/FarEnd.h"
 #include "platform/sim/ResultCodes.h"
+#include "tests/sim/support/SimHarness.h"
 
 namespace kelthar::sim::testing {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "SimHarness.h"
+#include "tests/sim/support/SimHarness.h"
 
 namespace kelthar::sim::testing {
 

@@ -5,7 +5,7 @@
 #include <numbers>
 #include <vector>
 
-#include "SimHarness.h"
+#include "tests/sim/support/SimHarness.h"
 
 namespace kelthar::sim::testing {
 

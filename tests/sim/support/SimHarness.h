@@ -1,13 +1,12 @@
 #pragma once
 // Drives the simulated card through its component interface as the program's host would: events are
 // queued, delivered one at a time to the test's handler, and idle() is called once the queue is empty.
-#include <gtest/gtest.h>
-
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -52,8 +51,9 @@ public:
 
     // Starts the library and creates every port's E1 thread, as the program's start-up does.
     void startUp() {
-        ASSERT_EQ(olib->StartOmbrelLib(), 0);
-        for (std::int16_t p = 1; p <= 60; ++p) ASSERT_EQ(olib->CreateE1Thread(p), 0);
+        if (olib->StartOmbrelLib() != 0) throw std::runtime_error("StartOmbrelLib falhou");
+        for (std::int16_t p = 1; p <= 60; ++p)
+            if (olib->CreateE1Thread(p) != 0) throw std::runtime_error("CreateE1Thread falhou");
     }
 
     // Delivers events and lets the card run until `done` holds, the card has nothing scheduled, or
