@@ -1,11 +1,16 @@
 #include "platform/sim/SimCard.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <iterator>
+#include <random>
 #include <string>
 
 #include "platform/sim/CardPort.h"
 #include "platform/sim/R2Endpoint.h"
 #include "platform/sim/ResultCodes.h"
+#include "platform/sim/Scenario.h"
+#include "platform/sim/Traffic.h"
 #include "telephony/Operations.h"
 #include "telephony/TextBuffer.h"
 #include "telephony/TextCodec.h"
@@ -125,6 +130,9 @@ Value SimCard::dispatch(Op op, std::span<const Value> args) {
             if (world_.started()) return answer(Result::AlreadyStarted);
             world_.setStarted(true);
             for (auto& hook : onStart_) hook(world_);
+            // A later restart does not replay the scenario or start a second demo.
+            std::move(onStart_.begin(), onStart_.end(), std::back_inserter(started_));
+            onStart_.clear();
             return answer(Result::Ok);
         case Op::ShutDownOmbrelLib:
             if (!world_.started()) return answer(Result::NotStarted);
@@ -273,7 +281,22 @@ std::optional<std::chrono::milliseconds> SimCard::runReal() {
 
 std::unique_ptr<telephony::Component> makeSimComponent(std::string_view arg, const SimOptions& options) {
     std::vector<SimCard::StartHook> hooks;
-    if (!arg.empty()) throw std::runtime_error(std::string(arg) + ": cenários ainda não suportados");
+    if (!arg.empty()) {
+        auto scenario = std::make_shared<const Scenario>(loadScenario(std::filesystem::path(arg)));
+        hooks.push_back([scenario](World& world) { scenario->apply(world); });
+    }
+    if (options.demo) {
+        // Endless traffic at the pace of a small office: a new call every few seconds, now and then an alarm.
+        auto traffic = std::make_shared<std::unique_ptr<Traffic>>();
+        hooks.push_back([traffic](World& world) {
+            Traffic::Options demo;
+            demo.seed = static_cast<std::uint32_t>(std::random_device{}());
+            demo.callsPerMinute = 10;
+            demo.alarmsPerHour = 6;
+            *traffic = std::make_unique<Traffic>(world, demo);
+            (*traffic)->start();
+        });
+    }
     return std::make_unique<SimCard>(options, std::move(hooks));
 }
 

@@ -36,6 +36,7 @@ private:
     void resume();
 
     SimOptions options_;
+    std::vector<StartHook> started_;  // hooks that ran: they own what their scheduled actions use
     std::vector<StartHook> onStart_;
     telephony::ComponentHost* host_ = nullptr;
     std::vector<telephony::Event> early_;  // raised before attach

@@ -56,6 +56,21 @@ Traffic::Traffic(World& world, Options options) : world_(world), options_(option
 
 void Traffic::start() {
     world_.after(0, [this] { next(); });
+    if (options_.alarmsPerHour > 0) nextAlarm();
+}
+
+void Traffic::nextAlarm() {
+    std::exponential_distribution<double> gap(options_.alarmsPerHour / 3'600'000.0);
+    world_.after(static_cast<std::int64_t>(gap(random_)) + 1, [this] {
+        static constexpr int kCodes[] = {1, 2, 4, 8, 16, 32, 64, 128};
+        const int span = std::uniform_int_distribution<int>(1, World::kSpans)(random_);
+        const int code =
+            kCodes[std::uniform_int_distribution<std::size_t>(0, std::size(kCodes) - 1)(random_)];
+        world_.setAlarm(span, code, true);
+        world_.after(std::uniform_int_distribution<int>(3'000, 20'000)(random_),
+                     [this, span, code] { world_.setAlarm(span, code, false); });
+        nextAlarm();
+    });
 }
 
 void Traffic::next() {

@@ -19,6 +19,7 @@ public:
         std::uint32_t seed = 1;
         double callsPerMinute = 6;  // mean rate of new calls; 0 keeps every pair busy
         std::int64_t limit = -1;    // calls to place in all; -1 for no end
+        double alarmsPerHour = 0;   // E1 alarms raised (and cleared a little later) on either span
     };
 
     Traffic(World& world, Options options);
@@ -36,6 +37,7 @@ public:
 
 private:
     void next();
+    void nextAlarm();
     bool placeOne();
     int freePair();
 

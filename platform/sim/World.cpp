@@ -72,8 +72,14 @@ void World::tick() {
         cardTx_[i] = ports_[i]->produce();
         farTx_[i] = farEnds_[i]->produce();
     }
+    static const Block silence = idleBlock();
     for (std::size_t i = 0; i < ports_.size(); ++i) {
-        if (lineDown(spanOf(static_cast<int>(i) + 1))) continue;  // frozen signals, no audio
+        if (lineDown(spanOf(static_cast<int>(i) + 1))) {
+            // No frames: each end keeps the line signal it last recognised and hears nothing.
+            ports_[i]->receive(silence, ports_[i]->lineRxBits());
+            farEnds_[i]->receive(silence, device_.find(kFarEndChannelBase + static_cast<int>(i) + 1)->rxBits);
+            continue;
+        }
         ports_[i]->receive(farTx_[i], farEnds_[i]->txBits());
         farEnds_[i]->receive(cardTx_[i], ports_[i]->lineTxBits());
     }
@@ -114,6 +120,8 @@ bool World::disconnect(CardPort& a, CardPort& b) {
 void World::setAlarm(int span, int code, bool on) {
     int& alarms = alarms_.at(static_cast<std::size_t>(span - 1));
     alarms = on ? (alarms | code) : (alarms & ~code);
+    report("alarme placa " + std::to_string(span) + " código " + std::to_string(code) +
+           (on ? " ativo" : " limpo"));
     if (started_)
         post(telephony::Event{static_cast<std::int16_t>(telephony::Ev::OnE1Alarm),
                               4,
@@ -169,6 +177,13 @@ void World::report(Side side, int port, std::string_view text) {
     char stamp[64];
     std::snprintf(stamp, sizeof stamp, "sim %.3f %s %d: ", static_cast<double>(clock_.nowUs()) / 1e6,
                   sideName(side), port);
+    *report_ << stamp << text << '\n' << std::flush;
+}
+
+void World::report(std::string_view text) {
+    if (!report_) return;
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "sim %.3f ", static_cast<double>(clock_.nowUs()) / 1e6);
     *report_ << stamp << text << '\n' << std::flush;
 }
 

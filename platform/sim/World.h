@@ -93,6 +93,7 @@ public:
     void post(telephony::Event event);
     std::uint64_t posted() const { return posted_; }
     void report(Side side, int port, std::string_view text);
+    void report(std::string_view text);
 
     void after(std::int64_t ms, Scheduler::Action action) {
         scheduler_.at(clock_.nowUs() + ms * 1000, std::move(action));

@@ -41,9 +41,9 @@ inline telephony::Ev id(const telephony::Event& e) {
 
 class SimHarness {
 public:
-    explicit SimHarness(SimOptions options = {}) {
+    explicit SimHarness(SimOptions options = {}, std::string_view scenario = {}) {
         options.report = &report;
-        component = makeSimComponent("", options);
+        component = makeSimComponent(scenario, options);
         card = dynamic_cast<SimCard*>(component.get());
         component->attach(host);
         olib = std::make_unique<telephony::Tombrellib>(*component);

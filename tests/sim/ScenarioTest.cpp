@@ -1,0 +1,76 @@
+// Scenario files: what they make the far ends do, and how a mistake in one is reported.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/sim/FarEnd.h"
+#include "platform/sim/Scenario.h"
+#include "tests/sim/support/SimHarness.h"
+
+namespace kelthar::sim::testing {
+namespace {
+
+using telephony::Ev;
+
+struct BadLine {
+    const char* text;
+    const char* message;  // what the error must say after "cenario:LINE: "
+};
+
+class ScenarioErrorTest : public ::testing::TestWithParam<BadLine> {};
+
+TEST_P(ScenarioErrorTest, NamesTheFileTheLineAndTheMistake) {
+    std::istringstream in(std::string("# comentário\n\n") + GetParam().text + "\n");
+    try {
+        parseScenario(in, "cenario", ".");
+        FAIL() << "accepted: " << GetParam().text;
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()).rfind("cenario:3: ", 0), 0u) << error.what();
+        EXPECT_NE(std::string(error.what()).find(GetParam().message), std::string::npos) << error.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mistakes, ScenarioErrorTest,
+    ::testing::Values(BadLine{"liga 5", "comando desconhecido: liga"},
+                      BadLine{"em 1s rede 35 chama 2000 de 1133334444", "a porta 35 não é da rede"},
+                      BadLine{"em 1s pabx 5 chama 2000 de 2001", "a porta 5 não é do PABX"},
+                      BadLine{"em 1s rede 5 chama 2000 1133334444", "falta \"de NÚMERO\""},
+                      BadLine{"em 1x rede 5 desliga", "tempo depois de em inválido: 1x"},
+                      BadLine{"em 2s rede 5 chama 20a0 de 1", "número chamado inválido: 20a0"},
+                      BadLine{"em 2s alarme 3 16 ativa", "placa inválido: 3"},
+                      BadLine{"em 2s alarme 1 17 ativa", "alarme desconhecido: 17"},
+                      BadLine{"em 2s alarme 1 los acende", "depois do código vem ativa ou limpa"},
+                      BadLine{"pabx 2000 atende toques 2 grita", "opção desconhecida: grita"},
+                      BadLine{"pabx 2000 dorme", "comportamento desconhecido: dorme"},
+                      BadLine{"rede padrao atende fala wav nada.wav", "arquivo de áudio não encontrado"},
+                      BadLine{"rede padrao atende fala \"sem fim.wav", "aspas sem fim"},
+                      BadLine{"digitos pabx 4 5", "sobra \"5\""},
+                      BadLine{"em 1s rede 5 chama 2000 de 1 toques 3", "opção desconhecida: toques"}));
+
+TEST(ScenarioTest, RunsItsCallsAndAlarmsFromTheStartOfTheLibrary) {
+    const auto path = std::filesystem::temp_directory_path() / "kelthar-sim-scenario.txt";
+    std::ofstream(path) << "pabx 2000 recusa          # ramal sempre ocupado\n"
+                           "digitos pabx 4\n"
+                           "em 1s rede 5 chama 2000 de 1133334444 desliga 3s\n"
+                           "em 2s alarme 2 los ativa\n"
+                           "em 2500ms alarme 2 16 limpa\n";
+    SimHarness h({}, path.string());
+    std::filesystem::remove(path);
+    h.runFor(5000);
+    EXPECT_TRUE(h.events.empty()) << "nothing happens before the library starts";
+    h.startUp();
+    ASSERT_TRUE(h.run([&] { return h.all(Ev::OnE1Alarm).size() == 2; }));
+    EXPECT_EQ(h.world().clock().nowMs(), 2500) << "time counts from the start of the library";
+    ASSERT_TRUE(h.run([&] { return !h.all(Ev::OnRingDetected, 5).empty(); }));
+    const auto alarms = h.all(Ev::OnE1Alarm);
+    EXPECT_EQ((std::vector<int>{i16(alarms[0], 0), i16(alarms[0], 2), i16(alarms[0], 3)}),
+              (std::vector<int>{2, 16, 1}));
+    EXPECT_EQ((std::vector<int>{i16(alarms[1], 0), i16(alarms[1], 2), i16(alarms[1], 3)}),
+              (std::vector<int>{2, 16, 0}));
+    EXPECT_NE(h.report.str().find("alarme placa 2 código 16 ativo"), std::string::npos) << h.report.str();
+}
+
+}  // namespace
+}  // namespace kelthar::sim::testing
