@@ -87,6 +87,7 @@ void World::tick() {
 
 bool World::quiescent() {
     for (std::size_t i = 0; i < ports_.size(); ++i) {
+        if (lineDown(spanOf(static_cast<int>(i) + 1))) continue;  // nothing crosses until the alarm clears
         if (ports_[i]->lineRxBits() != farEnds_[i]->txBits()) return false;
         if (device_.find(kFarEndChannelBase + static_cast<int>(i) + 1)->rxBits != ports_[i]->lineTxBits())
             return false;
