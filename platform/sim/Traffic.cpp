@@ -143,7 +143,7 @@ bool Traffic::placeOne() {
             ok = world_.farEnd(p).call(caller, kAnswers, plan);
             break;
         case Share::PassThrough: {
-            char extension[8];
+            char extension[16];
             std::snprintf(extension, sizeof extension, "%d", 2100 + p);
             plan.speech.toneHz = 1400;
             plan.clearAfterMs = std::uniform_int_distribution<int>(5'000, 20'000)(random_);

@@ -126,8 +126,8 @@ TEST_F(ComponentTest, EnabledThreadActsOnASeizureOneRecognitionTimeAfterItIsRepo
 
 TEST_F(ComponentTest, PlaybackRefusesMissingAndUnreadableFilesWithTheirOwnCodes) {
     h.startUp();
-    const auto missing = std::filesystem::temp_directory_path() / "kelthar-no-such-file.wav";
-    const auto garbage = std::filesystem::temp_directory_path() / "kelthar-garbage.wav";
+    const auto missing = tempPath("no-such-file.wav");
+    const auto garbage = tempPath("garbage.wav");
     std::ofstream(garbage) << "not a sound file";
     EXPECT_EQ(h.olib->PlayFile(1, missing.u16string(), u"", 0), code(Result::FileMissing));
     EXPECT_EQ(h.olib->PlayFile(1, garbage.u16string(), u"", 0), code(Result::FileUnreadable));

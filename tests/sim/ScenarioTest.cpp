@@ -50,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadLine{"em 1s rede 5 chama 2000 de 1 toques 3", "opção desconhecida: toques"}));
 
 TEST(ScenarioTest, RunsItsCallsAndAlarmsFromTheStartOfTheLibrary) {
-    const auto path = std::filesystem::temp_directory_path() / "kelthar-sim-scenario.txt";
+    const auto path = tempPath("scenario.txt");
     std::ofstream(path) << "pabx 2000 recusa          # ramal sempre ocupado\n"
                            "digitos pabx 4\n"
                            "em 1s rede 5 chama 2000 de 1133334444 desliga 3s\n"

@@ -107,6 +107,9 @@ public:
     std::function<void(const telephony::Event&)> onEvent;
 };
 
+// A path in the temporary folder that no other test process uses.
+std::filesystem::path tempPath(const std::string& name);
+
 // A mono 8 kHz WAV of a steady tone, written for a test and removed with it.
 class TempWav {
 public:

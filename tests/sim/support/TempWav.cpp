@@ -9,10 +9,14 @@
 
 namespace kelthar::sim::testing {
 
-TempWav::TempWav(double hz, int ms, int rate) {
+std::filesystem::path tempPath(const std::string& name) {
     static int serial = 0;
-    path_ = std::filesystem::temp_directory_path() /
-            ("kelthar-sim-" + std::to_string(::getpid()) + "-" + std::to_string(++serial) + ".wav");
+    return std::filesystem::temp_directory_path() /
+           ("kelthar-sim-" + std::to_string(::getpid()) + "-" + std::to_string(++serial) + "-" + name);
+}
+
+TempWav::TempWav(double hz, int ms, int rate) {
+    path_ = tempPath("tone.wav");
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = 1;
