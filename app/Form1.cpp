@@ -1,54 +1,81 @@
 #include "app/Form1.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QVBoxLayout>
 #include <iostream>
 
 #include "app/LogView.h"
 #include "app/ProgramFolder.h"
 #include "app/Startup.h"
+#include "app/TransparentPicture.h"
 #include "telephony/StateBlock.h"
+#include "ui_Form1.h"
+
+// The artwork is compiled into the static library kelthar_ui; nothing refers to it by name, so the linker
+// would leave it out unless it is registered explicitly. Q_INIT_RESOURCE has to be used outside any
+// namespace.
+static void initArtwork() {
+    Q_INIT_RESOURCE(kelthar);
+}
 
 namespace kelthar {
 
 Form1::Form1(telephony::Component& component, passthrough::PortTables& ports,
              telephony::TextBuffer& szRetorno, Form1Options options)
-    : component_(component),
+    : ui(std::make_unique<Ui::Form1>()),
+      component_(component),
       olib(component),
       ctx_{olib, ports, szRetorno, programFolder()},
       router_(ctx_, [this](std::string_view message) { reportFailure(message); }),
       queue_([this] { schedulePump(); }),
       options_(std::move(options)) {
     setLogSink(this);  // GravaLog may be used as soon as the window exists
-    buildLayout();
-
-    // Hosting the component: its stored settings first, then the queue its events go to.
-    const auto block = telephony::makeStateBlock(telephony::defaultStoredSettings());
-    component_.loadState(block);
-    component_.attach(queue_);
-
-    idleTimer_.setSingleShot(true);
-    connect(&idleTimer_, &QTimer::timeout, this, &Form1::pump);
-    connect(btnLimpaLog, &QPushButton::clicked, this, &Form1::btnLimpaLogClick);
+    setupWindow();
+    hostComponent();
+    connectEvents();
 }
 
 Form1::~Form1() {
     if (logSink() == this) setLogSink(nullptr);
 }
 
-void Form1::buildLayout() {
-    setWindowTitle(QStringLiteral("Kelthar"));
-    memStatus = new LogView(this);
-    memStatus->setObjectName(QStringLiteral("memStatus"));
-    btnLimpaLog = new QPushButton(QStringLiteral("Limpa Log"), this);
-    btnLimpaLog->setObjectName(QStringLiteral("btnLimpaLog"));
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(btnLimpaLog, 0, Qt::AlignRight);
-    layout->addWidget(memStatus);
-    setTabOrder(memStatus, btnLimpaLog);
-    resize(507, 307);
+// The layout comes from Form1.ui. Its positions and sizes are 96-dpi pixels and its fonts are in points: Qt 6
+// scales both by the screen's device pixel ratio (the desktop's scale or Xft.dpi), so the proportions hold at
+// any scale without help. Scaling by logicalDpiY() / 96 here as well would scale twice.
+void Form1::setupWindow() {
+    initArtwork();
+    ui->setupUi(this);
+    memStatus = ui->memStatus;
+    btnLimpaLog = ui->btnLimpaLog;
+
+    // Title bar with the system menu, minimize and close, and no maximize: the layout has one size only.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setBackgroundRole(QPalette::Button);  // the button face, as the controls on the panel
+    ui->Label1->adjustSize();             // the caption sizes itself to its text
+    ui->Image1->setPixmap(transparentPicture(QImage(QStringLiteral(":/kelthar/logo.bmp"))));
+}
+
+// The component with its stored settings first, then the queue its events go to.
+void Form1::hostComponent() {
+    const auto block = telephony::makeStateBlock(telephony::defaultStoredSettings());
+    component_.loadState(block);
+    component_.attach(queue_);
+    idleTimer_.setSingleShot(true);
+    connect(&idleTimer_, &QTimer::timeout, this, &Form1::pump);
+}
+
+// OnCreate is FormCreate, called by the program entry; OnClose is closeEvent. The component's events reach
+// their handlers through the router.
+void Form1::connectEvents() {
+    connect(btnLimpaLog, &QPushButton::clicked, this, &Form1::btnLimpaLogClick);
+    // The program can also end without the window being closed (quit() at the end of the session): the close
+    // steps still run, once.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
+        if (!closed_) FormClose();
+    });
 }
 
 void Form1::FormCreate() {
@@ -61,6 +88,11 @@ void Form1::FormCreate() {
 
 void Form1::startDelivery() {
     schedulePump();
+}
+
+void Form1::closeWithoutDisplay() {
+    displayGone_ = true;
+    if (!closed_) FormClose();
 }
 
 void Form1::closeEvent(QCloseEvent* event) {
@@ -80,6 +112,7 @@ void Form1::btnLimpaLogClick() {
 
 void Form1::reportFailure(std::string_view message) {
     std::cerr << "kelthar: " << message << std::endl;
+    if (displayGone_) return;
     // The standard error report: one box, not modal, so event delivery goes on behind it.
     if (!errorBox_) {
         errorBox_ = new QMessageBox(QMessageBox::Critical, QStringLiteral("Kelthar"), QString(),

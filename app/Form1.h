@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "app/EventLog.h"
@@ -17,6 +18,10 @@
 
 class QMessageBox;
 class QPushButton;
+
+namespace Ui {
+class Form1;
+}
 
 namespace kelthar {
 
@@ -40,6 +45,9 @@ public:
     void FormCreate();
     // Starts delivering the component's events; called once the message loop runs.
     void startDelivery();
+    // The display has gone away and the program is about to end: runs the close steps if they have not run,
+    // with failures reported on standard error only.
+    void closeWithoutDisplay();
 
     LogView* memStatus = nullptr;
     QPushButton* btnLimpaLog = nullptr;
@@ -48,7 +56,9 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void buildLayout();
+    void setupWindow();
+    void hostComponent();
+    void connectEvents();
     void btnLimpaLogClick();
     void FormClose();
     void reportFailure(std::string_view message);
@@ -62,6 +72,7 @@ private:
     void appendLine(std::string_view line) override;
     void clearLines() override;
 
+    std::unique_ptr<Ui::Form1> ui;
     telephony::Component& component_;
     telephony::Tombrellib olib;
     passthrough::Context ctx_;
@@ -73,6 +84,7 @@ private:
     QTimer idleTimer_;
     bool delivering_ = false;
     bool closed_ = false;
+    bool displayGone_ = false;
     QPointer<QMessageBox> errorBox_;
 };
 

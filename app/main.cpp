@@ -4,14 +4,17 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTimer>
 #include <clocale>
 #include <csignal>
 #include <iostream>
 #include <memory>
 
+#include "app/DisplayLoss.h"
 #include "app/EventLog.h"
 #include "app/Form1.h"
+#include "app/QuitSignals.h"
 #include "app/Settings.h"
 #include "passthrough/PortTables.h"
 #include "platform/ComponentFactory.h"
@@ -34,6 +37,7 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kelthar"));
     QApplication::setApplicationVersion(QStringLiteral(KELTHAR_VERSION));
+    QGuiApplication::setDesktopFileName(QStringLiteral("kelthar"));  // matches kelthar.desktop and its icon
     std::setlocale(LC_TIME, "");  // the log's time of day follows the user's regional settings
 
     QCommandLineParser parser;
@@ -82,6 +86,14 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     if (parser.isSet(logStdoutOption)) kelthar::setLogEcho(stdout);
+
+    // Asked to end by the session or from a terminal: the window closes as if the user had closed it.
+    kelthar::QuitSignals quitSignals({SIGTERM, SIGINT, SIGHUP});
+    QObject::connect(&quitSignals, &kelthar::QuitSignals::received, form.get(), &QWidget::close);
+    // The display went away: Qt ends the process from inside the event loop; the close steps run first.
+    kelthar::watchDisplayLoss([window = QPointer<kelthar::Form1>(form.get())] {
+        if (window) window->closeWithoutDisplay();
+    });
 
     form->FormCreate();
     form->show();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -21,16 +22,23 @@ struct Result {
     std::string err;
 };
 
+// A file of its own for each use, so that runs in parallel never share one.
+std::string uniqueTempFile(const std::string& name) {
+    std::string path = (std::filesystem::temp_directory_path() / ("kelthar-" + name + "-XXXXXX")).string();
+    const int fd = mkstemp(path.data());
+    if (fd >= 0) close(fd);
+    return path;
+}
+
 std::string writeScript(const std::string& name, const std::string& text) {
-    const auto path = std::filesystem::temp_directory_path() / ("kelthar-" + name + ".txt");
+    const std::string path = uniqueTempFile(name);
     std::ofstream(path) << text;
-    return path.string();
+    return path;
 }
 
 Result runProgram(const std::string& args) {
-    const auto errPath = std::filesystem::temp_directory_path() / "kelthar-stderr.txt";
-    const std::string cmd =
-        "QT_QPA_PLATFORM=offscreen timeout 60 " KELTHAR_EXE " " + args + " 2>" + errPath.string();
+    const std::string errPath = uniqueTempFile("stderr");
+    const std::string cmd = "QT_QPA_PLATFORM=offscreen timeout 60 " KELTHAR_EXE " " + args + " 2>" + errPath;
     Result r;
     std::FILE* pipe = popen(cmd.c_str(), "r");
     std::string all;
@@ -47,6 +55,7 @@ Result runProgram(const std::string& args) {
     }
     std::ifstream err(errPath);
     r.err.assign(std::istreambuf_iterator<char>(err), {});
+    std::filesystem::remove(errPath);
     return r;
 }
 

@@ -10,5 +10,5 @@ apt-get install -y -qq --no-install-recommends \
     libgtest-dev libgmock-dev libbenchmark-dev \
     libsndfile1-dev libopenr2-dev dahdi-source \
     espeak-ng sox \
-    xvfb xauth fonts-dejavu-core \
+    xvfb xauth fonts-dejavu-core desktop-file-utils \
     >/dev/null
