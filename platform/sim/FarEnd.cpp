@@ -262,7 +262,8 @@ void FarEnd::onCallEnd() {
     state_ = State::Idle;
     ++callsEnded_;
     if (record_.caller) ++placedCallsEnded_;
-    std::string summary = "fim: ouviu áudio " + seconds(record_.audioMs) + " s";
+    std::string summary = std::string(record_.caller ? "fim da chamada feita" : "fim da chamada recebida") +
+                          ": ouviu áudio " + seconds(record_.audioMs) + " s";
     for (const auto& [hz, ms] : record_.toneMs)
         if (ms > 0) summary += "; " + std::to_string(hz) + " Hz " + seconds(ms) + " s";
     report(summary);

@@ -11,6 +11,7 @@
 
 #include "platform/sim/CallPlan.h"
 #include "platform/sim/FarEnd.h"
+#include "platform/sim/Traffic.h"
 #include "platform/sim/World.h"
 
 namespace kelthar::sim {
@@ -159,7 +160,14 @@ private:
             return;
         }
         if (first == "em") return step(line);
-        line.fail("comando desconhecido: " + first + " (esperado rede, pabx, digitos, ouvir ou em)");
+        if (first == "trafego") return traffic(line);
+        if (first == "fecha-no-fim") {
+            line.end();
+            scenario.settings.push_back([](World& world) { world.setCloseWhenDone(true); });
+            return;
+        }
+        line.fail("comando desconhecido: " + first +
+                  " (esperado rede, pabx, digitos, ouvir, trafego, fecha-no-fim ou em)");
     }
 
     // rede|pabx NUMERO|padrao COMPORTAMENTO [opções]
@@ -220,6 +228,26 @@ private:
         }
     }
 
+    // trafego CHAMADAS [por-minuto N] [semente N] [alarmes-por-hora N]
+    void traffic(Line& line) {
+        TrafficOptions options;
+        options.callsPerMinute = 0;
+        options.limit = line.integer("número de chamadas", 1, 10'000'000);
+        while (!line.done()) {
+            const std::string option = line.take("uma opção");
+            if (option == "por-minuto")
+                options.callsPerMinute = static_cast<double>(line.integer("chamadas por minuto", 0, 100'000));
+            else if (option == "semente")
+                options.seed = static_cast<std::uint32_t>(line.integer("semente", 0, 4'294'967'295L));
+            else if (option == "alarmes-por-hora")
+                options.alarmsPerHour = static_cast<double>(line.integer("alarmes por hora", 0, 100'000));
+            else
+                line.fail("opção desconhecida: " + option +
+                          " (esperado por-minuto, semente ou alarmes-por-hora)");
+        }
+        scenario.settings.push_back([options](World& world) { world.startTraffic(options); });
+    }
+
     void digits(Line& line) {
         const auto s = side(line.take("rede ou pabx"));
         if (!s) line.fail("depois de digitos vem rede ou pabx");
@@ -264,6 +292,11 @@ private:
             } else {
                 line.fail("ação desconhecida: " + verb + " (esperado chama ou desliga)");
             }
+        } else if (what == "fecha" || what == "mostra-log") {
+            line.end();
+            const auto action =
+                what == "fecha" ? telephony::UserAction::CloseWindow : telephony::UserAction::DumpLog;
+            step.action = [action](World& world) { world.post(action); };
         } else if (what == "alarme") {
             const int card = static_cast<int>(line.integer("placa", 1, World::kSpans));
             const std::string codeWord = line.take("o código do alarme");
@@ -282,7 +315,7 @@ private:
             const bool on = state == "ativa";
             step.action = [card, code, on](World& world) { world.setAlarm(card, code, on); };
         } else {
-            line.fail("ação desconhecida: " + what + " (esperado rede, pabx ou alarme)");
+            line.fail("ação desconhecida: " + what + " (esperado rede, pabx, alarme, fecha ou mostra-log)");
         }
         scenario.steps.push_back(std::move(step));
     }

@@ -99,6 +99,10 @@ void SimCard::post(telephony::Event event) {
         early_.push_back(std::move(event));
 }
 
+void SimCard::post(telephony::UserAction action) {
+    if (host_) host_->post(action);
+}
+
 Value SimCard::invoke(std::int16_t dispId, std::span<const Value> args) {
     const telephony::OpInfo* op = telephony::findOp(dispId);
     if (!op) throw ComponentFailure("SimE1: operação desconhecida " + std::to_string(dispId));
@@ -227,6 +231,10 @@ std::optional<std::chrono::milliseconds> SimCard::idle() {
     }
     auto next = options_.realTime ? runReal() : runVirtual();
     sleeping_ = !next.has_value();
+    if (sleeping_ && world_.closeWhenDone() && !closed_) {
+        closed_ = true;
+        post(telephony::UserAction::CloseWindow);
+    }
     return next;
 }
 
@@ -287,14 +295,12 @@ std::unique_ptr<telephony::Component> makeSimComponent(std::string_view arg, con
     }
     if (options.demo) {
         // Endless traffic at the pace of a small office: a new call every few seconds, now and then an alarm.
-        auto traffic = std::make_shared<std::unique_ptr<Traffic>>();
-        hooks.push_back([traffic](World& world) {
-            Traffic::Options demo;
+        hooks.push_back([](World& world) {
+            TrafficOptions demo;
             demo.seed = static_cast<std::uint32_t>(std::random_device{}());
             demo.callsPerMinute = 10;
             demo.alarmsPerHour = 6;
-            *traffic = std::make_unique<Traffic>(world, demo);
-            (*traffic)->start();
+            world.startTraffic(demo);
         });
     }
     return std::make_unique<SimCard>(options, std::move(hooks));

@@ -30,6 +30,7 @@ public:
 
 private:
     void post(telephony::Event event) override;
+    void post(telephony::UserAction action) override;
     telephony::Value dispatch(telephony::Op op, std::span<const telephony::Value> args);
     std::optional<std::chrono::milliseconds> runVirtual();
     std::optional<std::chrono::milliseconds> runReal();
@@ -41,7 +42,8 @@ private:
     telephony::ComponentHost* host_ = nullptr;
     std::vector<telephony::Event> early_;  // raised before attach
     World world_;
-    bool sleeping_ = true;  // idle() has said nothing is scheduled (or has not run yet)
+    bool sleeping_ = true;
+    bool closed_ = false;  // idle() has said nothing is scheduled (or has not run yet)
     std::chrono::steady_clock::time_point wallAnchor_;
     std::int64_t simAnchorUs_ = 0;
 };

@@ -74,10 +74,14 @@ void Traffic::nextAlarm() {
 }
 
 void Traffic::next() {
-    if (options_.limit >= 0 && placed_ >= options_.limit) return;
+    if (options_.limit >= 0 && placed_ >= options_.limit) {
+        world_.report("tráfego: " + std::to_string(placed_) + " chamadas feitas");
+        return;
+    }
     if (options_.callsPerMinute <= 0) {
         while ((options_.limit < 0 || placed_ < options_.limit) && placeOne()) {
         }
+        if (options_.limit >= 0 && placed_ >= options_.limit) return next();
         world_.after(kSaturatedPollMs, [this] { next(); });
         return;
     }

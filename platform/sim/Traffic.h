@@ -13,14 +13,16 @@ namespace kelthar::sim {
 
 class World;
 
+struct TrafficOptions {
+    std::uint32_t seed = 1;
+    double callsPerMinute = 6;  // mean rate of new calls; 0 keeps every pair busy
+    std::int64_t limit = -1;    // calls to place in all; -1 for no end
+    double alarmsPerHour = 0;   // E1 alarms raised (and cleared a little later) on either span
+};
+
 class Traffic {
 public:
-    struct Options {
-        std::uint32_t seed = 1;
-        double callsPerMinute = 6;  // mean rate of new calls; 0 keeps every pair busy
-        std::int64_t limit = -1;    // calls to place in all; -1 for no end
-        double alarmsPerHour = 0;   // E1 alarms raised (and cleared a little later) on either span
-    };
+    using Options = TrafficOptions;
 
     Traffic(World& world, Options options);
 

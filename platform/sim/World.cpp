@@ -7,6 +7,7 @@
 #include "platform/sim/CardPort.h"
 #include "platform/sim/FarEnd.h"
 #include "platform/sim/R2Endpoint.h"
+#include "platform/sim/Traffic.h"
 
 namespace kelthar::sim {
 
@@ -53,6 +54,7 @@ World::World(EventSink& events, std::ostream* report) : events_(events), report_
 }
 
 World::~World() {
+    traffic_.reset();
     // The ports and far ends listen to channels their contexts own: drop them first.
     ports_.clear();
     farEnds_.clear();
@@ -147,6 +149,11 @@ const CallPlan& World::planFor(Side side, const std::string& number) const {
     auto it = plans.find(number);
     if (it != plans.end()) return it->second;
     return side == Side::Network ? networkDefault_ : pabxDefault_;
+}
+
+void World::startTraffic(const TrafficOptions& options) {
+    traffic_ = std::make_unique<Traffic>(*this, options);
+    traffic_->start();
 }
 
 void World::listenFor(double hz) {

@@ -22,6 +22,7 @@
 #include "platform/sim/Goertzel.h"
 #include "platform/sim/Scheduler.h"
 #include "platform/sim/SimClock.h"
+#include "telephony/Component.h"
 #include "telephony/Event.h"
 #include "telephony/Operations.h"
 
@@ -30,12 +31,16 @@ namespace kelthar::sim {
 class CardPort;
 class FarEnd;
 class R2Context;
+class Traffic;
+struct TrafficOptions;
 
 // Where the card raises its events: the component hands them to its host.
 class EventSink {
 public:
     virtual ~EventSink() = default;
     virtual void post(telephony::Event event) = 0;
+    // What a scenario does to the window: close it, or have its log written out.
+    virtual void post(telephony::UserAction) {}
 };
 
 class World {
@@ -94,6 +99,13 @@ public:
     std::uint64_t posted() const { return posted_; }
     void report(Side side, int port, std::string_view text);
     void report(std::string_view text);
+    void post(telephony::UserAction action) { events_.post(action); }
+
+    // Mixed calls (and alarms) as the demo and load runs make them; replaces any traffic running.
+    void startTraffic(const TrafficOptions& options);
+    // Once nothing is left to happen, the card closes the window (for runs that must end by themselves).
+    bool closeWhenDone() const { return closeWhenDone_; }
+    void setCloseWhenDone(bool close) { closeWhenDone_ = close; }
 
     void after(std::int64_t ms, Scheduler::Action action) {
         scheduler_.at(clock_.nowUs() + ms * 1000, std::move(action));
@@ -122,7 +134,9 @@ private:
                                                GoertzelFilter(2100)};
     std::vector<Block> cardTx_, farTx_;
     bool started_ = false;
+    bool closeWhenDone_ = false;
     std::uint64_t posted_ = 0;
+    std::unique_ptr<Traffic> traffic_;  // last: its timed actions die with the scheduler, never after it
 };
 
 }  // namespace kelthar::sim

@@ -6,6 +6,7 @@
 
 #include "platform/sim/FarEnd.h"
 #include "platform/sim/Scenario.h"
+#include "tests/sim/support/ProgramDouble.h"
 #include "tests/sim/support/SimHarness.h"
 
 namespace kelthar::sim::testing {
@@ -47,7 +48,10 @@ INSTANTIATE_TEST_SUITE_P(
                       BadLine{"rede padrao atende fala wav nada.wav", "arquivo de áudio não encontrado"},
                       BadLine{"rede padrao atende fala \"sem fim.wav", "aspas sem fim"},
                       BadLine{"digitos pabx 4 5", "sobra \"5\""},
-                      BadLine{"em 1s rede 5 chama 2000 de 1 toques 3", "opção desconhecida: toques"}));
+                      BadLine{"em 1s rede 5 chama 2000 de 1 toques 3", "opção desconhecida: toques"},
+                      BadLine{"trafego 0", "número de chamadas inválido: 0"},
+                      BadLine{"trafego 10 depressa", "opção desconhecida: depressa"},
+                      BadLine{"em 1s fecha agora", "sobra \"agora\""}));
 
 TEST(ScenarioTest, RunsItsCallsAndAlarmsFromTheStartOfTheLibrary) {
     const auto path = tempPath("scenario.txt");
@@ -70,6 +74,30 @@ TEST(ScenarioTest, RunsItsCallsAndAlarmsFromTheStartOfTheLibrary) {
     EXPECT_EQ((std::vector<int>{i16(alarms[1], 0), i16(alarms[1], 2), i16(alarms[1], 3)}),
               (std::vector<int>{2, 16, 0}));
     EXPECT_NE(h.report.str().find("alarme placa 2 código 16 ativo"), std::string::npos) << h.report.str();
+}
+
+TEST(ScenarioTest, TrafficRunToItsEndClosesTheWindowWhenAsked) {
+    const auto path = tempPath("traffic.txt");
+    std::ofstream(path) << "trafego 40 semente 3\n"
+                           "fecha-no-fim\n"
+                           "em 1s mostra-log\n";
+    SimHarness h({}, path.string());
+    std::filesystem::remove(path);
+    TempWav announcement(700, 1000);
+    ProgramDouble program(h, announcement.path().string());
+    h.startUp();
+    ASSERT_TRUE(h.run([&] { return h.host.actions.size() == 2; }, 24LL * 3600 * 1000)) << h.report.str();
+    EXPECT_EQ(h.host.actions,
+              (std::vector{telephony::UserAction::DumpLog, telephony::UserAction::CloseWindow}));
+    EXPECT_TRUE(h.world().quiescent());
+    EXPECT_NE(h.report.str().find("tráfego: 40 chamadas feitas"), std::string::npos);
+    std::size_t placedEnded = 0;
+    for (std::size_t at = 0; (at = h.report.str().find("fim da chamada feita", at)) != std::string::npos;
+         ++at)
+        ++placedEnded;
+    EXPECT_EQ(placedEnded, 40u) << "every call placed is accounted for";
+    EXPECT_FALSE(h.component->idle().has_value());
+    EXPECT_EQ(h.host.actions.size(), 2u) << "closes once";
 }
 
 }  // namespace

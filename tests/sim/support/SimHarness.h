@@ -23,9 +23,10 @@ namespace kelthar::sim::testing {
 class FakeHost : public telephony::ComponentHost {
 public:
     std::deque<telephony::Event> queue;
+    std::vector<telephony::UserAction> actions;
     int wakes = 0;
     void post(telephony::Event event) override { queue.push_back(std::move(event)); }
-    void post(telephony::UserAction) override {}
+    void post(telephony::UserAction action) override { actions.push_back(action); }
     void wake() override { ++wakes; }
 };
 
