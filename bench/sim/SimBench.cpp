@@ -37,7 +37,7 @@ void BM_MixedCallsOnAllPairs(benchmark::State& state) {
     state.counters["simulated_s"] =
         static_cast<double>(simMs) / 1000.0 / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_MixedCallsOnAllPairs)->Arg(300)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MixedCallsOnAllPairs)->Arg(300)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kelthar::sim::testing
