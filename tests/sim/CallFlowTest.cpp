@@ -109,6 +109,8 @@ struct Ending {
     std::vector<int> outcome;  // OnAfterMakeCall on port 35
 };
 
+void PrintTo(const Ending& ending, std::ostream* out) { *out << ending.name; }
+
 class CallEndingTest : public ::testing::TestWithParam<Ending> {};
 
 CallPlan plan(CallPlan::Answer answer, int clearAfterMs = -1, bool faxCaller = false) {
