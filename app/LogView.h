@@ -1,29 +1,169 @@
 #pragma once
-// Placeholder log view; replaced by the compact view.
-#include <QPlainTextEdit>
-#include <string>
+// The main window's event log view: a read-only, selectable list of text lines that grows for months without
+// being trimmed. A plain-text editor spends about 100 µs and 780 bytes on every line it holds; this view
+// keeps the lines as UTF-8 in large blocks with a small index and lays out only the lines on screen, so that
+// adding a line costs a copy (the scroll range and the paint follow once per burst of lines) and a line costs
+// little more than its own bytes.
+//
+// Owns the line store, the layouts of the lines on screen and the selection. User-interface thread only.
+#include <QAbstractScrollArea>
+#include <QBasicTimer>
+#include <QPoint>
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
+
+class QMenu;
+class QTextLayout;
 
 namespace kelthar {
 
-class LogView : public QPlainTextEdit {
+class LogView : public QAbstractScrollArea {
     Q_OBJECT
+
 public:
-    explicit LogView(QWidget* parent = nullptr) : QPlainTextEdit(parent) { setReadOnly(true); }
-    void appendLine(std::string_view utf8) {
-        lines_.emplace_back(utf8);
-        appendPlainText(QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())));
-    }
-    void clear() {
-        lines_.clear();
-        QPlainTextEdit::clear();
-    }
-    std::size_t lineCount() const { return lines_.size(); }
-    std::string_view line(std::size_t i) const { return lines_[i]; }
+    // Lines are stored in blocks of this size; a longer line gets a block of its own.
+    static constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+
+    // A line on screen: its index, the top of its first row in viewport coordinates and its number of rows.
+    struct VisibleLine {
+        std::size_t line;
+        int top;
+        int rows;
+    };
+
+    explicit LogView(QWidget* parent = nullptr);
+    ~LogView() override;
+
+    // One line of UTF-8 text, without a line break. The scroll range catches up at the next pass of the event
+    // loop; the view then stays at the bottom if it was there when the line came.
+    void appendLine(std::string_view utf8);
+    void clear();
+    std::size_t lineCount() const { return m_lineCount; }
+    // Line i < lineCount(), as it was appended; valid until clear().
+    std::string_view line(std::size_t i) const;
+
+    QString selectedText() const;
+    bool hasSelection() const { return m_anchor != m_cursor; }
+    void selectAll();
+    void copy() const;
+
+    // The standard "Copiar" / "Selecionar tudo" menu; the caller owns it.
+    QMenu* createContextMenu(QWidget* parent);
+
+    // The lines the viewport shows now, top to bottom (lays them out if needed).
+    std::vector<VisibleLine> visibleLines() const;
+    // The viewport point of the caret before character `offset` (UTF-16) of a line on screen, in the middle
+    // of its row; a null point when the line is not on screen.
+    QPoint positionPoint(std::size_t line, int offset) const;
+
+protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void timerEvent(QTimerEvent* event) override;
 
 private:
-    std::vector<std::string> lines_;
+    // A place in the text: a line and a UTF-16 offset into it (the unit QTextLayout counts in).
+    struct Position {
+        std::size_t line = 0;
+        int offset = 0;
+        friend bool operator==(const Position&, const Position&) = default;
+        friend auto operator<=>(const Position&, const Position&) = default;
+    };
+    // Where line i starts: a block and an offset into it; it ends where the next line of the block starts,
+    // or at the block's fill.
+    struct LineRef {
+        std::uint32_t block;
+        std::uint32_t offset;
+    };
+    struct Block {
+        std::unique_ptr<char[]> data;
+        std::size_t size = 0;
+        std::size_t used = 0;
+    };
+    struct Placed {
+        std::size_t line;
+        int top;
+        QTextLayout* layout;
+    };
+    // The lines on screen. Stacked up from the last line when the view keeps to the tail; then topGap is the
+    // free space above the first line when they all fit.
+    struct Frame {
+        std::vector<Placed> lines;
+        bool fromBottom = false;
+        int topGap = 0;
+    };
+
+    // The index lives in fixed pages too, so that growing it never moves or doubles what is there.
+    static constexpr std::size_t kIndexPageBits = 12;
+    static constexpr std::size_t kIndexPageSize = std::size_t{1} << kIndexPageBits;
+
+    const LineRef& ref(std::size_t i) const { return m_index[i >> kIndexPageBits][i & (kIndexPageSize - 1)]; }
+    int rowHeight() const;
+    int layoutWidth() const;
+    int estimatedRowsPerPage() const;
+    bool atBottom() const;
+    // Brings the new lines on screen: the scroll range, and either a pixel scroll by their height with a
+    // paint of the strip they take, or a whole paint.
+    void applyPendingLines();
+    void updateScrollRange(bool stayAtBottom);
+    void setScrollRange(int maximum, bool stayAtBottom);
+    void invalidateLayouts();
+
+    QTextLayout* layoutFor(std::size_t i) const;
+    // Lays out and places the lines on screen.
+    Frame place() const;
+    const Placed* placedAt(const std::vector<Placed>& placed, std::size_t line) const;
+    Position positionAt(QPoint point) const;
+    QString lineText(std::size_t i) const;
+    std::pair<Position, Position> orderedSelection() const;
+    void setSelection(Position anchor, Position cursor);
+    void scrollForDrag(int y);
+
+    std::vector<Block> m_blocks;
+    std::vector<std::unique_ptr<LineRef[]>> m_index;
+    std::size_t m_lineCount = 0;
+    // Lines in the scroll range and on screen; the rest wait for the event loop (applyPendingLines).
+    std::size_t m_shownCount = 0;
+
+    // How many whole lines fit at the bottom of the viewport; a guess from the row height until a paint at
+    // the bottom counts them with the real layouts. The scroll maximum is lineCount minus this.
+    int m_tailLines = 1;
+    // Lines were added since the scroll range was last brought up to date, which the event loop will do.
+    bool m_rangePending = false;
+    bool m_followOnUpdate = false;
+    QBasicTimer m_flushTimer;
+    // Set while the scroll range changes along with a paint that is already taken care of.
+    bool m_quietScroll = false;
+    // The free space above the first line of the picture on screen when it is stacked up from the last line
+    // (0 when the lines fill the viewport); -1 when it is not, or not known. With it, new lines at the tail
+    // scroll the picture up rather than paint it all again.
+    int m_bottomGap = -1;
+    // Whether the last paint reached the last line: only then can a new line change the picture.
+    mutable bool m_showsEnd = true;
+
+    // Layouts of the lines last on screen, for the width they were made for.
+    mutable std::unordered_map<std::size_t, std::unique_ptr<QTextLayout>> m_layouts;
+    mutable int m_layoutsWidth = -1;
+
+    Position m_anchor;
+    Position m_cursor;
+    bool m_selecting = false;
 };
 
 }  // namespace kelthar

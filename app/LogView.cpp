@@ -1,0 +1,536 @@
+#include "app/LogView.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTextLayout>
+#include <QTimerEvent>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+namespace kelthar {
+
+namespace {
+
+// Space between the text and the viewport's left and right edges.
+constexpr int kMargin = 4;
+
+bool isWordChar(QChar c) {
+    return c.isLetterOrNumber() || c == u'_';
+}
+
+}  // namespace
+
+LogView::LogView(QWidget* parent) : QAbstractScrollArea(parent) {
+    setFocusPolicy(Qt::StrongFocus);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Always on, so that the text width, and with it every wrap, never changes as the log grows.
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    viewport()->setCursor(Qt::IBeamCursor);
+    viewport()->setBackgroundRole(QPalette::Base);
+    verticalScrollBar()->setSingleStep(1);
+    m_tailLines = estimatedRowsPerPage();
+    verticalScrollBar()->setPageStep(m_tailLines);
+    updateScrollRange(true);
+}
+
+LogView::~LogView() = default;
+
+void LogView::appendLine(std::string_view utf8) {
+    const std::size_t length = utf8.size();
+    if (m_blocks.empty() || m_blocks.back().size - m_blocks.back().used < length) {
+        // A new block rather than a bigger one: the lines already stored never move.
+        Block block;
+        block.size = std::max(kBlockBytes, length);
+        block.data = std::make_unique_for_overwrite<char[]>(block.size);
+        m_blocks.push_back(std::move(block));
+    }
+    Block& block = m_blocks.back();
+    const std::size_t page = m_lineCount >> kIndexPageBits;
+    if (page == m_index.size()) m_index.push_back(std::make_unique_for_overwrite<LineRef[]>(kIndexPageSize));
+    m_index[page][m_lineCount & (kIndexPageSize - 1)] = {static_cast<std::uint32_t>(m_blocks.size() - 1),
+                                                         static_cast<std::uint32_t>(block.used)};
+    if (length > 0) std::memcpy(block.data.get() + block.used, utf8.data(), length);
+    block.used += length;
+    ++m_lineCount;
+
+    // No layout and no scroll bar work per line: a burst of lines costs one zero-time timer, which brings
+    // them on screen at the next pass of the event loop. A scroll range change per line would post an event
+    // per line (the scroll area listens to it through a queued connection), and a posted event is a system
+    // call to wake the loop; a timer started on this thread is not.
+    if (m_rangePending) return;
+    m_rangePending = true;
+    m_followOnUpdate = atBottom();
+    m_flushTimer.start(0, this);
+}
+
+void LogView::timerEvent(QTimerEvent* event) {
+    if (event->timerId() != m_flushTimer.timerId()) return QAbstractScrollArea::timerEvent(event);
+    applyPendingLines();
+}
+
+void LogView::applyPendingLines() {
+    if (!m_rangePending) return;
+    m_rangePending = false;
+    m_flushTimer.stop();
+    const std::size_t firstNew = m_shownCount;
+    m_shownCount = m_lineCount;
+
+    // At the tail, the picture moves up by the height of the new lines, unless they take a screenful.
+    const int height = viewport()->height();
+    int added = 0;
+    bool scroll = m_followOnUpdate && m_bottomGap >= 0 && layoutWidth() == m_layoutsWidth;
+    // From the last line up: in a long burst these are the lines the paint will need.
+    for (std::size_t i = m_shownCount; scroll && i > firstNew; --i) {
+        added += std::max(1, layoutFor(i - 1)->lineCount()) * rowHeight();
+        scroll = added < height;
+    }
+
+    m_quietScroll = true;
+    updateScrollRange(m_followOnUpdate);
+    m_quietScroll = false;
+    if (scroll) {
+        const int shift = std::max(0, added - m_bottomGap);
+        const int newTop = height - m_bottomGap - shift;
+        if (shift > 0) viewport()->scroll(0, -shift);
+        viewport()->update(0, newTop, viewport()->width(), added);
+        m_bottomGap = std::max(0, m_bottomGap - added);
+    } else {
+        m_bottomGap = -1;
+        if (m_followOnUpdate || m_showsEnd) viewport()->update();
+    }
+}
+
+void LogView::clear() {
+    // Give the memory back, not just the lines.
+    std::vector<Block>().swap(m_blocks);
+    std::vector<std::unique_ptr<LineRef[]>>().swap(m_index);
+    m_lineCount = 0;
+    m_shownCount = 0;
+    m_bottomGap = -1;
+    m_layouts.clear();
+    m_anchor = m_cursor = {};
+    m_selecting = false;
+    m_rangePending = false;
+    m_flushTimer.stop();
+    m_tailLines = estimatedRowsPerPage();
+    updateScrollRange(true);
+    viewport()->update();
+}
+
+std::string_view LogView::line(std::size_t i) const {
+    Q_ASSERT(i < m_lineCount);
+    const LineRef& start = ref(i);
+    const Block& block = m_blocks[start.block];
+    const std::size_t end =
+        i + 1 < m_lineCount && ref(i + 1).block == start.block ? ref(i + 1).offset : block.used;
+    return {block.data.get() + start.offset, end - start.offset};
+}
+
+QString LogView::lineText(std::size_t i) const {
+    const std::string_view text = line(i);
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// ---- Selection and clipboard
+
+std::pair<LogView::Position, LogView::Position> LogView::orderedSelection() const {
+    return m_anchor < m_cursor ? std::pair{m_anchor, m_cursor} : std::pair{m_cursor, m_anchor};
+}
+
+QString LogView::selectedText() const {
+    if (!hasSelection()) return {};
+    const auto [first, last] = orderedSelection();
+    QString text;
+    for (std::size_t i = first.line; i <= last.line; ++i) {
+        if (i > first.line) text += u'\n';
+        const QString whole = lineText(i);
+        const qsizetype from = i == first.line ? std::min<qsizetype>(first.offset, whole.size()) : 0;
+        const qsizetype to = i == last.line ? std::min<qsizetype>(last.offset, whole.size()) : whole.size();
+        text += QStringView(whole).mid(from, to - from);
+    }
+    return text;
+}
+
+void LogView::selectAll() {
+    if (m_lineCount == 0) return;
+    setSelection({0, 0}, {m_lineCount - 1, static_cast<int>(lineText(m_lineCount - 1).size())});
+}
+
+void LogView::copy() const {
+    if (hasSelection()) QGuiApplication::clipboard()->setText(selectedText());
+}
+
+void LogView::setSelection(Position anchor, Position cursor) {
+    if (anchor == m_anchor && cursor == m_cursor) return;
+    m_anchor = anchor;
+    m_cursor = cursor;
+    viewport()->update();
+}
+
+QMenu* LogView::createContextMenu(QWidget* parent) {
+    auto* menu = new QMenu(parent);
+    QAction* copyAction = menu->addAction(tr("Copiar"));
+    copyAction->setShortcut(QKeySequence::Copy);
+    copyAction->setEnabled(hasSelection());
+    connect(copyAction, &QAction::triggered, this, &LogView::copy);
+    QAction* allAction = menu->addAction(tr("Selecionar tudo"));
+    allAction->setShortcut(QKeySequence::SelectAll);
+    allAction->setEnabled(m_lineCount > 0);
+    connect(allAction, &QAction::triggered, this, &LogView::selectAll);
+    return menu;
+}
+
+// ---- Scrolling: the scroll bar counts logical lines; its value is the first line shown.
+
+int LogView::rowHeight() const {
+    return std::max(1, fontMetrics().lineSpacing());
+}
+
+int LogView::layoutWidth() const {
+    return std::max(1, viewport()->width() - 2 * kMargin);
+}
+
+int LogView::estimatedRowsPerPage() const {
+    return std::max(1, viewport()->height() / rowHeight());
+}
+
+bool LogView::atBottom() const {
+    return verticalScrollBar()->value() >= verticalScrollBar()->maximum();
+}
+
+void LogView::updateScrollRange(bool stayAtBottom) {
+    const std::size_t tail = static_cast<std::size_t>(m_tailLines);
+    const std::size_t maximum = m_shownCount > tail ? m_shownCount - tail : 0;
+    setScrollRange(static_cast<int>(std::min<std::size_t>(maximum, INT_MAX)), stayAtBottom);
+}
+
+void LogView::setScrollRange(int maximum, bool stayAtBottom) {
+    QScrollBar* bar = verticalScrollBar();
+    bar->setRange(0, maximum);
+    if (stayAtBottom) bar->setValue(maximum);
+}
+
+void LogView::scrollContentsBy(int, int) {
+    if (m_quietScroll) return;
+    m_bottomGap = -1;  // a scroll by the user: the next paint tells where the lines are
+    viewport()->update();
+}
+
+void LogView::scrollForDrag(int y) {
+    if (y < 0) {
+        verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepSub);
+    } else if (y >= viewport()->height()) {
+        verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    }
+}
+
+// ---- Layout of the lines on screen
+
+void LogView::invalidateLayouts() {
+    m_layouts.clear();
+}
+
+QTextLayout* LogView::layoutFor(std::size_t i) const {
+    if (const auto found = m_layouts.find(i); found != m_layouts.end()) return found->second.get();
+    auto layout = std::make_unique<QTextLayout>(lineText(i), font(), viewport());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout->setTextOption(option);
+    layout->setCacheEnabled(true);
+    const int width = layoutWidth();
+    const int row = rowHeight();
+    int y = 0;
+    layout->beginLayout();
+    for (QTextLine textLine = layout->createLine(); textLine.isValid(); textLine = layout->createLine()) {
+        textLine.setLineWidth(width);
+        textLine.setPosition(QPointF(0, y));
+        y += row;
+    }
+    layout->endLayout();
+    return m_layouts.emplace(i, std::move(layout)).first->second.get();
+}
+
+LogView::Frame LogView::place() const {
+    Frame frame;
+    std::vector<Placed>& placed = frame.lines;
+    if (layoutWidth() != m_layoutsWidth) {
+        m_layouts.clear();
+        m_layoutsWidth = layoutWidth();
+    }
+    if (m_shownCount == 0) {
+        m_showsEnd = true;
+        return frame;
+    }
+    const int height = viewport()->height();
+    const int row = rowHeight();
+    const auto rowsOf = [](const QTextLayout* layout) { return std::max(1, layout->lineCount()); };
+
+    bool bottom = atBottom();
+    if (!bottom) {
+        std::size_t i = static_cast<std::size_t>(verticalScrollBar()->value());
+        int y = 0;
+        for (; i < m_shownCount && y < height; ++i) {
+            QTextLayout* layout = layoutFor(i);
+            placed.push_back({i, y, layout});
+            y += rowsOf(layout) * row;
+        }
+        // Running out of lines above the bottom edge means the range is stale: show the tail instead.
+        bottom = i == m_shownCount && y < height && verticalScrollBar()->value() > 0;
+        m_showsEnd = i == m_shownCount;
+    }
+    if (bottom) {
+        placed.clear();
+        std::size_t i = m_shownCount;
+        int y = height;
+        while (i > 0 && y > 0) {
+            --i;
+            QTextLayout* layout = layoutFor(i);
+            y -= rowsOf(layout) * row;
+            placed.push_back({i, y, layout});
+        }
+        std::reverse(placed.begin(), placed.end());
+        if (y > 0) {
+            for (Placed& p : placed) p.top -= y;  // all the lines fit: start at the top
+            frame.topGap = y;
+        }
+        m_showsEnd = true;
+        frame.fromBottom = true;
+    }
+
+    // Keep only the layouts on screen: memory stays bounded by the viewport, not the log.
+    if (placed.empty()) {  // no room at all
+        m_layouts.clear();
+        return frame;
+    }
+    const std::size_t first = placed.front().line;
+    const std::size_t last = placed.back().line;
+    std::erase_if(m_layouts, [&](const auto& entry) { return entry.first < first || entry.first > last; });
+    return frame;
+}
+
+const LogView::Placed* LogView::placedAt(const std::vector<Placed>& placed, std::size_t line) const {
+    const auto found =
+        std::find_if(placed.begin(), placed.end(), [&](const Placed& p) { return p.line == line; });
+    return found == placed.end() ? nullptr : &*found;
+}
+
+std::vector<LogView::VisibleLine> LogView::visibleLines() const {
+    std::vector<VisibleLine> lines;
+    for (const Placed& p : place().lines)
+        lines.push_back({p.line, p.top, std::max(1, p.layout->lineCount())});
+    return lines;
+}
+
+QPoint LogView::positionPoint(std::size_t line, int offset) const {
+    const std::vector<Placed> placed = place().lines;
+    const Placed* p = placedAt(placed, line);
+    if (!p) return {};
+    const QTextLine textLine = p->layout->lineForTextPosition(offset);
+    if (!textLine.isValid()) return {};
+    const int row = rowHeight();
+    return {kMargin + qRound(textLine.cursorToX(offset)), p->top + textLine.lineNumber() * row + row / 2};
+}
+
+LogView::Position LogView::positionAt(QPoint point) const {
+    const std::vector<Placed> placed = place().lines;
+    if (placed.empty()) return {};
+    if (point.y() < placed.front().top) return {placed.front().line, 0};
+    const int row = rowHeight();
+    for (const Placed& p : placed) {
+        const int rows = std::max(1, p.layout->lineCount());
+        if (point.y() >= p.top + rows * row) continue;
+        if (p.layout->lineCount() == 0) return {p.line, 0};
+        const QTextLine textLine = p.layout->lineAt(std::clamp((point.y() - p.top) / row, 0, rows - 1));
+        return {p.line, textLine.xToCursor(point.x() - kMargin)};
+    }
+    const Placed& last = placed.back();
+    return {last.line, static_cast<int>(last.layout->text().size())};
+}
+
+// ---- Events
+
+bool LogView::event(QEvent* event) {
+    // Claim Copy and Select All before a window-wide shortcut with the same keys takes them.
+    if (event->type() == QEvent::ShortcutOverride) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->matches(QKeySequence::Copy) || key->matches(QKeySequence::SelectAll)) {
+            event->accept();
+            return true;
+        }
+    }
+    return QAbstractScrollArea::event(event);
+}
+
+void LogView::paintEvent(QPaintEvent* event) {
+    QPainter painter(viewport());
+    painter.fillRect(event->rect(), palette().brush(QPalette::Base));
+
+    const Frame frame = place();
+    const std::vector<Placed>& placed = frame.lines;
+    m_bottomGap = frame.fromBottom ? frame.topGap : -1;
+    if (frame.fromBottom) {
+        // Now that the tail is laid out, the number of whole lines at the bottom is known: the scroll
+        // maximum becomes exact and the bar stays at it.
+        const auto whole =
+            std::count_if(placed.begin(), placed.end(), [](const Placed& p) { return p.top >= 0; });
+        const int tail = static_cast<int>(std::max<std::ptrdiff_t>(1, whole));
+        if (tail != m_tailLines || !atBottom()) {
+            m_tailLines = tail;
+            m_quietScroll = true;  // the picture stays as painted now
+            updateScrollRange(true);
+            m_quietScroll = false;
+        }
+    }
+
+    const auto [first, last] = orderedSelection();
+    const bool selecting = hasSelection();
+    QTextCharFormat highlight;
+    highlight.setBackground(palette().brush(QPalette::Highlight));
+    highlight.setForeground(palette().brush(QPalette::HighlightedText));
+
+    painter.setPen(palette().color(QPalette::Text));
+    const int row = rowHeight();
+    for (const Placed& p : placed) {
+        const int height = std::max(1, p.layout->lineCount()) * row;
+        if (p.top + height <= event->rect().top() || p.top > event->rect().bottom()) continue;
+        QList<QTextLayout::FormatRange> ranges;
+        if (selecting && p.line >= first.line && p.line <= last.line) {
+            const int length = static_cast<int>(p.layout->text().size());
+            const int from = p.line == first.line ? std::min(first.offset, length) : 0;
+            const int to = p.line == last.line ? std::min(last.offset, length) : length;
+            if (to > from) ranges.append({from, to - from, highlight});
+        }
+        p.layout->draw(&painter, QPointF(kMargin, p.top), ranges);
+    }
+}
+
+void LogView::resizeEvent(QResizeEvent* event) {
+    QAbstractScrollArea::resizeEvent(event);
+    m_bottomGap = -1;  // the whole viewport is painted again
+    applyPendingLines();
+    const bool follow = atBottom();
+    m_tailLines = estimatedRowsPerPage();
+    verticalScrollBar()->setPageStep(m_tailLines);
+    updateScrollRange(follow);
+}
+
+void LogView::changeEvent(QEvent* event) {
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        m_bottomGap = -1;
+        applyPendingLines();
+        const bool follow = atBottom();
+        invalidateLayouts();
+        m_tailLines = estimatedRowsPerPage();
+        verticalScrollBar()->setPageStep(m_tailLines);
+        updateScrollRange(follow);
+        viewport()->update();
+    } else if (event->type() == QEvent::PaletteChange) {
+        viewport()->update();
+    }
+}
+
+void LogView::wheelEvent(QWheelEvent* event) {
+    applyPendingLines();  // scroll within the range that holds every line
+    QAbstractScrollArea::wheelEvent(event);
+}
+
+void LogView::keyPressEvent(QKeyEvent* event) {
+    applyPendingLines();
+    if (event->matches(QKeySequence::Copy)) {
+        copy();
+        return;
+    }
+    if (event->matches(QKeySequence::SelectAll)) {
+        selectAll();
+        return;
+    }
+    auto action = QAbstractSlider::SliderNoAction;
+    if (event->matches(QKeySequence::MoveToStartOfDocument)) {
+        action = QAbstractSlider::SliderToMinimum;
+    } else if (event->matches(QKeySequence::MoveToEndOfDocument)) {
+        action = QAbstractSlider::SliderToMaximum;
+    } else if (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier) {
+        switch (event->key()) {
+            case Qt::Key_Up:
+                action = QAbstractSlider::SliderSingleStepSub;
+                break;
+            case Qt::Key_Down:
+                action = QAbstractSlider::SliderSingleStepAdd;
+                break;
+            case Qt::Key_PageUp:
+                action = QAbstractSlider::SliderPageStepSub;
+                break;
+            case Qt::Key_PageDown:
+                action = QAbstractSlider::SliderPageStepAdd;
+                break;
+            default:
+                break;
+        }
+    }
+    if (action == QAbstractSlider::SliderNoAction) {
+        event->ignore();  // read-only: any other key is left to the window
+        return;
+    }
+    verticalScrollBar()->triggerAction(action);
+}
+
+void LogView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return;
+    const Position at = positionAt(event->position().toPoint());
+    if (event->modifiers() & Qt::ShiftModifier) {
+        setSelection(m_anchor, at);
+    } else {
+        setSelection(at, at);
+    }
+    m_selecting = true;
+}
+
+void LogView::mouseMoveEvent(QMouseEvent* event) {
+    if (!m_selecting || !(event->buttons() & Qt::LeftButton)) return;
+    const QPoint point = event->position().toPoint();
+    scrollForDrag(point.y());
+    setSelection(m_anchor, positionAt(point));
+}
+
+void LogView::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || !m_selecting) return;
+    m_selecting = false;
+    // The X11 primary selection, for middle-click paste elsewhere.
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (hasSelection() && clipboard->supportsSelection())
+        clipboard->setText(selectedText(), QClipboard::Selection);
+}
+
+void LogView::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || m_lineCount == 0) return;
+    const Position at = positionAt(event->position().toPoint());
+    const QString text = lineText(at.line);
+    int from = std::min(at.offset, static_cast<int>(text.size()));
+    int to = from;
+    if (to < text.size() && isWordChar(text[to])) {
+        while (from > 0 && isWordChar(text[from - 1])) --from;
+        while (to < text.size() && isWordChar(text[to])) ++to;
+    } else if (to < text.size()) {
+        ++to;  // a space or a sign on its own
+    }
+    setSelection({at.line, from}, {at.line, to});
+    m_selecting = false;
+}
+
+void LogView::contextMenuEvent(QContextMenuEvent* event) {
+    const std::unique_ptr<QMenu> menu(createContextMenu(this));
+    menu->exec(event->globalPos());
+}
+
+}  // namespace kelthar
