@@ -315,8 +315,6 @@ bool CardPort::onDnisDigit(char digit) {
     return false;
 }
 
-void CardPort::onAniDigit(char) {}
-
 void CardPort::onCallOffered(std::string_view ani, std::string_view dnis) {
     dnis_ = dnis;
     if (!bReported_) reportBNumber();

@@ -72,7 +72,6 @@ public:
     // R2Listener
     void onCallInit() override;
     bool onDnisDigit(char digit) override;
-    void onAniDigit(char digit) override;
     void onCallOffered(std::string_view ani, std::string_view dnis) override;
     void onCallAccepted() override;
     void onCallAnswered() override;

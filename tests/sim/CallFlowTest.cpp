@@ -109,7 +109,9 @@ struct Ending {
     std::vector<int> outcome;  // OnAfterMakeCall on port 35
 };
 
-void PrintTo(const Ending& ending, std::ostream* out) { *out << ending.name; }
+void PrintTo(const Ending& ending, std::ostream* out) {
+    *out << ending.name;
+}
 
 class CallEndingTest : public ::testing::TestWithParam<Ending> {};
 

@@ -124,6 +124,20 @@ TEST_F(ComponentTest, EnabledThreadActsOnASeizureOneRecognitionTimeAfterItIsRepo
     EXPECT_EQ(h.world().port(7).lineTxBits(), World::kSeizeAckBits) << "acknowledged 20 ms later";
 }
 
+TEST_F(ComponentTest, AlarmsAreReportedAndADownSpanRefusesCalls) {
+    h.startUp();
+    h.world().setAlarm(2, 16, true);
+    EXPECT_EQ(h.olib->MakeCall(35, 0, u"2000", u"", true, 1), code(Result::SpanInAlarm));
+    EXPECT_EQ(h.olib->MakeCall(5, 0, u"2000", u"", true, 1), 0) << "the other span is fine";
+    h.world().setAlarm(2, 2, true);
+    h.world().setAlarm(2, 16, false);
+    EXPECT_EQ(h.olib->MakeCall(35, 0, u"2000", u"", true, 1), 0) << "a remote alarm leaves the frames up";
+    std::vector<std::vector<int>> alarms;
+    for (const auto& e : h.host.queue)
+        if (id(e) == Ev::OnE1Alarm) alarms.push_back({i16(e, 0), i16(e, 1), i16(e, 2), i16(e, 3)});
+    EXPECT_EQ(alarms, (std::vector<std::vector<int>>{{2, 2, 16, 1}, {2, 2, 2, 1}, {2, 2, 16, 0}}));
+}
+
 TEST_F(ComponentTest, PlaybackRefusesMissingAndUnreadableFilesWithTheirOwnCodes) {
     h.startUp();
     const auto missing = tempPath("no-such-file.wav");

@@ -76,6 +76,30 @@ TEST(ScenarioTest, RunsItsCallsAndAlarmsFromTheStartOfTheLibrary) {
     EXPECT_NE(h.report.str().find("alarme placa 2 código 16 ativo"), std::string::npos) << h.report.str();
 }
 
+TEST(ScenarioTest, ShippedExamplesAreValid) {
+    const std::filesystem::path folder = std::filesystem::path(KELTHAR_SOURCE_DIR) / "platform/sim/examples";
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        EXPECT_NO_THROW(loadScenario(entry.path())) << entry.path();
+        ++count;
+    }
+    EXPECT_GT(count, 0);
+}
+
+TEST(ScenarioTest, EarlyEndingsLeaveEveryPairIdleAndCloseTheWindow) {
+    SimHarness h({}, std::string(KELTHAR_SOURCE_DIR) + "/platform/sim/examples/encerramentos.txt");
+    TempWav announcement(700, 3000);
+    ProgramDouble program(h, announcement.path().string());
+    h.startUp();
+    ASSERT_TRUE(h.run([&] { return !h.host.actions.empty(); }, 3600LL * 1000)) << h.report.str();
+    EXPECT_TRUE(h.world().quiescent());
+    EXPECT_FALSE(h.all(Ev::OnBusyDetected, 31).empty()) << "busy PABX";
+    EXPECT_FALSE(h.all(Ev::OnFaxDetected, 2).empty()) << "fax caller";
+    EXPECT_EQ(h.all(Ev::OnCalling, 33).size(), 5u) << "never answered";
+    EXPECT_EQ(h.values(Ev::OnAfterMakeCall, 34), std::vector<int>{}) << "caller gone before the relay";
+    EXPECT_EQ(h.values(Ev::OnAfterMakeCall, 36), std::vector<int>{5});
+}
+
 TEST(ScenarioTest, TrafficRunToItsEndClosesTheWindowWhenAsked) {
     const auto path = tempPath("traffic.txt");
     std::ofstream(path) << "trafego 40 semente 3\n"

@@ -17,7 +17,9 @@ struct Case {
     std::vector<Heard> expected;  // in order, Nothing left out
 };
 
-void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 std::vector<Heard> listen(const ToneSpec& spec, int ms) {
     ToneGenerator generator(spec);
