@@ -62,9 +62,11 @@ TEST_F(WorldTest, NetworkCallArrivesWithItsNumbersAndRingsUntilPickedUp) {
     EXPECT_EQ(recorder.values(Ev::OnE1StateChange, 5), std::vector<int>{4109});
     EXPECT_EQ(world.port(5).bNumber(), "2000");
     ASSERT_EQ(recorder.count(Ev::OnCallerID, 5), 1u);
-    for (const auto& e : recorder.events)
-        if (e.dispId == static_cast<std::int16_t>(Ev::OnCallerID))
+    for (const auto& e : recorder.events) {
+        if (e.dispId == static_cast<std::int16_t>(Ev::OnCallerID)) {
             EXPECT_EQ(telephony::toNarrow(std::get<std::u16string>(e.args[1])), "1133334444");
+        }
+    }
 
     runMs(5000);  // an unanswered call keeps ringing
     EXPECT_EQ(recorder.count(Ev::OnRingDetected, 5), 2u);
