@@ -121,7 +121,7 @@ void FarEnd::report(const std::string& text) {
 // --- Tick -----------------------------------------------------------------------------------------------
 
 void FarEnd::process() {
-    r2_.process();
+    if (inService_) r2_.process();
 }
 
 Block FarEnd::produce() {
@@ -176,6 +176,7 @@ int FarEnd::txBits() const {
 }
 
 bool FarEnd::quiet() {
+    if (!inService_) return state_ == State::Idle && !tone_ && !clip_;
     if (state_ != State::Idle || tone_ || clip_ || !channel_.events.empty() || !channel_.tx.empty())
         return false;
     return r2_.msToNextTimer() < 0;

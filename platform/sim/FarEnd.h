@@ -42,6 +42,8 @@ public:
     bool call(std::string ani, std::string dnis, CallPlan plan);
     // Hangs up now.
     void clear();
+    // A line out of service neither answers nor acknowledges anything: its OpenR2 stands still.
+    void setInService(bool inService) { inService_ = inService; }
 
     State state() const { return state_; }
     Side side() const { return side_; }
@@ -80,6 +82,7 @@ private:
     R2Endpoint& r2_;
     DeviceChannel& channel_;
     State state_ = State::Idle;
+    bool inService_ = true;
     CallPlan plan_;
     std::string dnis_;
     Record record_;

@@ -273,8 +273,12 @@ private:
         Scenario::Step step{at, line.number(), {}};
         if (auto s = side(what)) {
             const int port = farPort(line, *s);
-            const std::string verb = line.take("chama ou desliga");
-            if (verb == "desliga") {
+            const std::string verb = line.take("chama, desliga, fora-de-servico ou em-servico");
+            if (verb == "fora-de-servico" || verb == "em-servico") {
+                line.end();
+                const bool inService = verb == "em-servico";
+                step.action = [port, inService](World& world) { world.farEnd(port).setInService(inService); };
+            } else if (verb == "desliga") {
                 line.end();
                 step.action = [port](World& world) { world.farEnd(port).clear(); };
             } else if (verb == "chama") {
@@ -290,7 +294,8 @@ private:
                                      "não chamou " + dnis + ": linha ocupada");
                 };
             } else {
-                line.fail("ação desconhecida: " + verb + " (esperado chama ou desliga)");
+                line.fail("ação desconhecida: " + verb +
+                          " (esperado chama, desliga, fora-de-servico ou em-servico)");
             }
         } else if (what == "fecha" || what == "mostra-log") {
             line.end();

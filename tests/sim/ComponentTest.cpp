@@ -124,6 +124,18 @@ TEST_F(ComponentTest, EnabledThreadActsOnASeizureOneRecognitionTimeAfterItIsRepo
     EXPECT_EQ(h.world().port(7).lineTxBits(), World::kSeizeAckBits) << "acknowledged 20 ms later";
 }
 
+TEST_F(ComponentTest, CallToALineOutOfServiceEndsWithoutDialTone) {
+    h.startUp();
+    h.world().farEnd(44).setInService(false);
+    ASSERT_EQ(h.olib->MakeCall(44, 0, u"2000", u"", true, 1), 0);
+    ASSERT_TRUE(h.run([&] { return !h.values(Ev::OnAfterMakeCall, 44).empty(); }));
+    EXPECT_EQ(h.values(Ev::OnCallStateChange, 44), std::vector<int>{8});
+    EXPECT_EQ(h.values(Ev::OnAfterMakeCall, 44), std::vector<int>{1});
+    h.world().farEnd(44).setInService(true);
+    EXPECT_TRUE(h.run([&] { return h.world().quiescent(); }));
+    EXPECT_EQ(h.world().port(44).state(), CardPort::State::Idle);
+}
+
 TEST_F(ComponentTest, AlarmsAreReportedAndADownSpanRefusesCalls) {
     h.startUp();
     h.world().setAlarm(2, 16, true);
