@@ -1,6 +1,7 @@
 #include "platform/sim/CardPort.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 
 #include "platform/sim/ChannelDevice.h"
@@ -31,6 +32,35 @@ constexpr std::int16_t kStateBNumber = 4109;
 constexpr int kParameterDnisLength = 7;
 
 constexpr int kRingPeriodMs = 5000;
+
+// What the far end's R2 release of a call not yet answered makes of a MakeCall, one row per OpenR2 cause.
+struct CauseOutcome {
+    openr2_call_disconnect_cause_t cause;
+    int outcome;
+};
+constexpr std::array<CauseOutcome, 10> kCauseOutcomes{{
+    {OR2_CAUSE_BUSY_NUMBER, kOutcomeBusy},
+    {OR2_CAUSE_NETWORK_CONGESTION, kOutcomeBusy},
+    {OR2_CAUSE_UNALLOCATED_NUMBER, kOutcomeEnded},
+    {OR2_CAUSE_OUT_OF_ORDER, kOutcomeEnded},
+    {OR2_CAUSE_UNSPECIFIED, kOutcomeEnded},
+    {OR2_CAUSE_NO_ANSWER, kOutcomeNoAnswer},
+    {OR2_CAUSE_NORMAL_CLEARING, kOutcomeEnded},
+    {OR2_CAUSE_COLLECT_CALL_REJECTED, kOutcomeEnded},
+    {OR2_CAUSE_FORCED_RELEASE, kOutcomeEnded},
+    {OR2_CAUSE_NUMBER_CHANGED, kOutcomeEnded},
+}};
+constexpr bool causesInOrder() {
+    for (std::size_t i = 0; i < kCauseOutcomes.size(); ++i)
+        if (static_cast<std::size_t>(kCauseOutcomes[i].cause) != i) return false;
+    return kCauseOutcomes.size() == OR2_CAUSE_NUMBER_CHANGED + 1;
+}
+static_assert(causesInOrder(), "one row per OpenR2 disconnect cause, in the order of the enum");
+
+int outcomeOf(openr2_call_disconnect_cause_t cause) {
+    const auto i = static_cast<std::size_t>(cause);
+    return i < kCauseOutcomes.size() ? kCauseOutcomes[i].outcome : kOutcomeEnded;
+}
 
 }  // namespace
 
@@ -350,10 +380,7 @@ void CardPort::onCallAnswered() {
 }
 
 void CardPort::onCallDisconnect(openr2_call_disconnect_cause_t cause) {
-    if (outgoing())
-        endProgress(cause == OR2_CAUSE_BUSY_NUMBER ? kOutcomeBusy
-                    : cause == OR2_CAUSE_NO_ANSWER ? kOutcomeNoAnswer
-                                                   : kOutcomeEnded);
+    if (outgoing()) endProgress(outcomeOf(cause));
     if (clip_) {
         clip_ = nullptr;
         world_.post(Ev::OnPlayStop, static_cast<std::int16_t>(number_), 3);
