@@ -79,13 +79,13 @@ void EventRouter::deliver(const Event& event) {
         GravaLog(0, "Evento desconhecido " + std::to_string(event.dispId) + " ignorado");
         return;
     }
-    const std::string name(info->name);
     if (!argsMatch(*info, event)) {
-        GravaLog(0, name + " ignorado: parâmetros inválidos");
+        GravaLog(0, std::string(info->name) + " ignorado: parâmetros inválidos");
         return;
     }
     if (info->firstIsPort && !passthrough::isPort(n(event, 0))) {
-        GravaLog(0, name + " ignorado: porta " + std::to_string(n(event, 0)) + " fora de 1 a 60");
+        GravaLog(0, std::string(info->name) + " ignorado: porta " + std::to_string(n(event, 0)) +
+                        " fora de 1 a 60");
         return;
     }
     for (const auto& binding : kBindings) {
@@ -95,7 +95,7 @@ void EventRouter::deliver(const Event& event) {
         } catch (const telephony::ComponentFailure& failure) {
             report_(failure.what());
         } catch (const std::exception& failure) {
-            report_(name + ": " + failure.what());
+            report_(std::string(info->name) + ": " + failure.what());
         }
         return;
     }

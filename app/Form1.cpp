@@ -128,31 +128,41 @@ void Form1::schedulePump() {
     if (!pumpScheduled_.exchange(true)) QMetaObject::invokeMethod(this, &Form1::pump, Qt::QueuedConnection);
 }
 
-// Delivers one item per turn of the message loop, so the window stays responsive, and asks the component for
-// more as soon as everything handed over has been handled.
+// Delivers what the component handed over, one item at a time, each handler running to its end before the
+// next item is taken, and asks the component for more as soon as everything has been handled. A burst is
+// delivered within one turn of the message loop, up to a time budget, so that neither the queue nor the
+// window's own input waits long.
 void Form1::pump() {
-    pumpScheduled_ = false;
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kTurnBudget = std::chrono::milliseconds(5);
     if (closed_ || delivering_) return;
+    pumpScheduled_ = true;  // what is posted during this turn is delivered by it, with no extra wake-up
     delivering_ = true;
-    if (auto item = queue_.take()) {
-        if (const auto* event = std::get_if<telephony::Event>(&*item))
-            router_.deliver(*event);
-        else
-            handle(std::get<telephony::UserAction>(*item));
-    }
+    const auto deadline = Clock::now() + kTurnBudget;
     std::optional<std::chrono::milliseconds> next;
-    if (!closed_ && queue_.empty()) {
-        try {
-            next = component_.idle();
-        } catch (const std::exception& failure) {
-            reportFailure(failure.what());
+    bool again = false;
+    do {
+        if (auto item = queue_.take()) {
+            if (const auto* event = std::get_if<telephony::Event>(&*item))
+                router_.deliver(*event);
+            else
+                handle(std::get<telephony::UserAction>(*item));
         }
-    }
+        next.reset();
+        if (!closed_ && queue_.empty()) {
+            try {
+                next = component_.idle();
+            } catch (const std::exception& failure) {
+                reportFailure(failure.what());
+            }
+        }
+        again = !closed_ && (!queue_.empty() || (next && next->count() <= 0));
+    } while (again && Clock::now() < deadline);
     delivering_ = false;
-    if (closed_) return;
-    if (!queue_.empty() || (next && next->count() <= 0))
+    pumpScheduled_ = false;
+    if (again)
         schedulePump();
-    else if (next)
+    else if (next && !closed_)
         idleTimer_.start(*next);
 }
 
