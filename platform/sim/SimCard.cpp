@@ -26,8 +26,8 @@ using telephony::Value;
 
 namespace {
 
-// Virtual time: at most this many ticks per idle() call, so the host's loop keeps turning.
-constexpr int kMaxTicksPerIdle = 3000;
+// Virtual time: one idle() call runs ticks for at most this long, so the host's loop keeps turning.
+constexpr auto kVirtualTurn = std::chrono::milliseconds(4);
 // Real time: beyond this many late ticks the simulation drops time rather than race to catch up.
 constexpr int kMaxCatchUpTicks = 50;
 
@@ -240,7 +240,8 @@ std::optional<std::chrono::milliseconds> SimCard::idle() {
 
 std::optional<std::chrono::milliseconds> SimCard::runVirtual() {
     const std::uint64_t before = world_.posted();
-    for (int i = 0; i < kMaxTicksPerIdle; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + kVirtualTurn;
+    for (int i = 1;; ++i) {
         if (world_.quiescent()) {
             const auto due = world_.scheduler().nextDueUs();
             if (!due) return std::nullopt;
@@ -248,8 +249,8 @@ std::optional<std::chrono::milliseconds> SimCard::runVirtual() {
         }
         world_.tick();
         if (world_.posted() != before) return std::chrono::milliseconds(0);
+        if (i % 16 == 0 && std::chrono::steady_clock::now() >= deadline) return std::chrono::milliseconds(0);
     }
-    return std::chrono::milliseconds(0);
 }
 
 std::optional<std::chrono::milliseconds> SimCard::runReal() {
