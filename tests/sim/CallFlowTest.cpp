@@ -99,6 +99,22 @@ TEST_F(CallFlowTest, PabxCallPassesThroughToTheNetworkAndBothPortsComeBackToTheC
     EXPECT_TRUE(h.host.queue.empty());
 }
 
+TEST_F(CallFlowTest, PassThroughEndsCleanlyWhenTheNetworkSideHangsUpFirst) {
+    CallPlan network;
+    network.rings = 1;
+    network.clearAfterMs = 4000;
+    h.world().setPlan(Side::Network, "1133334444", network);
+    ASSERT_TRUE(h.world().farEnd(31).call("2001", "1133334444", CallPlan{}));
+    ASSERT_TRUE(h.run([&] { return h.world().farEnd(1).state() == FarEnd::State::Talking; }));
+    expectPairIdle(1);
+    EXPECT_TRUE(program.flagsClear()) << joined(program.log);
+    EXPECT_TRUE(h.world().farEnd(1).last().clearedHere);
+    EXPECT_FALSE(h.world().farEnd(31).last().clearedHere);
+    EXPECT_TRUE(h.world().farEnd(31).last().error.empty()) << h.world().farEnd(31).last().error;
+    EXPECT_EQ(h.olib->SendR2Signal(1, 9), code(Result::ThreadEnabled));
+    EXPECT_EQ(h.olib->SendR2Signal(31, 9), code(Result::ThreadEnabled));
+}
+
 struct Ending {
     const char* name;
     CallPlan pabx;
