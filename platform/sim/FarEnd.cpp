@@ -75,15 +75,15 @@ void FarEnd::answer() {
 void FarEnd::startTalking() {
     silence();
     if (!record_.caller && plan_.answer == CallPlan::Answer::Fax) {
-        tone_.emplace(ToneSpec::faxCed());
+        tone_.emplace(ToneShape::faxCed());
         const std::uint64_t generation = timers_.current();
         world_.after(kCedMs, [this, generation] {
             if (timers_.alive(generation) && state_ == State::Talking) silence();
         });
     } else if (record_.caller && plan_.faxCaller) {
-        tone_.emplace(ToneSpec::faxCng());
+        tone_.emplace(ToneShape::faxCng());
     } else if (plan_.speech.toneHz > 0) {
-        tone_.emplace(ToneSpec::steady(plan_.speech.toneHz));
+        tone_.emplace(ToneShape::steady(plan_.speech.toneHz));
     } else if (!plan_.speech.clip.empty()) {
         ClipError error = ClipError::None;
         clip_ = world_.clips().load(plan_.speech.clip, error);
@@ -102,7 +102,7 @@ void FarEnd::startTalking() {
 void FarEnd::clearWithTone() {
     if (state_ != State::Talking) return;
     silence();
-    tone_.emplace(ToneSpec::busy());
+    tone_.emplace(ToneShape::busy());
     const std::uint64_t generation = timers_.current();
     world_.after(kClearingToneMs, [this, generation] {
         if (timers_.alive(generation)) clear();
@@ -217,7 +217,7 @@ void FarEnd::onCallAccepted() {
     switch (plan_.answer) {
         case CallPlan::Answer::AfterRings:
         case CallPlan::Answer::Fax: {
-            tone_.emplace(ToneSpec::ringBack());
+            tone_.emplace(ToneShape::ringBack());
             const int rings = std::max(plan_.rings, 0);
             const int answerMs = rings == 0 ? 0 : (rings - 1) * kRingPeriodMs + kRingOnMs + 200;
             world_.after(answerMs, [this, generation] {
@@ -226,7 +226,7 @@ void FarEnd::onCallAccepted() {
             break;
         }
         case CallPlan::Answer::Busy:
-            tone_.emplace(ToneSpec::busy());
+            tone_.emplace(ToneShape::busy());
             report("ocupado");
             world_.after(kBusyHoldMs, [this, generation] {
                 if (timers_.alive(generation)) clear();
@@ -234,7 +234,7 @@ void FarEnd::onCallAccepted() {
             break;
         case CallPlan::Answer::Never:
         case CallPlan::Answer::Reject:
-            tone_.emplace(ToneSpec::ringBack());
+            tone_.emplace(ToneShape::ringBack());
             break;
     }
 }

@@ -38,20 +38,20 @@ std::shared_ptr<const std::vector<std::int16_t>> waveOf(double hz, double hz2, d
 
 }  // namespace
 
-ToneGenerator::ToneGenerator(ToneSpec spec)
-    : spec_(std::move(spec)), wave_(waveOf(spec_.hz, spec_.hz2, spec_.level)) {
-    if (!spec_.cadenceMs.empty()) segmentLeft_ = samplesOf(spec_.cadenceMs[0]);
+ToneGenerator::ToneGenerator(ToneShape shape)
+    : shape_(std::move(shape)), wave_(waveOf(shape_.hz, shape_.hz2, shape_.level)) {
+    if (!shape_.cadenceMs.empty()) segmentLeft_ = samplesOf(shape_.cadenceMs[0]);
 }
 
 void ToneGenerator::next(LinearBlock& out) {
     const auto& wave = *wave_;
     for (auto& sample : out) {
-        const bool on = spec_.cadenceMs.empty() || segment_ % 2 == 0;
+        const bool on = shape_.cadenceMs.empty() || segment_ % 2 == 0;
         sample = on ? wave[position_] : std::int16_t{0};
         if (++position_ == wave.size()) position_ = 0;
-        if (!spec_.cadenceMs.empty() && --segmentLeft_ <= 0) {
-            segment_ = (segment_ + 1) % spec_.cadenceMs.size();
-            segmentLeft_ = samplesOf(spec_.cadenceMs[segment_]);
+        if (!shape_.cadenceMs.empty() && --segmentLeft_ <= 0) {
+            segment_ = (segment_ + 1) % shape_.cadenceMs.size();
+            segmentLeft_ = samplesOf(shape_.cadenceMs[segment_]);
         }
     }
 }

@@ -9,26 +9,26 @@
 
 namespace kelthar::sim {
 
-struct ToneSpec {
+struct ToneShape {
     double hz = 425;             // whole hertz: one second of the tone then repeats exactly
     double hz2 = 0;              // second frequency, 0 for none
     double level = 0.25;         // peak amplitude as a fraction of full scale
     std::vector<int> cadenceMs;  // on, off, on, off...; empty: continuous
 
-    static ToneSpec busy() { return {425, 0, 0.25, {250, 250}}; }
-    static ToneSpec ringBack() { return {425, 0, 0.25, {1000, 4000}}; }
-    static ToneSpec faxCng() { return {1100, 0, 0.25, {500, 3000}}; }
-    static ToneSpec faxCed() { return {2100, 0, 0.25, {}}; }
-    static ToneSpec steady(double hz) { return {hz, 0, 0.25, {}}; }
+    static ToneShape busy() { return {425, 0, 0.25, {250, 250}}; }
+    static ToneShape ringBack() { return {425, 0, 0.25, {1000, 4000}}; }
+    static ToneShape faxCng() { return {1100, 0, 0.25, {500, 3000}}; }
+    static ToneShape faxCed() { return {2100, 0, 0.25, {}}; }
+    static ToneShape steady(double hz) { return {hz, 0, 0.25, {}}; }
 };
 
 class ToneGenerator {
 public:
-    explicit ToneGenerator(ToneSpec spec);
+    explicit ToneGenerator(ToneShape shape);
     void next(LinearBlock& out);
 
 private:
-    ToneSpec spec_;
+    ToneShape shape_;
     std::shared_ptr<const std::vector<std::int16_t>>
         wave_;  // one second, shared by every generator of the tone
     std::size_t position_ = 0;

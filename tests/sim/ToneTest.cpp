@@ -12,7 +12,7 @@ namespace {
 
 struct Case {
     const char* name;
-    ToneSpec tone;
+    ToneShape tone;
     int ms;
     std::vector<Heard> expected;  // in order, Nothing left out
 };
@@ -21,8 +21,8 @@ void PrintTo(const Case& c, std::ostream* out) {
     *out << c.name;
 }
 
-std::vector<Heard> listen(const ToneSpec& spec, int ms) {
-    ToneGenerator generator(spec);
+std::vector<Heard> listen(const ToneShape& shape, int ms) {
+    ToneGenerator generator(shape);
     ToneDetector detector;
     std::vector<Heard> heard;
     for (int t = 0; t < ms; t += kTickMs) {
@@ -43,19 +43,19 @@ TEST_P(ToneDetectorTest, RecognisesByFrequencyAndCadence) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tones, ToneDetectorTest,
-    ::testing::Values(Case{"BusyOnceForALongBusyTone", ToneSpec::busy(), 6000, {Heard::Busy}},
-                      Case{"BusyNeedsTwoCycles", ToneSpec::busy(), 700, {}},
+    ::testing::Values(Case{"BusyOnceForALongBusyTone", ToneShape::busy(), 6000, {Heard::Busy}},
+                      Case{"BusyNeedsTwoCycles", ToneShape::busy(), 700, {}},
                       Case{"OneRingPerRingBackBurst",
-                           ToneSpec::ringBack(),
+                           ToneShape::ringBack(),
                            14'000,
                            {Heard::RingBack, Heard::RingBack, Heard::RingBack}},
-                      Case{"FaxCallingTone", ToneSpec::faxCng(), 4000, {Heard::FaxCng}},
-                      Case{"FaxAnswerTone", ToneSpec::faxCed(), 3000, {Heard::FaxCed}},
-                      Case{"SteadyDialToneIsNeitherBusyNorRinging", ToneSpec::steady(425), 8000, {}},
-                      Case{"VoiceBandToneIsNothing", ToneSpec::steady(1000), 4000, {}},
-                      Case{"ForwardMfPairIsNothing", ToneSpec{1380, 1500, 0.25, {}}, 3000, {}},
-                      Case{"BackwardMfPairNear1100IsNothing", ToneSpec{1140, 1020, 0.25, {}}, 3000, {}},
-                      Case{"QuietBusyToneIsNothing", ToneSpec{425, 0, 0.001, {250, 250}}, 4000, {}}),
+                      Case{"FaxCallingTone", ToneShape::faxCng(), 4000, {Heard::FaxCng}},
+                      Case{"FaxAnswerTone", ToneShape::faxCed(), 3000, {Heard::FaxCed}},
+                      Case{"SteadyDialToneIsNeitherBusyNorRinging", ToneShape::steady(425), 8000, {}},
+                      Case{"VoiceBandToneIsNothing", ToneShape::steady(1000), 4000, {}},
+                      Case{"ForwardMfPairIsNothing", ToneShape{1380, 1500, 0.25, {}}, 3000, {}},
+                      Case{"BackwardMfPairNear1100IsNothing", ToneShape{1140, 1020, 0.25, {}}, 3000, {}},
+                      Case{"QuietBusyToneIsNothing", ToneShape{425, 0, 0.001, {250, 250}}, 4000, {}}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
