@@ -50,6 +50,8 @@ public:
     Result playFile(const std::string& path);
     Result stopPlay();
     bool playing() const { return clip_ != nullptr; }
+    // The card's own call handling runs on this port (created and enabled).
+    bool threadActive() const { return threadCreated_ && threadEnabled_; }
     Result setE1Parameter(int parameter, std::int32_t value);
     void setANumber(std::string number) { aNumber_ = std::move(number); }
     void setNoAnswerRings(int rings) { noAnswerRings_ = rings; }
@@ -80,7 +82,6 @@ public:
     void onProtocolError(openr2_protocol_error_t error) override;
 
 private:
-    bool threadActive() const { return threadCreated_ && threadEnabled_; }
     bool outgoing() const { return state_ == State::Dialling || state_ == State::Alerting; }
     bool listening() const;
     void reportBNumber();

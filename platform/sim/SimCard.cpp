@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/sim/CardPort.h"
+#include "platform/sim/FarEnd.h"
 #include "platform/sim/R2Endpoint.h"
 #include "platform/sim/ResultCodes.h"
 #include "platform/sim/Scenario.h"
@@ -224,6 +225,20 @@ void SimCard::resume() {
     if (host_) host_->wake();
 }
 
+// Once the scenario is over: which ports are not back at rest (their call handling idle with the E1 thread
+// on, and the far end idle), so that a run can check that nothing was left stuck.
+void SimCard::reportFinalState() {
+    std::string stuck;
+    for (int p = 1; p <= 60; ++p) {
+        CardPort& port = world_.port(p);
+        const bool free = port.state() == CardPort::State::Idle && port.threadActive() &&
+                          world_.farEnd(p).state() == FarEnd::State::Idle;
+        if (!free) stuck += " " + std::to_string(p);
+    }
+    world_.report(stuck.empty() ? "fim: todas as portas livres, com o E1 ativo"
+                                : "fim: portas não livres:" + stuck);
+}
+
 std::optional<std::chrono::milliseconds> SimCard::idle() {
     if (!world_.started()) {
         sleeping_ = true;
@@ -233,6 +248,7 @@ std::optional<std::chrono::milliseconds> SimCard::idle() {
     sleeping_ = !next.has_value();
     if (sleeping_ && world_.closeWhenDone() && !closed_) {
         closed_ = true;
+        reportFinalState();
         post(telephony::UserAction::CloseWindow);
     }
     return next;

@@ -35,6 +35,7 @@ private:
     std::optional<std::chrono::milliseconds> runVirtual();
     std::optional<std::chrono::milliseconds> runReal();
     void resume();
+    void reportFinalState();
 
     SimOptions options_;
     std::vector<StartHook> started_;  // hooks that ran: they own what their scheduled actions use
