@@ -9,6 +9,7 @@
 #include "passthrough/TearDown.h"
 #include "supervision/AlarmReport.h"
 #include "telephony/Operations.h"
+#include "telephony/Signature.h"
 
 namespace kelthar {
 
@@ -60,17 +61,6 @@ constexpr bool everyEventBound() {
 }
 static_assert(everyEventBound(), "every component event has its handler");
 
-bool argsMatch(const telephony::EventInfo& info, const Event& e) {
-    if (e.argc != info.argc) return false;
-    for (int i = 0; i < info.argc; ++i) {
-        const bool ok = info.args[i] == telephony::Arg::Text
-                            ? std::holds_alternative<std::u16string>(e.args[i])
-                            : std::holds_alternative<std::int16_t>(e.args[i]);
-        if (!ok) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 void EventRouter::deliver(const Event& event) {
@@ -79,7 +69,7 @@ void EventRouter::deliver(const Event& event) {
         GravaLog(0, "Evento desconhecido " + std::to_string(event.dispId) + " ignorado");
         return;
     }
-    if (!argsMatch(*info, event)) {
+    if (!telephony::argumentsMatch(*info, event)) {
         GravaLog(0, std::string(info->name) + " ignorado: parâmetros inválidos");
         return;
     }

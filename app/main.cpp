@@ -47,8 +47,19 @@ int main(int argc, char* argv[]) {
     parser.addVersionOption();
     const QCommandLineOption componentOption(
         QStringLiteral("component"),
-        QStringLiteral("Componente de telefonia: script:ARQUIVO (roteiro) ou null (padrão)."),
-        QStringLiteral("NOME[:ARG]"), QStringLiteral("null"));
+        QStringLiteral("Componente de telefonia: sim[:CENÁRIO] (cartão E1 simulado, o padrão), "
+                       "script:ARQUIVO (roteiro) ou null (sem cartão)."),
+        QStringLiteral("NOME[:ARG]"), QStringLiteral("sim"));
+    const QCommandLineOption demoOption(
+        QStringLiteral("demo"), QStringLiteral("Cartão simulado: tráfego misto sem fim nas duas spans."));
+    const QCommandLineOption simReportOption(
+        QStringLiteral("sim-report"),
+        QStringLiteral(
+            "Cartão simulado: cada ação concluída dos extremos remotos vai para a saída de erro."));
+    const QCommandLineOption virtualTimeOption(
+        QStringLiteral("virtual-time"),
+        QStringLiteral("Cartão simulado: o tempo só anda quando todos os eventos foram tratados (rápido e "
+                       "repetível, para testes)."));
     const QCommandLineOption logStdoutOption(
         QStringLiteral("log-stdout"), QStringLiteral("Escreve também cada linha do log na saída padrão."));
     const QCommandLineOption aNumberOption(
@@ -56,7 +67,8 @@ int main(int argc, char* argv[]) {
         QStringLiteral("Número A padrão dado a todas as portas na partida (dez dígitos)."),
         QStringLiteral("DÍGITOS"),
         QString::fromUtf8(kelthar::kDefaultANumber.data(), kelthar::kDefaultANumber.size()));
-    parser.addOptions({componentOption, logStdoutOption, aNumberOption});
+    parser.addOptions(
+        {componentOption, logStdoutOption, aNumberOption, demoOption, simReportOption, virtualTimeOption});
     parser.process(app);  // --help, --version and unknown options end here
 
     const std::string aNumber = parser.value(aNumberOption).toStdString();
@@ -67,7 +79,12 @@ int main(int argc, char* argv[]) {
 
     std::unique_ptr<kelthar::telephony::Component> component;
     try {
-        component = kelthar::platform::makeComponent(parser.value(componentOption).toStdString(), {stdout});
+        kelthar::platform::ComponentOptions options;
+        options.trace = stdout;
+        options.realTime = !parser.isSet(virtualTimeOption);
+        options.demo = parser.isSet(demoOption);
+        options.simReport = parser.isSet(simReportOption) ? &std::cerr : nullptr;
+        component = kelthar::platform::makeComponent(parser.value(componentOption).toStdString(), options);
     } catch (const std::exception& failure) {
         showStartFailure(QString::fromUtf8(failure.what()));
         return 1;

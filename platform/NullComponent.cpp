@@ -1,6 +1,7 @@
 #include "platform/NullComponent.h"
 
 #include "telephony/Operations.h"
+#include "telephony/Signature.h"
 #include "telephony/StateBlock.h"
 #include "telephony/TextBuffer.h"
 
@@ -15,13 +16,9 @@ void NullComponent::loadState(std::span<const std::uint8_t> block) {
 
 Value NullComponent::invoke(std::int16_t dispId, std::span<const Value> args) {
     const telephony::OpInfo* op = telephony::findOp(dispId);
-    if (!op || args.size() != op->argc)
+    if (!op || !telephony::argumentsMatch(*op, args))
         throw telephony::ComponentFailure("Chamada inválida ao componente: id " + std::to_string(dispId));
-    const auto buffer = [&](std::size_t i) {
-        const auto* ref = std::get_if<telephony::BufferRef>(&args[i]);
-        if (!ref || !*ref) throw telephony::ComponentFailure("Buffer inválido em " + std::string(op->name));
-        return *ref;
-    };
+    const auto buffer = [&](std::size_t i) { return std::get<telephony::BufferRef>(args[i]); };
     switch (op->id) {
         case Op::GetCardsCount:
             return std::int16_t{2};
@@ -32,8 +29,8 @@ Value NullComponent::invoke(std::int16_t dispId, std::span<const Value> args) {
         case Op::GetBNumber:
             return std::u16string();
         case Op::GetErrorMessage: {
-            const auto* code = std::get_if<std::int16_t>(&args[0]);
-            buffer(1)->assign(code && *code == 0 ? "Sucesso" : "Erro " + std::to_string(code ? *code : 0));
+            const auto code = std::get<std::int16_t>(args[0]);
+            buffer(1)->assign(code == 0 ? "Sucesso" : "Erro " + std::to_string(code));
             return std::monostate{};
         }
         case Op::GetVersion:

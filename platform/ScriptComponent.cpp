@@ -1,6 +1,7 @@
 #include "platform/ScriptComponent.h"
 
 #include "platform/TraceFormat.h"
+#include "telephony/Signature.h"
 #include "telephony/StateBlock.h"
 #include "telephony/TextBuffer.h"
 #include "telephony/TextCodec.h"
@@ -13,34 +14,6 @@ using telephony::Answer;
 using telephony::Op;
 using telephony::Value;
 using Kind = ScriptLine::Kind;
-
-bool argsMatch(const telephony::OpInfo& op, std::span<const Value> args) {
-    if (args.size() != op.argc) return false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        bool ok = false;
-        switch (op.args[i]) {
-            case telephony::Arg::I16:
-                ok = std::holds_alternative<std::int16_t>(args[i]);
-                break;
-            case telephony::Arg::I32:
-                ok = std::holds_alternative<std::int32_t>(args[i]);
-                break;
-            case telephony::Arg::Bool:
-                ok = std::holds_alternative<telephony::Bool16>(args[i]);
-                break;
-            case telephony::Arg::Text:
-                ok = std::holds_alternative<std::u16string>(args[i]);
-                break;
-            case telephony::Arg::Buffer: {
-                const auto* buffer = std::get_if<telephony::BufferRef>(&args[i]);
-                ok = buffer && *buffer;
-                break;
-            }
-        }
-        if (!ok) return false;
-    }
-    return true;
-}
 
 std::string joinArgs(std::span<const Value> args) {
     std::string out;
@@ -166,7 +139,7 @@ Value ScriptComponent::invoke(std::int16_t dispId, std::span<const Value> args) 
     const telephony::OpInfo* op = telephony::findOp(dispId);
     if (!op) throw telephony::ComponentFailure("Operação desconhecida: id " + std::to_string(dispId));
     const std::string call = "op " + std::string(op->name) + "(" + joinArgs(args) + ")";
-    if (!argsMatch(*op, args)) {
+    if (!telephony::argumentsMatch(*op, args)) {
         write(call + " = raised");
         const std::string text = "Argumentos inválidos para " + std::string(op->name);
         write("error " + text);

@@ -1,0 +1,409 @@
+#include "platform/sim/CardPort.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+#include "platform/sim/ChannelDevice.h"
+#include "platform/sim/World.h"
+#include "telephony/TextCodec.h"
+
+namespace kelthar::sim {
+
+using telephony::Ev;
+
+namespace {
+
+// Outcomes of a MakeCall (OnAfterMakeCall) and its progress (OnCallStateChange).
+constexpr int kOutcomeEnded = 0;
+constexpr int kOutcomeNoDialTone = 1;
+constexpr int kOutcomeNoAnswer = 3;
+constexpr int kOutcomeBusy = 4;
+constexpr int kOutcomeAnswered = 5;
+constexpr int kOutcomeFax = 8;
+constexpr int kProgressWaitingDialTone = 8;
+constexpr int kProgressDialling = 9;
+constexpr int kProgressRinging = 10;
+
+// OnE1StateChange state on which the B-number of an incoming call can be read.
+constexpr std::int16_t kStateBNumber = 4109;
+
+// E1 parameter that sets how many DNIS digits make a complete number on incoming calls.
+constexpr int kParameterDnisLength = 7;
+
+constexpr int kRingPeriodMs = 5000;
+
+// What the far end's R2 release of a call not yet answered makes of a MakeCall, one row per OpenR2 cause.
+struct CauseOutcome {
+    openr2_call_disconnect_cause_t cause;
+    int outcome;
+};
+constexpr std::array<CauseOutcome, 10> kCauseOutcomes{{
+    {OR2_CAUSE_BUSY_NUMBER, kOutcomeBusy},
+    {OR2_CAUSE_NETWORK_CONGESTION, kOutcomeBusy},
+    {OR2_CAUSE_UNALLOCATED_NUMBER, kOutcomeEnded},
+    {OR2_CAUSE_OUT_OF_ORDER, kOutcomeEnded},
+    {OR2_CAUSE_UNSPECIFIED, kOutcomeEnded},
+    {OR2_CAUSE_NO_ANSWER, kOutcomeNoAnswer},
+    {OR2_CAUSE_NORMAL_CLEARING, kOutcomeEnded},
+    {OR2_CAUSE_COLLECT_CALL_REJECTED, kOutcomeEnded},
+    {OR2_CAUSE_FORCED_RELEASE, kOutcomeEnded},
+    {OR2_CAUSE_NUMBER_CHANGED, kOutcomeEnded},
+}};
+constexpr bool causesInOrder() {
+    for (std::size_t i = 0; i < kCauseOutcomes.size(); ++i)
+        if (static_cast<std::size_t>(kCauseOutcomes[i].cause) != i) return false;
+    return kCauseOutcomes.size() == OR2_CAUSE_NUMBER_CHANGED + 1;
+}
+static_assert(causesInOrder(), "one row per OpenR2 disconnect cause, in the order of the enum");
+
+int outcomeOf(openr2_call_disconnect_cause_t cause) {
+    const auto i = static_cast<std::size_t>(cause);
+    return i < kCauseOutcomes.size() ? kCauseOutcomes[i].outcome : kOutcomeEnded;
+}
+
+}  // namespace
+
+CardPort::CardPort(World& world, int number, R2Context& context)
+    : world_(world),
+      number_(number),
+      r2_(context.open(number, *this)),
+      channel_(*world.device().find(number)) {}
+
+// --- Operations ---------------------------------------------------------------------------------------
+
+Result CardPort::createThread() {
+    if (threadCreated_) return Result::ThreadExists;
+    threadCreated_ = true;
+    threadEnabled_ = true;
+    world_.device().receiveBits(channel_, lineRx_);
+    return Result::Ok;
+}
+
+Result CardPort::destroyThread() {
+    if (!threadCreated_) return Result::NoThread;
+    if (state_ != State::Idle && state_ != State::Clearing) hangup();
+    overrideBits_ = channel_.txBits;
+    threadCreated_ = false;
+    return Result::Ok;
+}
+
+Result CardPort::disableThread() {
+    if (!threadCreated_) return Result::NoThread;
+    if (threadEnabled_) overrideBits_ = channel_.txBits;
+    threadEnabled_ = false;
+    recognitionDue_ = false;
+    return Result::Ok;
+}
+
+Result CardPort::enableThread() {
+    if (!threadCreated_) return Result::NoThread;
+    threadEnabled_ = true;
+    // In step with the line: OpenR2 sees the signal received now, whatever changed while it was off.
+    world_.device().receiveBits(channel_, lineRx_);
+    return Result::Ok;
+}
+
+Result CardPort::pickup() {
+    if (!threadActive()) return threadCreated_ ? Result::ThreadDisabled : Result::NoThread;
+    if (state_ != State::Ringing) return Result::NoCall;
+    timers_.cancelAll();
+    state_ = State::Answered;
+    r2_.answer();
+    world_.post(Ev::OnAfterPickup, static_cast<std::int16_t>(number_));
+    return Result::Ok;
+}
+
+Result CardPort::hangup() {
+    if (!threadActive()) return Result::Ok;  // nothing of the card's own on the line
+    switch (state_) {
+        case State::Idle:
+        case State::Clearing:
+            return Result::Ok;
+        default:
+            break;
+    }
+    progress_ = false;  // the program asked: no outcome to report
+    timers_.cancelAll();
+    clip_ = nullptr;
+    state_ = State::Clearing;
+    r2_.disconnect(OR2_CAUSE_NORMAL_CLEARING);
+    return Result::Ok;
+}
+
+Result CardPort::makeCall(const std::string& number) {
+    if (!threadActive()) return threadCreated_ ? Result::ThreadDisabled : Result::NoThread;
+    if (number.empty() || number.size() > 20 ||
+        !std::all_of(number.begin(), number.end(), [](unsigned char c) { return std::isdigit(c); }))
+        return Result::InvalidNumber;
+    if (world_.lineDown(World::spanOf(number_))) return Result::SpanInAlarm;
+    if (state_ != State::Idle || lineRx_ != World::kIdleBits) return Result::PortBusy;
+    startCall(State::Dialling);
+    progress_ = true;
+    world_.post(Ev::OnCallStateChange, static_cast<std::int16_t>(number_), kProgressWaitingDialTone);
+    if (!r2_.makeCall(aNumber_, number)) {
+        state_ = State::Idle;
+        progress_ = false;
+        return Result::PortBusy;
+    }
+    return Result::Ok;
+}
+
+Result CardPort::cancelCallProgress() {
+    progress_ = false;
+    return Result::Ok;
+}
+
+Result CardPort::sendR2(std::int32_t signal) {
+    if (signal < 0 || signal > 15) return Result::InvalidSignal;
+    if (threadActive()) return Result::ThreadEnabled;
+    overrideBits_ = signal;
+    return Result::Ok;
+}
+
+Result CardPort::playFile(const std::string& path) {
+    ClipError error = ClipError::None;
+    auto clip = world_.clips().load(path, error);
+    if (error == ClipError::Missing) return Result::FileMissing;
+    if (!clip) return Result::FileUnreadable;
+    clip_ = std::move(clip);
+    clipPos_ = 0;
+    ++playId_;
+    return Result::Ok;
+}
+
+Result CardPort::stopPlay() {
+    if (!clip_) return Result::NotPlaying;
+    clip_ = nullptr;
+    return Result::Ok;
+}
+
+Result CardPort::setE1Parameter(int parameter, std::int32_t value) {
+    if (parameter == kParameterDnisLength) {
+        if (value < 1 || value > 20) return Result::InvalidParameter;
+        dnisLength_ = value;
+    }
+    return Result::Ok;
+}
+
+void CardPort::reset() {
+    timers_.cancelAll();
+    clip_ = nullptr;
+    progress_ = false;
+    if (state_ != State::Idle && state_ != State::Clearing && threadActive()) {
+        state_ = State::Clearing;
+        r2_.disconnect(OR2_CAUSE_NORMAL_CLEARING);
+    }
+}
+
+// --- Tick -----------------------------------------------------------------------------------------------
+
+void CardPort::process() {
+    if (recognitionDue_) {
+        recognitionDue_ = false;
+        if (threadActive()) world_.device().receiveBits(channel_, lineRx_);
+    }
+    if (threadActive()) r2_.process();
+}
+
+Block CardPort::produce() {
+    BlockMixer mixer;
+    if (!channel_.tx.empty()) {  // MF tones OpenR2 wrote
+        Block mf;
+        const std::size_t n = channel_.tx.pop(mf);
+        mixer.add(std::span(mf.data(), n));
+    }
+    if (clip_) {
+        LinearBlock samples{};
+        const auto& all = clip_->samples;
+        const std::size_t n = std::min(samples.size(), all.size() - clipPos_);
+        std::copy_n(all.begin() + static_cast<std::ptrdiff_t>(clipPos_), n, samples.begin());
+        clipPos_ += n;
+        mixer.add(samples);
+        if (clipPos_ >= all.size()) {
+            clip_ = nullptr;
+            world_.post(Ev::OnPlayStop, static_cast<std::int16_t>(number_), 0);
+        }
+    }
+    if (bridge_) mixer.add(bridge_->lastRx_);
+    return mixer.result();
+}
+
+int CardPort::lineTxBits() const {
+    return threadActive() ? channel_.txBits : overrideBits_;
+}
+
+void CardPort::receive(const Block& block, int bits) {
+    lastRx_ = block;
+    if (threadActive()) world_.device().receiveAudio(channel_, block);
+    if (bits != lineRx_) {
+        lineRx_ = bits;
+        // The card reports every change at once; its E1 thread acts on it one recognition time later.
+        recognitionDue_ = true;
+        if (world_.started()) world_.post(Ev::OnR2Received, static_cast<std::int16_t>(number_), bits);
+        if (state_ == State::Dialling && bits == World::kSeizeAckBits && !seizeAcked_) {
+            seizeAcked_ = true;
+            if (progress_)
+                world_.post(Ev::OnCallStateChange, static_cast<std::int16_t>(number_), kProgressDialling);
+        }
+    }
+    if (listening()) heard(detector_.feed(block));
+}
+
+bool CardPort::listening() const {
+    return state_ != State::Idle || bridge_ != nullptr || !threadEnabled_;
+}
+
+bool CardPort::quiet() {
+    if (state_ != State::Idle || clip_ || recognitionDue_) return false;
+    // Events wait in the device while the E1 thread is off; only a running thread has work in them.
+    if (!threadActive()) return true;
+    return channel_.events.empty() && channel_.tx.empty() && r2_.msToNextTimer() < 0;
+}
+
+// --- What the port hears ------------------------------------------------------------------------------
+
+void CardPort::heard(Heard tone) {
+    const auto port = static_cast<std::int16_t>(number_);
+    switch (tone) {
+        case Heard::Nothing:
+            return;
+        case Heard::RingBack:
+            if (!progress_ || state_ != State::Alerting) return;
+            ++ringsHeard_;
+            world_.post(Ev::OnCalling, port);
+            if (noAnswerRings_ > 0 && ringsHeard_ >= noAnswerRings_) {
+                endProgress(kOutcomeNoAnswer);
+                hangup();
+            }
+            return;
+        case Heard::Busy:
+            if (outgoing()) endProgress(kOutcomeBusy);
+            world_.post(Ev::OnBusyDetected, port);
+            stopPlayLater();
+            return;
+        case Heard::FaxCng:
+        case Heard::FaxCed:
+            if (faxReported_) return;
+            faxReported_ = true;
+            if (outgoing()) endProgress(kOutcomeFax);
+            world_.post(Ev::OnFaxDetected, port);
+            stopPlayLater();
+            return;
+    }
+}
+
+// A tone heard during playback stops it, unless the program, told of the tone, stops it first.
+void CardPort::stopPlayLater() {
+    if (!clip_) return;
+    world_.after(kTickMs, [this, id = playId_] {
+        if (!clip_ || playId_ != id) return;
+        clip_ = nullptr;
+        world_.post(Ev::OnPlayStop, static_cast<std::int16_t>(number_), 3);
+    });
+}
+
+void CardPort::endProgress(int outcome) {
+    if (!progress_) return;
+    progress_ = false;
+    world_.post(Ev::OnAfterMakeCall, static_cast<std::int16_t>(number_), static_cast<std::int16_t>(outcome));
+}
+
+void CardPort::startCall(State state) {
+    timers_.cancelAll();
+    state_ = state;
+    seizeAcked_ = false;
+    bReported_ = false;
+    faxReported_ = false;
+    ringsHeard_ = 0;
+    dnis_.clear();
+    detector_.reset();
+}
+
+void CardPort::reportBNumber() {
+    bNumber_ = dnis_;
+    bReported_ = true;
+    world_.post(Ev::OnE1StateChange, static_cast<std::int16_t>(number_), kStateBNumber);
+}
+
+void CardPort::ring(std::uint64_t generation) {
+    if (!timers_.alive(generation) || state_ != State::Ringing) return;
+    world_.post(Ev::OnRingDetected, static_cast<std::int16_t>(number_));
+    world_.after(kRingPeriodMs, [this, generation] { ring(generation); });
+}
+
+// --- OpenR2 ---------------------------------------------------------------------------------------------
+
+void CardPort::onCallInit() {
+    startCall(State::Incoming);
+}
+
+bool CardPort::onDnisDigit(char digit) {
+    dnis_ += digit;
+    if (static_cast<int>(dnis_.size()) < dnisLength_) return true;
+    reportBNumber();
+    return false;
+}
+
+void CardPort::onCallOffered(std::string_view ani, std::string_view dnis) {
+    dnis_ = dnis;
+    if (!bReported_) reportBNumber();
+    world_.post(telephony::Event{static_cast<std::int16_t>(Ev::OnCallerID),
+                                 2,
+                                 {static_cast<std::int16_t>(number_), telephony::toWide(ani)}});
+    r2_.defer([this] { r2_.accept(); });
+}
+
+void CardPort::onCallAccepted() {
+    if (state_ == State::Incoming) {
+        state_ = State::Ringing;
+        ring(timers_.current());
+    } else if (state_ == State::Dialling) {
+        state_ = State::Alerting;
+        if (progress_)
+            world_.post(Ev::OnCallStateChange, static_cast<std::int16_t>(number_), kProgressRinging);
+        // Gives up as unanswered even when no ring-back can be heard.
+        const std::uint64_t generation = timers_.current();
+        world_.after((std::max(noAnswerRings_, 1) + 2) * kRingPeriodMs, [this, generation] {
+            if (!timers_.alive(generation) || state_ != State::Alerting) return;
+            endProgress(kOutcomeNoAnswer);
+            hangup();
+        });
+    }
+}
+
+void CardPort::onCallAnswered() {
+    if (!outgoing()) return;
+    timers_.cancelAll();
+    state_ = State::Connected;
+    endProgress(kOutcomeAnswered);
+}
+
+void CardPort::onCallDisconnect(openr2_call_disconnect_cause_t cause) {
+    if (outgoing()) endProgress(outcomeOf(cause));
+    if (clip_) {
+        clip_ = nullptr;
+        world_.post(Ev::OnPlayStop, static_cast<std::int16_t>(number_), 3);
+    }
+    timers_.cancelAll();
+    state_ = State::Clearing;
+    r2_.defer([this] { r2_.disconnect(OR2_CAUSE_NORMAL_CLEARING); });
+}
+
+void CardPort::onCallEnd() {
+    endProgress(kOutcomeEnded);
+    timers_.cancelAll();
+    state_ = State::Idle;
+}
+
+void CardPort::onProtocolError(openr2_protocol_error_t error) {
+    endProgress(error == OR2_SEIZE_TIMEOUT ? kOutcomeNoDialTone : kOutcomeEnded);
+    if (clip_) {
+        clip_ = nullptr;
+        world_.post(Ev::OnPlayStop, static_cast<std::int16_t>(number_), 3);
+    }
+    timers_.cancelAll();
+    state_ = State::Idle;  // OpenR2 has put the channel back to idle itself
+}
+
+}  // namespace kelthar::sim

@@ -1,0 +1,121 @@
+#pragma once
+// One port of the simulated card: its E1 timeslot as the card sees it, the card's own call handling on it
+// (the "E1 thread": an OpenR2 channel), what the card plays into it and bridges out of it, and the tone
+// detection on what it receives. It turns all of that into the component's events. Owned by the world;
+// user-interface thread only.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/sim/AudioBlock.h"
+#include "platform/sim/AudioClip.h"
+#include "platform/sim/R2Endpoint.h"
+#include "platform/sim/ResultCodes.h"
+#include "platform/sim/Scheduler.h"
+#include "platform/sim/ToneDetector.h"
+
+namespace kelthar::sim {
+
+class World;
+struct DeviceChannel;
+
+class CardPort : public R2Listener {
+public:
+    enum class State : std::uint8_t {
+        Idle,
+        Incoming,   // seized by the far end, number arriving
+        Ringing,    // offered and accepted: waiting for Pickup
+        Answered,   // inbound call picked up
+        Dialling,   // MakeCall: seized, sending the number
+        Alerting,   // MakeCall: accepted by the far end, ringing there
+        Connected,  // MakeCall: answered
+        Clearing,
+    };
+
+    CardPort(World& world, int number, R2Context& context);
+
+    int number() const { return number_; }
+    State state() const { return state_; }
+
+    // Operations, each answering a result code.
+    Result createThread();
+    Result destroyThread();
+    Result enableThread();
+    Result disableThread();
+    Result pickup();
+    Result hangup();
+    Result makeCall(const std::string& number);
+    Result cancelCallProgress();
+    Result sendR2(std::int32_t signal);
+    Result playFile(const std::string& path);
+    Result stopPlay();
+    bool playing() const { return clip_ != nullptr; }
+    // The card's own call handling runs on this port (created and enabled).
+    bool threadActive() const { return threadCreated_ && threadEnabled_; }
+    Result setE1Parameter(int parameter, std::int32_t value);
+    void setANumber(std::string number) { aNumber_ = std::move(number); }
+    void setNoAnswerRings(int rings) { noAnswerRings_ = rings; }
+    const std::string& bNumber() const { return bNumber_; }
+
+    // Bridge partner, set by the world.
+    CardPort* bridge() const { return bridge_; }
+    void setBridge(CardPort* other) { bridge_ = other; }
+
+    // Tick, in this order: OpenR2's turn, then the line: what the port sends, then what it receives.
+    void process();
+    Block produce();
+    void receive(const Block& block, int bits);
+    int lineTxBits() const;
+    int lineRxBits() const { return lineRx_; }
+    bool quiet();
+    // Ends whatever the port is doing without events (library shut down).
+    void reset();
+
+    // R2Listener
+    void onCallInit() override;
+    bool onDnisDigit(char digit) override;
+    void onCallOffered(std::string_view ani, std::string_view dnis) override;
+    void onCallAccepted() override;
+    void onCallAnswered() override;
+    void onCallDisconnect(openr2_call_disconnect_cause_t cause) override;
+    void onCallEnd() override;
+    void onProtocolError(openr2_protocol_error_t error) override;
+
+private:
+    bool outgoing() const { return state_ == State::Dialling || state_ == State::Alerting; }
+    bool listening() const;
+    void reportBNumber();
+    void ring(std::uint64_t generation);
+    void endProgress(int outcome);
+    void heard(Heard tone);
+    void stopPlayLater();
+    void startCall(State state);
+
+    World& world_;
+    const int number_;
+    R2Endpoint& r2_;
+    DeviceChannel& channel_;
+    State state_ = State::Idle;
+    bool threadCreated_ = false;
+    bool threadEnabled_ = true;
+    int overrideBits_ = 0x9;  // sent while the E1 thread is off (SendR2Signal)
+    int lineRx_ = 0x9;        // the line signal the port receives now
+    bool recognitionDue_ = false;
+    bool progress_ = false;  // call progress of a MakeCall still reporting
+    bool seizeAcked_ = false;
+    bool bReported_ = false;
+    bool faxReported_ = false;
+    int ringsHeard_ = 0;
+    int noAnswerRings_ = 5;
+    int dnisLength_ = 4;
+    std::string dnis_, aNumber_, bNumber_;
+    CardPort* bridge_ = nullptr;
+    Block lastRx_ = idleBlock();
+    ToneDetector detector_;
+    std::shared_ptr<const AudioClip> clip_;
+    std::size_t clipPos_ = 0;
+    std::uint64_t playId_ = 0;
+    TimerGeneration timers_;
+};
+
+}  // namespace kelthar::sim

@@ -1,0 +1,110 @@
+#pragma once
+// The simulated DAHDI channel device: what OpenR2 reaches through open("/dev/dahdi/channel"), ioctl, read,
+// write and close (see SysCallShim.cpp). Each channel holds the CAS bits it transmits, the bits it has
+// recognised on its receive side, its event queue and its audio in both directions, in 20 ms blocks of
+// A-law as a DAHDI channel would. The line side (the span model) moves bits and audio in and out.
+// Owned by the world; used on the user-interface thread only, like OpenR2 itself.
+#include <sys/time.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "platform/sim/SimClock.h"
+
+namespace kelthar::sim {
+
+class ByteQueue {
+public:
+    std::size_t size() const { return bytes_.size() - head_; }
+    bool empty() const { return size() == 0; }
+    void push(std::span<const std::uint8_t> data) { bytes_.insert(bytes_.end(), data.begin(), data.end()); }
+    std::size_t pop(std::span<std::uint8_t> out);
+    void dropFront(std::size_t n);
+    void clear() {
+        bytes_.clear();
+        head_ = 0;
+    }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+    std::size_t head_ = 0;
+};
+
+struct DeviceChannel {
+    struct Stats {
+        long reads = 0, writes = 0, overruns = 0, writeFull = 0;
+    };
+
+    int channo = 0;
+    int txBits = 0xD;  // DAHDI starts a CAS channel on its configured idle bits
+    int rxBits = 0;    // what GETRXBITS answers: the line's bits as this channel has recognised them
+    int law = 0;
+    int bufSize = 160;
+    int numBufs = 4;
+    std::deque<int> events;
+    ByteQueue rx;  // received, readable in whole blocks
+    ByteQueue tx;  // written, not yet sent on the line
+    Stats stats;
+
+    std::size_t capacity() const { return static_cast<std::size_t>(bufSize) * numBufs; }
+};
+
+class ChannelDevice {
+public:
+    explicit ChannelDevice(const SimClock& clock) : clock_(clock) {}
+
+    DeviceChannel& add(int channo);
+    DeviceChannel* find(int channo);
+
+    // Line side. Bits recognised on the receive side: raises a bits-changed event when they differ.
+    void receiveBits(DeviceChannel& channel, int bits);
+    // One block of received audio; the oldest block goes when the reader falls behind, as in DAHDI.
+    void receiveAudio(DeviceChannel& channel, std::span<const std::uint8_t> block);
+    void raiseEvent(DeviceChannel& channel, int event) { channel.events.push_back(event); }
+
+    // The system calls as OpenR2 makes them: -1 with errno set on failure.
+    int open(const char* path);
+    int close(int fd);
+    int ioctl(int fd, unsigned long request, void* arg);
+    ssize_t read(int fd, void* buffer, std::size_t size);
+    ssize_t write(int fd, const void* buffer, std::size_t size);
+    timeval timeOfDay() const { return clock_.timeOfDay(); }
+
+    bool owns(int fd) const { return fds_.contains(fd); }
+    // Requests the device does not know: a layout or number out of step with OpenR2's.
+    long unknownRequests() const { return unknownRequests_; }
+
+    // Descriptors start here, above any number the kernel hands out, so they never meet a real file.
+    static constexpr int kFirstFd = 1 << 30;
+
+private:
+    DeviceChannel* channelOf(int fd);
+
+    const SimClock& clock_;
+    std::map<int, std::unique_ptr<DeviceChannel>> channels_;
+    std::map<int, DeviceChannel*> fds_;  // nullptr until DAHDI_SPECIFY names the channel
+    int nextFd_ = kFirstFd;
+    long unknownRequests_ = 0;
+};
+
+// Makes `device` the one that OpenR2's calls reach on this thread until the scope ends (nests).
+class DeviceScope {
+public:
+    explicit DeviceScope(ChannelDevice& device);
+    ~DeviceScope();
+    DeviceScope(const DeviceScope&) = delete;
+    DeviceScope& operator=(const DeviceScope&) = delete;
+
+    static ChannelDevice* current();
+
+private:
+    ChannelDevice* previous_;
+};
+
+}  // namespace kelthar::sim

@@ -1,0 +1,182 @@
+#include "platform/sim/R2Endpoint.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+#include "platform/sim/ChannelDevice.h"
+
+// OpenR2's renamed system calls land in SysCallShim.cpp. Naming one of them here brings the shim in with
+// every use of OpenR2, whatever the order in which the linker meets the archives.
+extern "C" int kelthar_sim_gettimeofday(struct timeval* tv, void* tz);
+[[gnu::used]] static int (*const kShimAnchor)(struct timeval*, void*) = &kelthar_sim_gettimeofday;
+
+namespace kelthar::sim {
+
+namespace {
+
+R2Endpoint& endpointOf(openr2_chan_t* channel) {
+    return *static_cast<R2Endpoint*>(openr2_chan_get_client_data(channel));
+}
+R2Listener& listenerOf(openr2_chan_t* channel) {
+    return endpointOf(channel).listener();
+}
+
+void onCallInit(openr2_chan_t* c) {
+    listenerOf(c).onCallInit();
+}
+void onCallOffered(openr2_chan_t* c, const char* ani, const char* dnis, openr2_calling_party_category_t) {
+    listenerOf(c).onCallOffered(ani ? ani : "", dnis ? dnis : "");
+}
+void onCallAccepted(openr2_chan_t* c, openr2_call_mode_t) {
+    listenerOf(c).onCallAccepted();
+}
+void onCallAnswered(openr2_chan_t* c) {
+    listenerOf(c).onCallAnswered();
+}
+void onCallDisconnect(openr2_chan_t* c, openr2_call_disconnect_cause_t cause) {
+    listenerOf(c).onCallDisconnect(cause);
+}
+void onCallEnd(openr2_chan_t* c) {
+    listenerOf(c).onCallEnd();
+}
+// The card and the far ends tap each timeslot's audio themselves (bridges, tone detection), not here.
+void onCallRead(openr2_chan_t*, const unsigned char*, int) {}
+void onHardwareAlarm(openr2_chan_t*, int) {}
+void onOsError(openr2_chan_t*, int) {}
+void onProtocolError(openr2_chan_t* c, openr2_protocol_error_t error) {
+    listenerOf(c).onProtocolError(error);
+}
+void onLineBlocked(openr2_chan_t* c) {
+    listenerOf(c).onLineBlocked();
+}
+void onLineIdle(openr2_chan_t* c) {
+    listenerOf(c).onLineIdle();
+}
+void onContextLog(openr2_context_t*, openr2_log_level_t, const char*, va_list) {}
+int onDnisDigit(openr2_chan_t* c, char digit) {
+    return listenerOf(c).onDnisDigit(digit) ? 1 : 0;
+}
+void onAniDigit(openr2_chan_t* c, char digit) {
+    listenerOf(c).onAniDigit(digit);
+}
+void onBillingPulse(openr2_chan_t*) {}
+
+openr2_event_interface_t kEvents = {
+    onCallInit,   onCallOffered,   onCallAccepted, onCallAnswered,  onCallDisconnect, onCallEnd,
+    onCallRead,   onHardwareAlarm, onOsError,      onProtocolError, onLineBlocked,    onLineIdle,
+    onContextLog, onDnisDigit,     onAniDigit,     onBillingPulse,
+};
+
+void onChannelLog(openr2_chan_t* channel, openr2_log_level_t, const char* format, va_list ap) {
+    char line[512];
+    std::vsnprintf(line, sizeof line, format, ap);
+    if (const auto& trace = endpointOf(channel).trace()) trace(openr2_chan_get_number(channel), line);
+}
+
+}  // namespace
+
+class R2Endpoint::Call {
+public:
+    explicit Call(R2Endpoint& endpoint) : endpoint_(endpoint), scope_(endpoint.context_.device()) {
+        ++endpoint_.depth_;
+    }
+    ~Call() {
+        if (--endpoint_.depth_ > 0) return;
+        while (!endpoint_.deferred_.empty()) {
+            auto actions = std::move(endpoint_.deferred_);
+            endpoint_.deferred_.clear();
+            for (auto& action : actions) action();
+        }
+    }
+
+private:
+    R2Endpoint& endpoint_;
+    DeviceScope scope_;
+};
+
+R2Context::R2Context(ChannelDevice& device, int maxAni, int maxDnis, R2Trace trace)
+    : device_(device), trace_(std::move(trace)) {
+    DeviceScope scope(device_);
+    // Null MF library and transcoder: OpenR2's own MF engine and A-law tables.
+    context_ = openr2_context_new(nullptr, &kEvents, nullptr, OR2_VAR_BRAZIL, maxAni, maxDnis);
+    if (!context_) throw std::runtime_error("OpenR2 recusou o contexto R2");
+    openr2_context_set_log_level(context_, trace_ ? OR2_LOG_ALL : OR2_LOG_NOTHING);
+}
+
+R2Context::~R2Context() {
+    DeviceScope scope(device_);
+    // The context deletes its channels itself; deleting them here too would free them twice.
+    openr2_context_delete(context_);
+}
+
+R2Endpoint& R2Context::open(int channo, R2Listener& listener) {
+    DeviceScope scope(device_);
+    openr2_chan_t* channel = openr2_chan_new(context_, channo, nullptr, nullptr);
+    if (!channel)
+        throw std::runtime_error("OpenR2 recusou o canal " + std::to_string(channo) + ": " +
+                                 openr2_context_error_string(openr2_context_get_last_error(context_)));
+    auto& endpoint = *endpoints_.emplace_back(std::make_unique<R2Endpoint>(*this, channel, listener));
+    openr2_chan_set_client_data(channel, &endpoint);
+    if (trace_) {
+        openr2_chan_set_logging_func(channel, onChannelLog);
+        openr2_chan_set_log_level(channel, OR2_LOG_ALL);
+    } else {
+        openr2_chan_set_log_level(channel, OR2_LOG_NOTHING);
+    }
+    endpoint.setIdle();
+    return endpoint;
+}
+
+R2Endpoint::R2Endpoint(R2Context& context, openr2_chan_t* channel, R2Listener& listener)
+    : context_(context), channel_(channel), listener_(listener) {}
+
+void R2Endpoint::process() {
+    Call call(*this);
+    // Answers -1 also when there was merely nothing to do: the result tells nothing.
+    openr2_chan_process_event(channel_);
+}
+
+int R2Endpoint::msToNextTimer() {
+    Call call(*this);
+    return openr2_chan_get_time_to_next_event(channel_);
+}
+
+bool R2Endpoint::makeCall(std::string_view ani, std::string_view dnis) {
+    Call call(*this);
+    const std::string a(ani), d(dnis);
+    return openr2_chan_make_call(channel_, a.c_str(), d.c_str(),
+                                 OR2_CALLING_PARTY_CATEGORY_NATIONAL_SUBSCRIBER) == 0;
+}
+
+void R2Endpoint::accept() {
+    Call call(*this);
+    openr2_chan_accept_call(channel_, OR2_CALL_WITH_CHARGE);
+}
+
+void R2Endpoint::answer() {
+    Call call(*this);
+    openr2_chan_answer_call(channel_);
+}
+
+void R2Endpoint::disconnect(openr2_call_disconnect_cause_t cause) {
+    Call call(*this);
+    openr2_chan_disconnect_call(channel_, cause);
+}
+
+void R2Endpoint::setIdle() {
+    Call call(*this);
+    openr2_chan_set_idle(channel_);
+}
+
+void R2Endpoint::defer(std::function<void()> action) {
+    if (depth_ == 0) {
+        Call call(*this);
+        action();
+        return;
+    }
+    deferred_.push_back(std::move(action));
+}
+
+}  // namespace kelthar::sim

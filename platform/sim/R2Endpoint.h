@@ -1,0 +1,92 @@
+#pragma once
+// One OpenR2 channel (Brazil variant) on a channel of the simulated device, and the context that owns it.
+// OpenR2 reports through R2Listener from inside its own calls; a listener that wants to call OpenR2 back
+// (accept, answer, clear) goes through R2Endpoint::defer, which runs once the outermost OpenR2 call has
+// returned. Everything here runs on the user-interface thread, inside a DeviceScope of the world's device.
+#include <cstddef>  // OpenR2's headers use size_t without including it
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <openr2.h>
+
+namespace kelthar::sim {
+
+class ChannelDevice;
+
+class R2Listener {
+public:
+    virtual ~R2Listener() = default;
+    virtual void onCallInit() {}
+    // Answer false once the number is complete: Brazil has no end-of-number signal.
+    virtual bool onDnisDigit(char /*digit*/) { return true; }
+    virtual void onAniDigit(char /*digit*/) {}
+    virtual void onCallOffered(std::string_view /*ani*/, std::string_view /*dnis*/) {}
+    virtual void onCallAccepted() {}
+    virtual void onCallAnswered() {}
+    virtual void onCallDisconnect(openr2_call_disconnect_cause_t /*cause*/) {}
+    virtual void onCallEnd() {}
+    virtual void onProtocolError(openr2_protocol_error_t /*error*/) {}
+    virtual void onLineIdle() {}
+    virtual void onLineBlocked() {}
+};
+
+class R2Endpoint;
+
+// Receives OpenR2's log lines when tracing is on (KELTHAR_SIM_TRACE set in the environment).
+using R2Trace = std::function<void(int channo, std::string_view line)>;
+
+class R2Context {
+public:
+    R2Context(ChannelDevice& device, int maxAni, int maxDnis, R2Trace trace);
+    ~R2Context();
+    R2Context(const R2Context&) = delete;
+    R2Context& operator=(const R2Context&) = delete;
+
+    // Opens channel `channo` of the device under OpenR2 and leaves it idle. Throws when OpenR2 refuses it.
+    R2Endpoint& open(int channo, R2Listener& listener);
+
+    ChannelDevice& device() { return device_; }
+    const R2Trace& trace() const { return trace_; }
+
+private:
+    ChannelDevice& device_;
+    R2Trace trace_;
+    openr2_context_t* context_ = nullptr;
+    std::vector<std::unique_ptr<R2Endpoint>> endpoints_;
+};
+
+class R2Endpoint {
+public:
+    R2Endpoint(R2Context& context, openr2_chan_t* channel, R2Listener& listener);
+
+    // Lets OpenR2 handle whatever its channel has: CAS events, audio blocks, due timers.
+    void process();
+    // Milliseconds to OpenR2's next timer on this channel, or -1 when none is running.
+    int msToNextTimer();
+
+    bool makeCall(std::string_view ani, std::string_view dnis);
+    void accept();
+    void answer();
+    void disconnect(openr2_call_disconnect_cause_t cause);
+    void setIdle();
+
+    // Runs `action` once no OpenR2 call is in progress on this endpoint.
+    void defer(std::function<void()> action);
+
+    R2Listener& listener() { return listener_; }
+    const R2Trace& trace() const { return context_.trace(); }
+
+private:
+    class Call;  // marks an OpenR2 call in progress and runs deferred actions at its end
+
+    R2Context& context_;
+    openr2_chan_t* channel_;
+    R2Listener& listener_;
+    int depth_ = 0;
+    std::vector<std::function<void()>> deferred_;
+};
+
+}  // namespace kelthar::sim

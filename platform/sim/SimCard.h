@@ -1,0 +1,52 @@
+#pragma once
+// The component itself: answers the 28 operations by dispatch id on the world's card ports, hands the
+// world's events to the host, and drives the world's clock from idle(): in virtual time as fast as the
+// program takes its events, in real time by the wall clock. User-interface thread only, like the host.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "platform/sim/SimComponent.h"
+#include "platform/sim/World.h"
+#include "telephony/Component.h"
+
+namespace kelthar::sim {
+
+class SimCard final : public telephony::Component, private EventSink {
+public:
+    using StartHook = std::function<void(World&)>;
+
+    SimCard(const SimOptions& options, std::vector<StartHook> onStart);
+
+    void loadState(std::span<const std::uint8_t> block) override;
+    void attach(telephony::ComponentHost& host) override;
+    telephony::Value invoke(std::int16_t dispId, std::span<const telephony::Value> args) override;
+    std::optional<std::chrono::milliseconds> idle() override;
+
+    World& world() { return world_; }
+
+private:
+    void post(telephony::Event event) override;
+    void post(telephony::UserAction action) override;
+    telephony::Value dispatch(telephony::Op op, std::span<const telephony::Value> args);
+    std::optional<std::chrono::milliseconds> runVirtual();
+    std::optional<std::chrono::milliseconds> runReal();
+    void resume();
+    void reportFinalState();
+
+    SimOptions options_;
+    std::vector<StartHook> started_;  // hooks that ran: they own what their scheduled actions use
+    std::vector<StartHook> onStart_;
+    telephony::ComponentHost* host_ = nullptr;
+    std::vector<telephony::Event> early_;  // raised before attach
+    World world_;
+    bool sleeping_ = true;
+    bool closed_ = false;  // idle() has said nothing is scheduled (or has not run yet)
+    std::chrono::steady_clock::time_point wallAnchor_;
+    std::int64_t simAnchorUs_ = 0;
+};
+
+}  // namespace kelthar::sim

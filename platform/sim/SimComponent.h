@@ -1,0 +1,25 @@
+#pragma once
+// The simulated E1 card as a telephony component: `--component sim[:FILE]`.
+#include <memory>
+#include <ostream>
+#include <string_view>
+
+#include "telephony/Component.h"
+
+namespace kelthar::sim {
+
+struct SimOptions {
+    // Real time paces the simulation by the wall clock, for a person watching the window. Virtual time
+    // advances only once the program has handled every event raised so far: fast and repeatable.
+    bool realTime = false;
+    // Endless mixed traffic on both spans.
+    bool demo = false;
+    // Where every finished far-end action is reported, one line each (--sim-report); nullptr for none.
+    std::ostream* report = nullptr;
+};
+
+// `arg` is empty or the path of a scenario file. Throws std::runtime_error ("FILE:LINE: what is wrong")
+// when the scenario cannot be used.
+std::unique_ptr<telephony::Component> makeSimComponent(std::string_view arg, const SimOptions& options);
+
+}  // namespace kelthar::sim

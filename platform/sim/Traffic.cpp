@@ -1,0 +1,162 @@
+#include "platform/sim/Traffic.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "platform/sim/CardPort.h"
+#include "platform/sim/FarEnd.h"
+#include "platform/sim/World.h"
+
+namespace kelthar::sim {
+
+namespace {
+
+// What kind of call comes next, in percent.
+struct Share {
+    enum Kind : std::uint8_t { Answered, Busy, NeverAnswered, Fax, CallerGivesUp, PassThrough } kind;
+    int percent;
+};
+constexpr Share kMix[] = {
+    {Share::Answered, 55}, {Share::Busy, 10},         {Share::NeverAnswered, 5},
+    {Share::Fax, 5},       {Share::CallerGivesUp, 5}, {Share::PassThrough, 20},
+};
+constexpr int mixTotal() {
+    int total = 0;
+    for (const auto& share : kMix) total += share.percent;
+    return total;
+}
+static_assert(mixTotal() == 100, "the traffic mix adds up to every call");
+
+// While saturating, look for a free pair this often.
+constexpr int kSaturatedPollMs = 500;
+
+}  // namespace
+
+Traffic::Traffic(World& world, Options options) : world_(world), options_(options), random_(options.seed) {
+    CallPlan answers;
+    answers.rings = 2;
+    answers.speech.toneHz = 1400;
+    world_.setPlan(Side::Pabx, kAnswers, answers);
+    CallPlan busy;
+    busy.answer = CallPlan::Answer::Busy;
+    world_.setPlan(Side::Pabx, kBusy, busy);
+    CallPlan never;
+    never.answer = CallPlan::Answer::Never;
+    world_.setPlan(Side::Pabx, kNeverAnswers, never);
+    CallPlan fax;
+    fax.answer = CallPlan::Answer::Fax;
+    world_.setPlan(Side::Pabx, kFax, fax);
+    CallPlan network;
+    network.rings = 1;
+    network.speech.toneHz = 1000;
+    world_.setDefaultPlan(Side::Network, network);
+    world_.listenFor(1000);
+    world_.listenFor(1400);
+}
+
+void Traffic::start() {
+    world_.after(0, [this] { next(); });
+    if (options_.alarmsPerHour > 0) nextAlarm();
+}
+
+void Traffic::nextAlarm() {
+    std::exponential_distribution<double> gap(options_.alarmsPerHour / 3'600'000.0);
+    world_.after(static_cast<std::int64_t>(gap(random_)) + 1, [this] {
+        static constexpr int kCodes[] = {1, 2, 4, 8, 16, 32, 64, 128};
+        const int span = std::uniform_int_distribution<int>(1, World::kSpans)(random_);
+        const int code =
+            kCodes[std::uniform_int_distribution<std::size_t>(0, std::size(kCodes) - 1)(random_)];
+        world_.setAlarm(span, code, true);
+        world_.after(std::uniform_int_distribution<int>(3'000, 20'000)(random_),
+                     [this, span, code] { world_.setAlarm(span, code, false); });
+        nextAlarm();
+    });
+}
+
+void Traffic::next() {
+    if (options_.limit >= 0 && placed_ >= options_.limit) {
+        world_.report("tráfego: " + std::to_string(placed_) + " chamadas feitas");
+        return;
+    }
+    if (options_.callsPerMinute <= 0) {
+        while ((options_.limit < 0 || placed_ < options_.limit) && placeOne()) {
+        }
+        if (options_.limit >= 0 && placed_ >= options_.limit) return next();
+        world_.after(kSaturatedPollMs, [this] { next(); });
+        return;
+    }
+    placeOne();
+    std::exponential_distribution<double> gap(options_.callsPerMinute / 60'000.0);
+    world_.after(static_cast<std::int64_t>(gap(random_)) + 1, [this] { next(); });
+}
+
+int Traffic::freePair() {
+    std::vector<int> free;
+    for (int p = 1; p <= World::kPortsPerSpan; ++p) {
+        const int q = p + World::kPortsPerSpan;
+        if (world_.port(p).state() == CardPort::State::Idle &&
+            world_.port(q).state() == CardPort::State::Idle &&
+            world_.farEnd(p).state() == FarEnd::State::Idle &&
+            world_.farEnd(q).state() == FarEnd::State::Idle &&
+            world_.port(p).lineRxBits() == World::kIdleBits &&
+            world_.port(q).lineRxBits() == World::kIdleBits &&
+            world_.port(p).lineTxBits() == World::kIdleBits &&
+            world_.port(q).lineTxBits() == World::kIdleBits && !world_.port(p).bridge() &&
+            !world_.port(q).bridge())
+            free.push_back(p);
+    }
+    if (free.empty()) return 0;
+    return free[std::uniform_int_distribution<std::size_t>(0, free.size() - 1)(random_)];
+}
+
+bool Traffic::placeOne() {
+    const int p = freePair();
+    if (!p) return false;
+    int roll = std::uniform_int_distribution<int>(0, 99)(random_);
+    Share::Kind kind = Share::Answered;
+    for (const auto& share : kMix) {
+        if (roll < share.percent) {
+            kind = share.kind;
+            break;
+        }
+        roll -= share.percent;
+    }
+    char caller[16];
+    std::snprintf(caller, sizeof caller, "11%08d",
+                  std::uniform_int_distribution<int>(30000000, 99999999)(random_));
+    CallPlan plan;
+    plan.speech.toneHz = 1000;
+    plan.clearAfterMs = std::uniform_int_distribution<int>(15'000, 40'000)(random_);
+    bool ok = false;
+    switch (kind) {
+        case Share::Answered:
+            ok = world_.farEnd(p).call(caller, kAnswers, plan);
+            break;
+        case Share::Busy:
+            ok = world_.farEnd(p).call(caller, kBusy, plan);
+            break;
+        case Share::NeverAnswered:
+            ok = world_.farEnd(p).call(caller, kNeverAnswers, plan);
+            break;
+        case Share::Fax:
+            plan.faxCaller = true;
+            ok = world_.farEnd(p).call(caller, kAnswers, plan);
+            break;
+        case Share::CallerGivesUp:
+            plan.clearAfterMs = 1000;
+            ok = world_.farEnd(p).call(caller, kAnswers, plan);
+            break;
+        case Share::PassThrough: {
+            char extension[16];
+            std::snprintf(extension, sizeof extension, "%d", 2100 + p);
+            plan.speech.toneHz = 1400;
+            plan.clearAfterMs = std::uniform_int_distribution<int>(5'000, 20'000)(random_);
+            ok = world_.farEnd(p + World::kPortsPerSpan).call(extension, caller, plan);
+            break;
+        }
+    }
+    if (ok) ++placed_;
+    return ok;
+}
+
+}  // namespace kelthar::sim

@@ -1,0 +1,52 @@
+#pragma once
+// Mixed calls on both spans for the demo and for load runs: calls from the network to the PABX's
+// extensions (answered, busy, never answered, fax, callers who give up during the announcement) and calls
+// the PABX passes through to the network, on whichever pairs are free, from a seeded random stream so a
+// run can be repeated. Owned by the component; runs in the world's tick.
+#include <cstdint>
+#include <random>
+#include <string>
+
+#include "platform/sim/CallPlan.h"
+
+namespace kelthar::sim {
+
+class World;
+
+struct TrafficOptions {
+    std::uint32_t seed = 1;
+    double callsPerMinute = 6;  // mean rate of new calls; 0 keeps every pair busy
+    std::int64_t limit = -1;    // calls to place in all; -1 for no end
+    double alarmsPerHour = 0;   // E1 alarms raised (and cleared a little later) on either span
+};
+
+class Traffic {
+public:
+    using Options = TrafficOptions;
+
+    Traffic(World& world, Options options);
+
+    // Schedules the first call.
+    void start();
+
+    std::int64_t placed() const { return placed_; }
+
+    // The PABX extensions the traffic dials, one per behaviour.
+    static constexpr const char* kAnswers = "2000";
+    static constexpr const char* kBusy = "2001";
+    static constexpr const char* kNeverAnswers = "2002";
+    static constexpr const char* kFax = "2003";
+
+private:
+    void next();
+    void nextAlarm();
+    bool placeOne();
+    int freePair();
+
+    World& world_;
+    Options options_;
+    std::mt19937 random_;
+    std::int64_t placed_ = 0;
+};
+
+}  // namespace kelthar::sim

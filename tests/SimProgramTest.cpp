@@ -1,0 +1,146 @@
+// The program end to end on the simulated card, in virtual time: real R2 signalling to simulated far ends,
+// the real handlers and the real window (offscreen). What the far ends heard and decoded comes from
+// --sim-report.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+
+#include "tests/support/RunProgram.h"
+
+namespace kelthar::testing {
+namespace {
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+
+Result runScenario(const std::string& scenario) {
+    return runProgram("--virtual-time --log-stdout --sim-report --component sim:" + scenario);
+}
+Result runExample(const std::string& name) {
+    return runScenario(KELTHAR_SCENARIOS "/" + name + ".txt");
+}
+
+// The log lines, without their time stamp, in order.
+std::vector<std::string> logLines(const Result& r) {
+    std::vector<std::string> lines;
+    for (const auto& line : r.out)
+        if (line.rfind("<T> - ", 0) == 0) lines.push_back(line.substr(6));
+    return lines;
+}
+
+// True when `wanted` appear in `lines` in this order (other lines may stand between them).
+bool inOrder(const std::vector<std::string>& lines, const std::vector<std::string>& wanted) {
+    auto at = lines.begin();
+    for (const auto& w : wanted) {
+        at = std::find(at, lines.end(), w);
+        if (at == lines.end()) return false;
+        ++at;
+    }
+    return true;
+}
+
+std::size_t count(const std::vector<std::string>& lines, const std::string& part) {
+    return static_cast<std::size_t>(std::count_if(
+        lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; }));
+}
+
+constexpr const char* kAllFree = "fim: todas as portas livres, com o E1 ativo";
+
+TEST(SimulatedCard, InboundCallIsAnnouncedRedialledWithItsNumbersAndBridged) {
+    const Result r = runExample("entrada");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto log = logLines(r);
+    EXPECT_TRUE(inOrder(
+        log, {"(Porta 5) - Número de B recebido: 2000", "(Porta 5) - Número de A recebido: 1133334444",
+              "(Porta 5) - OnRingDetected", "(Porta 5) - Pickup - Sucesso", "(Porta 5) - OnAfterPickup",
+              "(Porta 5) - OnPlayStop - Finalizou a reprodução da mensagem com sucesso",
+              "(Porta 5) - MakeCall - Número Discado: 2000",
+              "(Porta 35) - OnAfterMakeCall -> Ligação Atendida.", "(Porta 5) - OnBusyDetected"}))
+        << r.err;
+    EXPECT_EQ(count(log, "(Porta 5) - PlayFile - Sucesso arquivo: "), 1u);
+    // OpenR2 on the exchange side decoded both numbers from the MF tones.
+    EXPECT_THAT(r.err, HasSubstr("pabx 35: chamada recebida de 1133334444 para 2000"));
+    // The caller heard the announcement before the exchange's 1400 Hz came through the bridge, and the
+    // exchange heard the caller's 1000 Hz.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(
+        r.err, m,
+        std::regex(R"(rede 5: fim da chamada feita: ouviu áudio ([0-9.]+) s;.*1400 Hz ([0-9.]+) s)")))
+        << r.err;
+    EXPECT_GT(std::stod(m[1]) - std::stod(m[2]), 3.0) << "no announcement heard";
+    EXPECT_TRUE(std::regex_search(r.err, std::regex(R"(pabx 35: fim da chamada recebida: .*1000 Hz)")))
+        << r.err;
+    EXPECT_THAT(r.err, HasSubstr(kAllFree));
+}
+
+TEST(SimulatedCard, CallFromTheExchangePassesThroughAndBothPortsReturnToRest) {
+    const Result r = runExample("passagem");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto log = logLines(r);
+    EXPECT_TRUE(inOrder(log, {"(Porta 31) - Entrou R2_SEIZURE", "(Porta 31) - nFlagSaida[Port] := 1",
+                              "(Porta 1) - R2--------------- - 5"}));
+    // Each port received idle while passing through: its thread back on, its flag cleared.
+    EXPECT_TRUE(
+        inOrder(log, {"(Porta 31) - R2_IDLE", "(Porta 31) - EnableE1Thread", "(Porta 31) - LocalBC"}));
+    EXPECT_TRUE(inOrder(log, {"(Porta 1) - R2_IDLE", "(Porta 1) - EnableE1Thread", "(Porta 1) - LocalBD"}));
+    // OpenR2 on the network side was seized and decoded the numbers from tones that crossed the bridge.
+    EXPECT_THAT(r.err, HasSubstr("rede 1: chamada recebida de 2001 para 1133334444"));
+    EXPECT_THAT(r.err, HasSubstr("pabx 31: chamada atendida"));      // the answer came back
+    EXPECT_THAT(r.err, HasSubstr("rede 1: o outro lado desligou"));  // the clearing went forward
+    EXPECT_TRUE(std::regex_search(r.err, std::regex(R"(rede 1: fim da chamada recebida: .*1400 Hz)")));
+    EXPECT_THAT(r.err, HasSubstr(kAllFree));
+}
+
+TEST(SimulatedCard, CallsThatEndEarlyFreeTheirPairsAndTheLogSaysWhy) {
+    const Result r = runExample("encerramentos");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto log = logLines(r);
+    EXPECT_TRUE(
+        inOrder(log, {"(Porta 31) - OnAfterMakeCall -> Ocupado.", "(Porta 31) - OnBusyDetected"}));  // busy
+    EXPECT_TRUE(
+        inOrder(log, {"(Porta 2) - OnFaxDetected", "(Porta 2) - StopPlayFile - Sucesso"}));  // fax caller
+    EXPECT_TRUE(inOrder(log, {"(Porta 33) - OnCalling 5º toque(s)...", "(Porta 33) - Destino não atendeu...",
+                              "(Porta 33) - Hangup - Sucesso"}));  // no answer
+    EXPECT_EQ(count(log, "(Porta 33) - OnCalling 6º"), 0u);
+    EXPECT_TRUE(
+        inOrder(log, {"(Porta 4) - OnBusyDetected", "(Porta 4) - StopPlayFile - Sucesso"}));  // gave up
+    EXPECT_TRUE(
+        inOrder(log, {"(Porta 36) - OnAfterMakeCall -> Ligação Atendida.", "(Porta 6) - OnBusyDetected"}));
+    EXPECT_THAT(r.err, HasSubstr(kAllFree));
+}
+
+TEST(SimulatedCard, AlarmsOfEachSpanAreLogged) {
+    const Result r = runExample("alarmes");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(
+        inOrder(logLines(r),
+                {"Placa 1 ->Perda de sinal ON", "Placa 1 ->Perda de sinal OFF", "Placa 2 ->Alarme remoto ON",
+                 "Placa 2 ->Alarme remoto OFF", "Placa 1 ->Escorregamento (problema de sincronismo) ON",
+                 "Placa 2 ->Sincronismo de quadro ON", "Placa 2 ->Sincronismo de quadro OFF"}));
+}
+
+TEST(SimulatedCard, ThousandMixedCallsOnAllPairsAreAllAccountedFor) {
+    const Result r = runExample("carga");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto log = logLines(r);
+    const std::size_t inbound = count(log, "Número de B recebido: ");
+    const std::size_t passedThrough = count(log, "nFlagSaida[Port] := 1");
+    EXPECT_EQ(inbound + passedThrough, 1000u);
+    EXPECT_GT(passedThrough, 0u);
+    EXPECT_EQ(count(log, "ignorado"), 0u);
+    EXPECT_THAT(r.err, HasSubstr("tráfego: 1000 chamadas feitas"));
+    EXPECT_THAT(r.err, HasSubstr(kAllFree));
+}
+
+TEST(SimulatedCard, BrokenScenarioEndsWithCodeOneBeforeAnyLogLine) {
+    const std::string broken = writeScript("cenario", "pabx 2000 atende\nem 1s rede 99 chama 2000 de 1\n");
+    const Result r = runScenario(broken);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_THAT(logLines(r), ::testing::IsEmpty());
+    EXPECT_THAT(r.err, HasSubstr(broken + ":2:"));
+}
+
+}  // namespace
+}  // namespace kelthar::testing

@@ -1,0 +1,45 @@
+// Many mixed calls on all 30 pairs at once: every one ends, and leaves every port, line and bridge idle.
+#include <gtest/gtest.h>
+
+#include "platform/sim/CardPort.h"
+#include "platform/sim/FarEnd.h"
+#include "platform/sim/Traffic.h"
+#include "tests/sim/support/ProgramDouble.h"
+#include "tests/sim/support/SimHarness.h"
+
+namespace kelthar::sim::testing {
+namespace {
+
+TEST(LoadTest, MixedCallsOnAllPairsAllEndAndLeaveEverythingIdle) {
+    constexpr std::int64_t kCalls = 200;
+    SimHarness h;
+    TempWav announcement(700, 3000);
+    ProgramDouble program(h, announcement.path().string());
+    h.startUp();
+    Traffic traffic(h.world(), Traffic::Options{11, 0, kCalls});
+    traffic.start();
+
+    ASSERT_TRUE(
+        h.run([&] { return traffic.placed() == kCalls && h.world().quiescent(); }, 24LL * 3600 * 1000));
+    std::uint64_t placedEnded = 0;
+    for (int p = 1; p <= World::kPorts; ++p) {
+        const CardPort& port = h.world().port(p);
+        EXPECT_EQ(port.state(), CardPort::State::Idle) << p;
+        EXPECT_EQ(port.bridge(), nullptr) << p;
+        EXPECT_EQ(port.lineTxBits(), World::kIdleBits) << p;
+        EXPECT_EQ(port.lineRxBits(), World::kIdleBits) << p;
+        EXPECT_FALSE(port.playing()) << p;
+        EXPECT_TRUE(h.world().farEnd(p).last().error.empty())
+            << p << ": " << h.world().farEnd(p).last().error;
+        placedEnded += h.world().farEnd(p).placedCallsEnded();
+    }
+    EXPECT_EQ(placedEnded, static_cast<std::uint64_t>(kCalls));
+    EXPECT_TRUE(program.flagsClear());
+    // Every relayed call was answered, refused or given up; the program's outcomes say which.
+    EXPECT_FALSE(h.all(telephony::Ev::OnAfterMakeCall).empty());
+    EXPECT_FALSE(h.all(telephony::Ev::OnBusyDetected).empty());
+    EXPECT_FALSE(h.all(telephony::Ev::OnFaxDetected).empty());
+}
+
+}  // namespace
+}  // namespace kelthar::sim::testing

@@ -1,0 +1,128 @@
+// Scenario files: what they make the far ends do, and how a mistake in one is reported.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/sim/FarEnd.h"
+#include "platform/sim/Scenario.h"
+#include "tests/sim/support/ProgramDouble.h"
+#include "tests/sim/support/SimHarness.h"
+
+namespace kelthar::sim::testing {
+namespace {
+
+using telephony::Ev;
+
+struct BadLine {
+    const char* text;
+    const char* message;  // what the error must say after "cenario:LINE: "
+};
+
+class ScenarioErrorTest : public ::testing::TestWithParam<BadLine> {};
+
+TEST_P(ScenarioErrorTest, NamesTheFileTheLineAndTheMistake) {
+    std::istringstream in(std::string("# comentário\n\n") + GetParam().text + "\n");
+    try {
+        parseScenario(in, "cenario", ".");
+        FAIL() << "accepted: " << GetParam().text;
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()).rfind("cenario:3: ", 0), 0u) << error.what();
+        EXPECT_NE(std::string(error.what()).find(GetParam().message), std::string::npos) << error.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mistakes, ScenarioErrorTest,
+    ::testing::Values(BadLine{"liga 5", "comando desconhecido: liga"},
+                      BadLine{"em 1s rede 35 chama 2000 de 1133334444", "a porta 35 não é da rede"},
+                      BadLine{"em 1s pabx 5 chama 2000 de 2001", "a porta 5 não é do PABX"},
+                      BadLine{"em 1s rede 5 chama 2000 1133334444", "falta \"de NÚMERO\""},
+                      BadLine{"em 1x rede 5 desliga", "tempo depois de em inválido: 1x"},
+                      BadLine{"em 2s rede 5 chama 20a0 de 1", "número chamado inválido: 20a0"},
+                      BadLine{"em 2s alarme 3 16 ativa", "placa inválido: 3"},
+                      BadLine{"em 2s alarme 1 17 ativa", "alarme desconhecido: 17"},
+                      BadLine{"em 2s alarme 1 los acende", "depois do código vem ativa ou limpa"},
+                      BadLine{"pabx 2000 atende toques 2 grita", "opção desconhecida: grita"},
+                      BadLine{"pabx 2000 dorme", "comportamento desconhecido: dorme"},
+                      BadLine{"rede padrao atende fala wav nada.wav", "arquivo de áudio não encontrado"},
+                      BadLine{"rede padrao atende fala \"sem fim.wav", "aspas sem fim"},
+                      BadLine{"digitos pabx 4 5", "sobra \"5\""},
+                      BadLine{"em 1s rede 5 chama 2000 de 1 toques 3", "opção desconhecida: toques"},
+                      BadLine{"trafego 0", "número de chamadas inválido: 0"},
+                      BadLine{"trafego 10 depressa", "opção desconhecida: depressa"},
+                      BadLine{"em 1s fecha agora", "sobra \"agora\""}));
+
+TEST(ScenarioTest, RunsItsCallsAndAlarmsFromTheStartOfTheLibrary) {
+    const auto path = tempPath("scenario.txt");
+    std::ofstream(path) << "pabx 2000 recusa          # ramal sempre ocupado\n"
+                           "digitos pabx 4\n"
+                           "em 1s rede 5 chama 2000 de 1133334444 desliga 3s\n"
+                           "em 2s alarme 2 los ativa\n"
+                           "em 2500ms alarme 2 16 limpa\n";
+    SimHarness h({}, path.string());
+    std::filesystem::remove(path);
+    h.runFor(5000);
+    EXPECT_TRUE(h.events.empty()) << "nothing happens before the library starts";
+    h.startUp();
+    ASSERT_TRUE(h.run([&] { return h.all(Ev::OnE1Alarm).size() == 2; }));
+    EXPECT_EQ(h.world().clock().nowMs(), 2500) << "time counts from the start of the library";
+    ASSERT_TRUE(h.run([&] { return !h.all(Ev::OnRingDetected, 5).empty(); }));
+    const auto alarms = h.all(Ev::OnE1Alarm);
+    EXPECT_EQ((std::vector<int>{i16(alarms[0], 0), i16(alarms[0], 2), i16(alarms[0], 3)}),
+              (std::vector<int>{2, 16, 1}));
+    EXPECT_EQ((std::vector<int>{i16(alarms[1], 0), i16(alarms[1], 2), i16(alarms[1], 3)}),
+              (std::vector<int>{2, 16, 0}));
+    EXPECT_NE(h.report.str().find("alarme placa 2 código 16 ativo"), std::string::npos) << h.report.str();
+}
+
+TEST(ScenarioTest, ShippedExamplesAreValid) {
+    const std::filesystem::path folder = std::filesystem::path(KELTHAR_SOURCE_DIR) / "platform/sim/examples";
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        EXPECT_NO_THROW(loadScenario(entry.path())) << entry.path();
+        ++count;
+    }
+    EXPECT_GT(count, 0);
+}
+
+TEST(ScenarioTest, EarlyEndingsLeaveEveryPairIdleAndCloseTheWindow) {
+    SimHarness h({}, std::string(KELTHAR_SOURCE_DIR) + "/platform/sim/examples/encerramentos.txt");
+    TempWav announcement(700, 3000);
+    ProgramDouble program(h, announcement.path().string());
+    h.startUp();
+    ASSERT_TRUE(h.run([&] { return !h.host.actions.empty(); }, 3600LL * 1000)) << h.report.str();
+    EXPECT_TRUE(h.world().quiescent());
+    EXPECT_FALSE(h.all(Ev::OnBusyDetected, 31).empty()) << "busy PABX";
+    EXPECT_FALSE(h.all(Ev::OnFaxDetected, 2).empty()) << "fax caller";
+    EXPECT_EQ(h.all(Ev::OnCalling, 33).size(), 5u) << "never answered";
+    EXPECT_EQ(h.values(Ev::OnAfterMakeCall, 34), std::vector<int>{}) << "caller gone before the relay";
+    EXPECT_EQ(h.values(Ev::OnAfterMakeCall, 36), std::vector<int>{5});
+}
+
+TEST(ScenarioTest, TrafficRunToItsEndClosesTheWindowWhenAsked) {
+    const auto path = tempPath("traffic.txt");
+    std::ofstream(path) << "trafego 40 semente 3\n"
+                           "fecha-no-fim\n"
+                           "em 1s mostra-log\n";
+    SimHarness h({}, path.string());
+    std::filesystem::remove(path);
+    TempWav announcement(700, 1000);
+    ProgramDouble program(h, announcement.path().string());
+    h.startUp();
+    ASSERT_TRUE(h.run([&] { return h.host.actions.size() == 2; }, 24LL * 3600 * 1000)) << h.report.str();
+    EXPECT_EQ(h.host.actions,
+              (std::vector{telephony::UserAction::DumpLog, telephony::UserAction::CloseWindow}));
+    EXPECT_TRUE(h.world().quiescent());
+    EXPECT_NE(h.report.str().find("tráfego: 40 chamadas feitas"), std::string::npos);
+    std::size_t placedEnded = 0;
+    for (std::size_t at = 0; (at = h.report.str().find("fim da chamada feita", at)) != std::string::npos;
+         ++at)
+        ++placedEnded;
+    EXPECT_EQ(placedEnded, 40u) << "every call placed is accounted for";
+    EXPECT_FALSE(h.component->idle().has_value());
+    EXPECT_EQ(h.host.actions.size(), 2u) << "closes once";
+}
+
+}  // namespace
+}  // namespace kelthar::sim::testing
