@@ -1,6 +1,7 @@
 #include "platform/sim/FarEnd.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "platform/sim/ChannelDevice.h"
 #include "platform/sim/Goertzel.h"
@@ -17,6 +18,8 @@ constexpr int kClearingToneMs = 2000;
 // A busy far end gives up after this long if the caller never clears.
 constexpr int kBusyHoldMs = 30'000;
 constexpr int kCedMs = 3500;
+// While the line is down, a far end that wants to clear looks again this often.
+constexpr int kLineWaitMs = 200;
 
 std::string seconds(std::int64_t ms) {
     char text[32];
@@ -37,6 +40,7 @@ bool FarEnd::call(std::string ani, std::string dnis, CallPlan plan) {
     if (state_ != State::Idle || channel_.rxBits != World::kIdleBits) return false;
     timers_.cancelAll();
     record_ = Record{};
+    cutInSetUp_ = false;
     record_.ani = std::move(ani);
     record_.dnis = std::move(dnis);
     record_.caller = true;
@@ -47,7 +51,7 @@ bool FarEnd::call(std::string ani, std::string dnis, CallPlan plan) {
     world_.after(plan_.giveUpMs, [this, generation] {
         if (timers_.alive(generation) && state_ == State::Calling) {
             report("desistiu: não atendida");
-            clear();
+            clearWithTone();
         }
     });
     return true;
@@ -98,18 +102,42 @@ void FarEnd::startTalking() {
     }
 }
 
-// Like a real exchange, a side that clears sends busy tone before it releases the line.
+// Like a real exchange, a side that clears sends busy tone before it releases the line. The card hears the
+// tone only while the line is up, so the tone waits for the line and starts over when an outage cut it.
 void FarEnd::clearWithTone() {
-    if (state_ != State::Talking) return;
+    if (state_ == State::Idle || state_ == State::Clearing) return;
     silence();
-    tone_.emplace(ToneShape::busy());
     const std::uint64_t generation = timers_.current();
-    world_.after(kClearingToneMs, [this, generation] {
-        if (timers_.alive(generation)) clear();
+    const int span = World::spanOf(port_);
+    if (world_.lineDown(span)) {
+        world_.after(kLineWaitMs, [this, generation] {
+            if (timers_.alive(generation)) clearWithTone();
+        });
+        return;
+    }
+    tone_.emplace(ToneShape::busy());
+    clearingTone_ = true;
+    world_.after(kClearingToneMs, [this, generation, span, outages = world_.outages(span)] {
+        if (!timers_.alive(generation)) return;
+        if (world_.outages(span) != outages) return clearWithTone();
+        clear();
     });
 }
 
+void FarEnd::lineLost() {
+    cutInSetUp_ = state_ == State::Calling || state_ == State::Offered || state_ == State::Alerting;
+}
+
+void FarEnd::lineRestored() {
+    if (!std::exchange(cutInSetUp_, false)) return;
+    if (state_ == State::Idle || state_ == State::Clearing) return;
+    report("desistiu: a linha caiu durante o estabelecimento");
+    timers_.cancelAll();
+    clearWithTone();
+}
+
 void FarEnd::silence() {
+    clearingTone_ = false;
     tone_.reset();
     clip_ = nullptr;
 }
@@ -129,7 +157,8 @@ Block FarEnd::produce() {
     if (!channel_.tx.empty()) {
         Block mf;
         const std::size_t n = channel_.tx.pop(mf);
-        mixer.add(std::span(mf.data(), n));
+        // A caller giving up mid set-up stops its register signalling, so the busy tone goes out alone.
+        if (!clearingTone_) mixer.add(std::span(mf.data(), n));
     }
     if (tone_) {
         LinearBlock samples;
@@ -189,6 +218,7 @@ void FarEnd::onCallInit() {
     state_ = State::Offered;
     dnis_.clear();
     record_ = Record{};
+    cutInSetUp_ = false;
 }
 
 bool FarEnd::onDnisDigit(char digit) {

@@ -44,6 +44,10 @@ public:
     void clear();
     // A line out of service neither answers nor acknowledges anything: its OpenR2 stands still.
     void setInService(bool inService) { inService_ = inService; }
+    // The span's frames are lost and come back. Like an exchange, a far end gives up a call still being
+    // set up when the line drops; a call already talking waits out the outage.
+    void lineLost();
+    void lineRestored();
 
     State state() const { return state_; }
     Side side() const { return side_; }
@@ -83,6 +87,8 @@ private:
     DeviceChannel& channel_;
     State state_ = State::Idle;
     bool inService_ = true;
+    bool cutInSetUp_ = false;
+    bool clearingTone_ = false;  // sending the busy tone that comes before clearing  // the line dropped while this call was being set up
     CallPlan plan_;
     std::string dnis_;
     Record record_;

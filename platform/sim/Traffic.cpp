@@ -96,6 +96,9 @@ void Traffic::next() {
 }
 
 int Traffic::freePair() {
+    // Neither the network nor the PABX seizes a line whose span has no frames.
+    for (int span = 1; span <= World::kSpans; ++span)
+        if (world_.lineDown(span)) return 0;
     std::vector<int> free;
     for (int p = 1; p <= World::kPortsPerSpan; ++p) {
         const int q = p + World::kPortsPerSpan;

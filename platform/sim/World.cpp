@@ -122,7 +122,14 @@ bool World::disconnect(CardPort& a, CardPort& b) {
 
 void World::setAlarm(int span, int code, bool on) {
     int& alarms = alarms_.at(static_cast<std::size_t>(span - 1));
+    const bool wasDown = lineDown(span);
     alarms = on ? (alarms | code) : (alarms & ~code);
+    if (wasDown != lineDown(span)) {
+        if (!wasDown) ++outages_.at(static_cast<std::size_t>(span - 1));
+        const int first = (span - 1) * kPortsPerSpan + 1;
+        for (int port = first; port < first + kPortsPerSpan; ++port)
+            wasDown ? farEnd(port).lineRestored() : farEnd(port).lineLost();
+    }
     report("alarme placa " + std::to_string(span) + " código " + std::to_string(code) +
            (on ? " ativo" : " limpo"));
     if (started_)

@@ -80,6 +80,9 @@ public:
     // E1 alarms of a span (1 or 2): code is one of the card's alarm bits.
     void setAlarm(int span, int code, bool on);
     bool lineDown(int span) const;
+    // How many times the span's line has gone down so far: a far end compares it to learn whether an
+    // outage fell inside something it sent.
+    std::uint64_t outages(int span) const { return outages_.at(static_cast<std::size_t>(span - 1)); }
 
     // How the far ends of a side answer calls: per called number, else the side's default.
     void setPlan(Side side, const std::string& number, CallPlan plan);
@@ -127,6 +130,7 @@ private:
     std::vector<std::unique_ptr<CardPort>> ports_;
     std::vector<std::unique_ptr<FarEnd>> farEnds_;
     std::array<int, kSpans> alarms_{};
+    std::array<std::uint64_t, kSpans> outages_{};
     std::map<std::string, CallPlan> networkPlans_, pabxPlans_;
     CallPlan networkDefault_, pabxDefault_;
     int networkDnisLength_ = 10, pabxDnisLength_ = 4;

@@ -67,5 +67,44 @@ TEST(LoadTest, AlarmsStopOnceTheTrafficHasPlacedItsLastCall) {
     EXPECT_EQ(report.find(" ativo\n", last), std::string::npos) << "an alarm was raised after the last call";
 }
 
+// Line-down alarms in the middle of calls (far ends hanging up, set-ups timing out while nothing crosses)
+// leave nothing stuck: every call the traffic placed reaches the program and ends, and every port, line
+// and bridge is idle at the end, as without alarms.
+class LoadWithAlarmsTest : public ::testing::TestWithParam<std::uint32_t> {};
+
+TEST_P(LoadWithAlarmsTest, EveryCallEndsAndEveryPortIsFreeAfterTheOutages) {
+    constexpr std::int64_t kCalls = 300;
+    SimHarness h;
+    TempWav announcement(700, 3000);
+    ProgramDouble program(h, announcement.path().string());
+    h.startUp();
+    Traffic traffic(h.world(), Traffic::Options{GetParam(), 0, kCalls, 60});
+    traffic.start();
+
+    h.run([] { return false; }, 3LL * 3600 * 1000);
+    ASSERT_EQ(traffic.placed(), kCalls);
+    EXPECT_FALSE(h.world().scheduler().nextDueUs().has_value());
+    std::uint64_t placedEnded = 0;
+    for (int p = 1; p <= World::kPorts; ++p) {
+        const CardPort& port = h.world().port(p);
+        EXPECT_EQ(port.state(), CardPort::State::Idle) << p;
+        EXPECT_TRUE(port.threadActive()) << p;
+        EXPECT_EQ(port.bridge(), nullptr) << p;
+        EXPECT_EQ(port.lineTxBits(), World::kIdleBits) << p;
+        EXPECT_EQ(port.lineRxBits(), World::kIdleBits) << p;
+        EXPECT_EQ(h.world().farEnd(p).state(), FarEnd::State::Idle) << p;
+        placedEnded += h.world().farEnd(p).placedCallsEnded();
+    }
+    EXPECT_EQ(placedEnded, static_cast<std::uint64_t>(kCalls));
+    EXPECT_TRUE(program.flagsClear());
+    // The program learns of every call, even one whose set-up the outage cut: it sees each seizure.
+    std::int64_t seen = 0;
+    for (const auto& e : h.all(telephony::Ev::OnR2Received))
+        if (i16(e, 1) == 1) ++seen;
+    EXPECT_EQ(seen, kCalls);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, LoadWithAlarmsTest, ::testing::Values(7U, 21U, 1234U));
+
 }  // namespace
 }  // namespace kelthar::sim::testing
