@@ -213,6 +213,13 @@ void eventSeeds() {
             .event(Ev::OnPlayStop, {12, 0}, {A::byDefault(), A::code(1), A::rawBuffer("\xf4\x90\x80\x80")});
         save("odd-texts", w);
     }
+    {  // numbers with bytes that are not UTF-8 and characters beyond 16 bits, dialled out again
+        InputWriter w;
+        w.callerIdUnits(14, u"11\xdc80\xdcff\xd83d\xde00\xd800" u"22")
+            .event(Ev::OnE1StateChange, {14, 4109}, {A::units(u"20\xdcc3\xd83d\xde00" u"00")})
+            .event(Ev::OnPlayStop, {14, 0});
+        save("odd-numbers-dialled", w);
+    }
     {  // handlers on the exchange side, statuses outside the tables
         InputWriter w;
         w.event(Ev::OnRingDetected, {40})
