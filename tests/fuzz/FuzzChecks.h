@@ -36,15 +36,15 @@ namespace kelthar::fuzz {
     } while (false)
 
 // Strict UTF-8 reading of one character: its code point and length, or length 0 when s does not start with a
-// valid, shortest-form encoding of a scalar value. Written independently of the program's own codec.
+// valid, shortest-form encoding of a scalar value. Written independently of the program's own codec, on raw
+// bytes: it runs over every byte of every log line.
 struct Decoded {
     char32_t cp = 0;
     std::size_t len = 0;
 };
-inline Decoded decodeUtf8(std::string_view s) {
-    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    if (s.empty()) return {};
-    const unsigned char c = b(0);
+inline Decoded decodeUtf8(const unsigned char* s, std::size_t n) {
+    if (n == 0) return {};
+    const unsigned char c = s[0];
     std::size_t len = 0;
     char32_t cp = 0;
     char32_t min = 0;
@@ -58,10 +58,10 @@ inline Decoded decodeUtf8(std::string_view s) {
     } else {
         return {};
     }
-    if (s.size() < len) return {};
+    if (n < len) return {};
     for (std::size_t i = 1; i < len; ++i) {
-        if ((b(i) & 0xC0) != 0x80) return {};
-        cp = (cp << 6) | (b(i) & 0x3F);
+        if ((s[i] & 0xC0) != 0x80) return {};
+        cp = (cp << 6) | (s[i] & 0x3F);
     }
     if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {};
     return {cp, len};
@@ -70,8 +70,14 @@ inline Decoded decodeUtf8(std::string_view s) {
 // A text that shows as exactly one line: valid UTF-8 with no C0 or C1 control, DEL or Unicode line or
 // paragraph separator.
 inline bool isOneLine(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        const Decoded d = decodeUtf8(text.substr(i));
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n;) {
+        if (s[i] >= 0x20 && s[i] < 0x7F) {
+            ++i;
+            continue;
+        }
+        const Decoded d = decodeUtf8(s + i, n - i);
         if (d.len == 0) return false;
         if (d.cp < 0x20 || (d.cp >= 0x7F && d.cp < 0xA0) || d.cp == 0x2028 || d.cp == 0x2029) return false;
         i += d.len;
@@ -98,8 +104,16 @@ inline LogLine splitLogLine(std::string_view line) {
         const std::size_t close = rest.find(") - ");
         FUZZ_REQUIRE(close != std::string_view::npos, "port tag not closed: [%.*s]", static_cast<int>(line.size()),
                      line.data());
-        out.tag = std::stoi(std::string(rest.substr(kTag.size(), close - kTag.size())));
-        FUZZ_REQUIRE(out.tag > 0, "port tag %d is not above 0", out.tag);
+        const std::string_view digits = rest.substr(kTag.size(), close - kTag.size());
+        FUZZ_REQUIRE(!digits.empty() && digits.size() <= 10 && digits[0] != '0', "port tag [%.*s]",
+                     static_cast<int>(digits.size()), digits.data());
+        std::int64_t tag = 0;
+        for (const char c : digits) {
+            FUZZ_REQUIRE(c >= '0' && c <= '9', "port tag [%.*s]", static_cast<int>(digits.size()), digits.data());
+            tag = tag * 10 + (c - '0');
+        }
+        FUZZ_REQUIRE(tag <= INT32_MAX, "port tag %lld", static_cast<long long>(tag));
+        out.tag = static_cast<std::int32_t>(tag);
         rest = rest.substr(close + 4);
     }
     out.text = std::string(rest);

@@ -156,14 +156,24 @@ bool wellFormed(const telephony::EventInfo& info, const telephony::Event& e) {
 }
 
 // Tables may change only for the ports in `named`, and each table only where its handler writes it.
+// Runs after every record: plain pointers, no checked indexing.
 void requireOnlyNamedPortsChanged(const Outcome& o, std::initializer_list<std::int32_t> named) {
+    const PortTables& b = o.before;
+    const PortTables& a = o.after;
+    const std::int32_t* flagsBefore = b.nFlagSaida.data();
+    const std::int32_t* flagsAfter = a.nFlagSaida.data();
+    const std::int32_t* ringsBefore = b.nContaToques.data();
+    const std::int32_t* ringsAfter = a.nContaToques.data();
+    const std::string* aBefore = b.sNumeroA.data();
+    const std::string* aAfter = a.sNumeroA.data();
+    const std::string* bBefore = b.sNumeroB.data();
+    const std::string* bAfter = a.sNumeroB.data();
     for (std::int32_t p = 1; p <= kPorts; ++p) {
         bool isNamed = false;
         for (const std::int32_t n : named) isNamed = isNamed || n == p;
         if (isNamed) continue;
-        FUZZ_REQUIRE(o.before.nFlagSaida[p] == o.after.nFlagSaida[p] &&
-                         o.before.nContaToques[p] == o.after.nContaToques[p] &&
-                         o.before.sNumeroA[p] == o.after.sNumeroA[p] && o.before.sNumeroB[p] == o.after.sNumeroB[p],
+        FUZZ_REQUIRE(flagsBefore[p] == flagsAfter[p] && ringsBefore[p] == ringsAfter[p] && aBefore[p] == aAfter[p] &&
+                         bBefore[p] == bAfter[p],
                      "%s: the tables of port %d changed", o.what, p);
     }
 }
