@@ -62,6 +62,7 @@ void Traffic::start() {
 void Traffic::nextAlarm() {
     std::exponential_distribution<double> gap(options_.alarmsPerHour / 3'600'000.0);
     world_.after(static_cast<std::int64_t>(gap(random_)) + 1, [this] {
+        if (finished()) return;  // the last call is placed: no more alarms, so the run can end
         static constexpr int kCodes[] = {1, 2, 4, 8, 16, 32, 64, 128};
         const int span = std::uniform_int_distribution<int>(1, World::kSpans)(random_);
         const int code =
@@ -73,15 +74,19 @@ void Traffic::nextAlarm() {
     });
 }
 
+bool Traffic::finished() const {
+    return options_.limit >= 0 && placed_ >= options_.limit;
+}
+
 void Traffic::next() {
-    if (options_.limit >= 0 && placed_ >= options_.limit) {
+    if (finished()) {
         world_.report("tráfego: " + std::to_string(placed_) + " chamadas feitas");
         return;
     }
     if (options_.callsPerMinute <= 0) {
-        while ((options_.limit < 0 || placed_ < options_.limit) && placeOne()) {
+        while (!finished() && placeOne()) {
         }
-        if (options_.limit >= 0 && placed_ >= options_.limit) return next();
+        if (finished()) return next();
         world_.after(kSaturatedPollMs, [this] { next(); });
         return;
     }

@@ -30,6 +30,8 @@ public:
     void start();
 
     std::int64_t placed() const { return placed_; }
+    // The last of `limit` calls is placed (never, without a limit).
+    bool finished() const;
 
     // The PABX extensions the traffic dials, one per behaviour.
     static constexpr const char* kAnswers = "2000";

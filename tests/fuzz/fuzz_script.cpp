@@ -21,6 +21,7 @@
 #include "platform/ScriptParser.h"
 #include "telephony/StateBlock.h"
 #include "tests/fuzz/FuzzChecks.h"
+#include "tests/support/HeadlessLoop.h"
 
 namespace kelthar::fuzz {
 namespace {
@@ -54,14 +55,15 @@ struct CheckedLog : LogSink {
 
 void requireRefusal(std::string_view message, std::string_view content) {
     constexpr std::string_view kFile = "roteiro:";
-    FUZZ_REQUIRE(startsWith(message, kFile), "refusal without the file name: %s", std::string(message).c_str());
+    FUZZ_REQUIRE(startsWith(message, kFile), "refusal without the file name: %s",
+                 std::string(message).c_str());
     const std::size_t colon = message.find(": ", kFile.size());
     FUZZ_REQUIRE(colon != std::string_view::npos, "refusal without a line number");
     const int lineNo = std::atoi(std::string(message.substr(kFile.size(), colon - kFile.size())).c_str());
     std::size_t lines = 1;
     for (const char c : content) lines += c == '\n' ? 1 : 0;
-    FUZZ_REQUIRE(lineNo >= 1 && static_cast<std::size_t>(lineNo) <= lines, "refusal names line %d of %zu", lineNo,
-                 lines);
+    FUZZ_REQUIRE(lineNo >= 1 && static_cast<std::size_t>(lineNo) <= lines, "refusal names line %d of %zu",
+                 lineNo, lines);
     FUZZ_REQUIRE(isOneLine(message), "refusal is not one line of UTF-8: [%s]", std::string(message).c_str());
 }
 
@@ -70,7 +72,8 @@ void requireReadable(const std::vector<ScriptLine>& lines) {
     for (const ScriptLine& line : lines) {
         FUZZ_REQUIRE(line.lineNo > lineNo, "script lines out of order");
         lineNo = line.lineNo;
-        FUZZ_REQUIRE(line.kind != ScriptLine::Kind::Close || &line == &lines.back(), "a line read after close");
+        FUZZ_REQUIRE(line.kind != ScriptLine::Kind::Close || &line == &lines.back(),
+                     "a line read after close");
         if (line.kind != ScriptLine::Kind::Event) continue;
         const telephony::EventInfo* info = telephony::findEvent(line.event.dispId);
         FUZZ_REQUIRE(info && line.event.argc == info->argc, "event line %d read wrongly", line.lineNo);
@@ -89,8 +92,9 @@ void requireTrace(std::string_view trace) {
         const auto* bytes = reinterpret_cast<const unsigned char*>(line.data());
         for (std::size_t i = 0; i < line.size();) {
             const Decoded d = decodeUtf8(bytes + i, line.size() - i);
-            FUZZ_REQUIRE(d.len > 0 && d.cp >= 0x20 && d.cp != 0x7F, "trace line is not one line of UTF-8: [%.*s]",
-                         static_cast<int>(line.size()), line.data());
+            FUZZ_REQUIRE(d.len > 0 && d.cp >= 0x20 && d.cp != 0x7F,
+                         "trace line is not one line of UTF-8: [%.*s]", static_cast<int>(line.size()),
+                         line.data());
             i += d.len;
         }
     }
@@ -124,23 +128,17 @@ void runScript(std::vector<ScriptLine> lines) {
         } catch (const telephony::ComponentFailure&) {
         }
         guarded->requireIntact();
-        bool open = true;
-        while (open) {
-            auto item = queue.take();
-            if (!item) {
-                const bool more = component.idle().has_value();
-                item = queue.take();
-                if (!item && !more) break;
-                if (!item) continue;
-            }
-            if (const auto* event = std::get_if<telephony::Event>(&*item)) {
+        testing::runHeadless(queue, component, [&](const HostQueue::Item& item) {
+            bool open = true;
+            if (const auto* event = std::get_if<telephony::Event>(&item)) {
                 router.deliver(*event);
-            } else if (std::get<telephony::UserAction>(*item) == telephony::UserAction::CloseWindow) {
+            } else if (std::get<telephony::UserAction>(item) == telephony::UserAction::CloseWindow) {
                 FormClose(ctx, report);
                 open = false;
             }
             guarded->requireIntact();
-        }
+            return open;
+        });
         setLogSink(nullptr);
     }
     std::fclose(trace);

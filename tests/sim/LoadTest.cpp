@@ -1,6 +1,8 @@
 // Many mixed calls on all 30 pairs at once: every one ends, and leaves every port, line and bridge idle.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "platform/sim/CardPort.h"
 #include "platform/sim/FarEnd.h"
 #include "platform/sim/Traffic.h"
@@ -39,6 +41,30 @@ TEST(LoadTest, MixedCallsOnAllPairsAllEndAndLeaveEverythingIdle) {
     EXPECT_FALSE(h.all(telephony::Ev::OnAfterMakeCall).empty());
     EXPECT_FALSE(h.all(telephony::Ev::OnBusyDetected).empty());
     EXPECT_FALSE(h.all(telephony::Ev::OnFaxDetected).empty());
+}
+
+// Random alarms belong to the traffic: once its last call is placed no new one is raised, those raised are
+// cleared, and the run comes to an end by itself.
+TEST(LoadTest, AlarmsStopOnceTheTrafficHasPlacedItsLastCall) {
+    constexpr std::int64_t kCalls = 20;
+    SimHarness h;
+    TempWav announcement(700, 3000);
+    ProgramDouble program(h, announcement.path().string());
+    h.startUp();
+    Traffic traffic(h.world(), Traffic::Options{3, 20, kCalls, 600});
+    traffic.start();
+
+    constexpr std::int64_t kCapMs = 6LL * 3600 * 1000;
+    h.run([] { return false; }, kCapMs);
+    EXPECT_LT(h.world().clock().nowMs(), kCapMs);
+    EXPECT_FALSE(h.world().scheduler().nextDueUs().has_value());
+    EXPECT_FALSE(h.world().lineDown(1));
+    EXPECT_FALSE(h.world().lineDown(2));
+    const std::string report = h.report.str();
+    const auto last = report.find("tráfego: " + std::to_string(kCalls) + " chamadas feitas");
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_NE(report.rfind(" ativo\n", last), std::string::npos) << "alarms were raised during the traffic";
+    EXPECT_EQ(report.find(" ativo\n", last), std::string::npos) << "an alarm was raised after the last call";
 }
 
 }  // namespace

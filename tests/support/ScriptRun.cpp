@@ -8,6 +8,7 @@
 #include "platform/ScriptComponent.h"
 #include "platform/ScriptParser.h"
 #include "telephony/StateBlock.h"
+#include "tests/support/HeadlessLoop.h"
 
 namespace kelthar::testing {
 
@@ -99,16 +100,7 @@ Output ScriptRun::run(std::string_view script, bool startUp, bool closing, std::
             }
             return true;
         };
-        while (true) {
-            auto item = queue.take();
-            if (!item) {
-                const bool more = component.idle().has_value();
-                item = queue.take();
-                if (!item && !more) break;
-                if (!item) continue;
-            }
-            if (!handle(*item)) break;
-        }
+        runHeadless(queue, component, handle);
     }
     std::fclose(trace);
     out.trace = splitLines(std::string(traceText, traceSize));
