@@ -3,11 +3,11 @@
 // input and the corpus replay fails.
 #include <algorithm>
 #include <array>
-#include <initializer_list>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,9 +30,9 @@ namespace kelthar::fuzz {
     std::abort();
 }
 
-#define FUZZ_REQUIRE(cond, ...)                                 \
-    do {                                                        \
-        if (!(cond)) ::kelthar::fuzz::broken(__VA_ARGS__);      \
+#define FUZZ_REQUIRE(cond, ...)                            \
+    do {                                                   \
+        if (!(cond)) ::kelthar::fuzz::broken(__VA_ARGS__); \
     } while (false)
 
 // Strict UTF-8 reading of one character: its code point and length, or length 0 when s does not start with a
@@ -92,8 +92,8 @@ struct LogLine {
 };
 
 inline LogLine splitLogLine(std::string_view line) {
-    FUZZ_REQUIRE(isOneLine(line), "log line is not exactly one line of UTF-8: [%.*s]", static_cast<int>(line.size()),
-                 line.data());
+    FUZZ_REQUIRE(isOneLine(line), "log line is not exactly one line of UTF-8: [%.*s]",
+                 static_cast<int>(line.size()), line.data());
     const std::size_t stamp = line.find("> - ");
     FUZZ_REQUIRE(!line.empty() && line[0] == '<' && stamp != std::string_view::npos,
                  "log line without its time stamp: [%.*s]", static_cast<int>(line.size()), line.data());
@@ -102,14 +102,15 @@ inline LogLine splitLogLine(std::string_view line) {
     constexpr std::string_view kTag = "(Porta ";
     if (rest.substr(0, kTag.size()) == kTag) {
         const std::size_t close = rest.find(") - ");
-        FUZZ_REQUIRE(close != std::string_view::npos, "port tag not closed: [%.*s]", static_cast<int>(line.size()),
-                     line.data());
+        FUZZ_REQUIRE(close != std::string_view::npos, "port tag not closed: [%.*s]",
+                     static_cast<int>(line.size()), line.data());
         const std::string_view digits = rest.substr(kTag.size(), close - kTag.size());
         FUZZ_REQUIRE(!digits.empty() && digits.size() <= 10 && digits[0] != '0', "port tag [%.*s]",
                      static_cast<int>(digits.size()), digits.data());
         std::int64_t tag = 0;
         for (const char c : digits) {
-            FUZZ_REQUIRE(c >= '0' && c <= '9', "port tag [%.*s]", static_cast<int>(digits.size()), digits.data());
+            FUZZ_REQUIRE(c >= '0' && c <= '9', "port tag [%.*s]", static_cast<int>(digits.size()),
+                         digits.data());
             tag = tag * 10 + (c - '0');
         }
         FUZZ_REQUIRE(tag <= INT32_MAX, "port tag %lld", static_cast<long long>(tag));
@@ -130,7 +131,8 @@ inline bool endsWith(std::string_view text, std::string_view tail) {
 // The program calls every operation with the argument kinds of its row in the operations table, and every
 // buffer it hands over is a real one.
 inline void requireCallShape(const telephony::OpInfo& op, std::span<const telephony::Value> args) {
-    FUZZ_REQUIRE(args.size() == op.argc, "%s called with %zu arguments", std::string(op.name).c_str(), args.size());
+    FUZZ_REQUIRE(args.size() == op.argc, "%s called with %zu arguments", std::string(op.name).c_str(),
+                 args.size());
     for (std::size_t i = 0; i < args.size(); ++i) {
         bool ok = false;
         switch (op.args[i]) {
@@ -178,7 +180,8 @@ inline PortArgs portArguments(const telephony::OpInfo& op, std::span<const telep
         case Op::LocalBridgeDisconnect:
             return {2, {std::get<std::int16_t>(args[0]), std::get<std::int16_t>(args[1])}};
         default:
-            if (op.argc > 0 && op.args[0] == telephony::Arg::I16) return {1, {std::get<std::int16_t>(args[0]), 0}};
+            if (op.argc > 0 && op.args[0] == telephony::Arg::I16)
+                return {1, {std::get<std::int16_t>(args[0]), 0}};
             return {};
     }
 }
