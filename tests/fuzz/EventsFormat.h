@@ -17,8 +17,8 @@
 //   answer  := tag:u8 ..., tag % 5:
 //                0  the default answer
 //                1  number:i16 text: the code, count or 16-bit boolean the operation answers; the text is the
-//                   B-number (GetBNumber), the result text (GetErrorMessage) or the version (GetVersion, which
-//                   answers the number as its code)
+//                   B-number (GetBNumber), the result text (GetErrorMessage) or the version (GetVersion,
+//                   which answers the number as its code)
 //                2  the operation fails outright (ComponentFailure)
 //                3  an answer of the wrong type ((tag / 5) % 3: nothing, a 32-bit integer, a text)
 //                4  skip:u8 - this operation and the next `skip` ones get the default answer
@@ -186,7 +186,8 @@ public:
     };
     using Answers = std::vector<Answer>;
 
-    InputWriter& event(telephony::Ev ev, std::initializer_list<std::int16_t> numbers, const Answers& answers = {}) {
+    InputWriter& event(telephony::Ev ev, std::initializer_list<std::int16_t> numbers,
+                       const Answers& answers = {}) {
         out_.push_back(eventKind(ev));
         for (const std::int16_t n : numbers) putU16(out_, static_cast<std::uint16_t>(n));
         return putAnswers(answers);

@@ -3,11 +3,11 @@
 // input and the corpus replay fails.
 #include <algorithm>
 #include <array>
-#include <initializer_list>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,21 +30,21 @@ namespace kelthar::fuzz {
     std::abort();
 }
 
-#define FUZZ_REQUIRE(cond, ...)                                 \
-    do {                                                        \
-        if (!(cond)) ::kelthar::fuzz::broken(__VA_ARGS__);      \
+#define FUZZ_REQUIRE(cond, ...)                            \
+    do {                                                   \
+        if (!(cond)) ::kelthar::fuzz::broken(__VA_ARGS__); \
     } while (false)
 
 // Strict UTF-8 reading of one character: its code point and length, or length 0 when s does not start with a
-// valid, shortest-form encoding of a scalar value. Written independently of the program's own codec.
+// valid, shortest-form encoding of a scalar value. Written independently of the program's own codec, on raw
+// bytes: it runs over every byte of every log line.
 struct Decoded {
     char32_t cp = 0;
     std::size_t len = 0;
 };
-inline Decoded decodeUtf8(std::string_view s) {
-    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    if (s.empty()) return {};
-    const unsigned char c = b(0);
+inline Decoded decodeUtf8(const unsigned char* s, std::size_t n) {
+    if (n == 0) return {};
+    const unsigned char c = s[0];
     std::size_t len = 0;
     char32_t cp = 0;
     char32_t min = 0;
@@ -58,10 +58,10 @@ inline Decoded decodeUtf8(std::string_view s) {
     } else {
         return {};
     }
-    if (s.size() < len) return {};
+    if (n < len) return {};
     for (std::size_t i = 1; i < len; ++i) {
-        if ((b(i) & 0xC0) != 0x80) return {};
-        cp = (cp << 6) | (b(i) & 0x3F);
+        if ((s[i] & 0xC0) != 0x80) return {};
+        cp = (cp << 6) | (s[i] & 0x3F);
     }
     if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {};
     return {cp, len};
@@ -70,8 +70,14 @@ inline Decoded decodeUtf8(std::string_view s) {
 // A text that shows as exactly one line: valid UTF-8 with no C0 or C1 control, DEL or Unicode line or
 // paragraph separator.
 inline bool isOneLine(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        const Decoded d = decodeUtf8(text.substr(i));
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n;) {
+        if (s[i] >= 0x20 && s[i] < 0x7F) {
+            ++i;
+            continue;
+        }
+        const Decoded d = decodeUtf8(s + i, n - i);
         if (d.len == 0) return false;
         if (d.cp < 0x20 || (d.cp >= 0x7F && d.cp < 0xA0) || d.cp == 0x2028 || d.cp == 0x2029) return false;
         i += d.len;
@@ -86,8 +92,8 @@ struct LogLine {
 };
 
 inline LogLine splitLogLine(std::string_view line) {
-    FUZZ_REQUIRE(isOneLine(line), "log line is not exactly one line of UTF-8: [%.*s]", static_cast<int>(line.size()),
-                 line.data());
+    FUZZ_REQUIRE(isOneLine(line), "log line is not exactly one line of UTF-8: [%.*s]",
+                 static_cast<int>(line.size()), line.data());
     const std::size_t stamp = line.find("> - ");
     FUZZ_REQUIRE(!line.empty() && line[0] == '<' && stamp != std::string_view::npos,
                  "log line without its time stamp: [%.*s]", static_cast<int>(line.size()), line.data());
@@ -96,10 +102,19 @@ inline LogLine splitLogLine(std::string_view line) {
     constexpr std::string_view kTag = "(Porta ";
     if (rest.substr(0, kTag.size()) == kTag) {
         const std::size_t close = rest.find(") - ");
-        FUZZ_REQUIRE(close != std::string_view::npos, "port tag not closed: [%.*s]", static_cast<int>(line.size()),
-                     line.data());
-        out.tag = std::stoi(std::string(rest.substr(kTag.size(), close - kTag.size())));
-        FUZZ_REQUIRE(out.tag > 0, "port tag %d is not above 0", out.tag);
+        FUZZ_REQUIRE(close != std::string_view::npos, "port tag not closed: [%.*s]",
+                     static_cast<int>(line.size()), line.data());
+        const std::string_view digits = rest.substr(kTag.size(), close - kTag.size());
+        FUZZ_REQUIRE(!digits.empty() && digits.size() <= 10 && digits[0] != '0', "port tag [%.*s]",
+                     static_cast<int>(digits.size()), digits.data());
+        std::int64_t tag = 0;
+        for (const char c : digits) {
+            FUZZ_REQUIRE(c >= '0' && c <= '9', "port tag [%.*s]", static_cast<int>(digits.size()),
+                         digits.data());
+            tag = tag * 10 + (c - '0');
+        }
+        FUZZ_REQUIRE(tag <= INT32_MAX, "port tag %lld", static_cast<long long>(tag));
+        out.tag = static_cast<std::int32_t>(tag);
         rest = rest.substr(close + 4);
     }
     out.text = std::string(rest);
@@ -116,7 +131,8 @@ inline bool endsWith(std::string_view text, std::string_view tail) {
 // The program calls every operation with the argument kinds of its row in the operations table, and every
 // buffer it hands over is a real one.
 inline void requireCallShape(const telephony::OpInfo& op, std::span<const telephony::Value> args) {
-    FUZZ_REQUIRE(args.size() == op.argc, "%s called with %zu arguments", std::string(op.name).c_str(), args.size());
+    FUZZ_REQUIRE(args.size() == op.argc, "%s called with %zu arguments", std::string(op.name).c_str(),
+                 args.size());
     for (std::size_t i = 0; i < args.size(); ++i) {
         bool ok = false;
         switch (op.args[i]) {
@@ -164,7 +180,8 @@ inline PortArgs portArguments(const telephony::OpInfo& op, std::span<const telep
         case Op::LocalBridgeDisconnect:
             return {2, {std::get<std::int16_t>(args[0]), std::get<std::int16_t>(args[1])}};
         default:
-            if (op.argc > 0 && op.args[0] == telephony::Arg::I16) return {1, {std::get<std::int16_t>(args[0]), 0}};
+            if (op.argc > 0 && op.args[0] == telephony::Arg::I16)
+                return {1, {std::get<std::int16_t>(args[0]), 0}};
             return {};
     }
 }

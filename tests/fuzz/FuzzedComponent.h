@@ -22,8 +22,8 @@ public:
         telephony::Op op{};
         PortArgs ports;
         std::int32_t signal = 0;  // SendR2Signal: the signal sent
-        bool raised = false;        // failed outright, or answered a value of the wrong type
-        telephony::Value answer;    // the value handed back
+        bool raised = false;      // failed outright, or answered a value of the wrong type
+        telephony::Value answer;  // the value handed back
     };
 
     // The answers for the operations of the next record.

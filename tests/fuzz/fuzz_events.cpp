@@ -87,10 +87,11 @@ struct Outcome {
         FUZZ_REQUIRE(lines.size() == n, "%s: %zu log lines instead of %zu", what, lines.size(), n);
     }
     void requireLine(std::size_t i, std::int32_t tag, std::string_view text) const {
-        FUZZ_REQUIRE(i < lines.size(), "%s: line %zu missing (\"%.*s\")", what, i + 1, static_cast<int>(text.size()),
-                     text.data());
-        FUZZ_REQUIRE(lines[i].tag == tag && lines[i].text == text, "%s: line %zu is (%d) [%s], not (%d) [%.*s]", what,
-                     i + 1, lines[i].tag, lines[i].text.c_str(), tag, static_cast<int>(text.size()), text.data());
+        FUZZ_REQUIRE(i < lines.size(), "%s: line %zu missing (\"%.*s\")", what, i + 1,
+                     static_cast<int>(text.size()), text.data());
+        FUZZ_REQUIRE(lines[i].tag == tag && lines[i].text == text,
+                     "%s: line %zu is (%d) [%s], not (%d) [%.*s]", what, i + 1, lines[i].tag,
+                     lines[i].text.c_str(), tag, static_cast<int>(text.size()), text.data());
     }
     void requireLineStart(std::size_t i, std::int32_t tag, std::string_view head) const {
         FUZZ_REQUIRE(i < lines.size(), "%s: line %zu missing (\"%.*s...\")", what, i + 1,
@@ -110,8 +111,9 @@ struct Outcome {
     // The lines of DesligaPorta(port) from line i on; answers how many there are.
     std::size_t requireRelease(std::size_t i, std::int32_t port) const {
         const Call* playing = lastCall(Op::IsPlaying);
-        FUZZ_REQUIRE(playing && playing->ports == std::initializer_list<std::int16_t>{static_cast<std::int16_t>(port)},
-                     "%s: IsPlaying(%d) not asked", what, port);
+        FUZZ_REQUIRE(
+            playing && playing->ports == std::initializer_list<std::int16_t>{static_cast<std::int16_t>(port)},
+            "%s: IsPlaying(%d) not asked", what, port);
         const bool wasPlaying = std::get<telephony::Bool16>(playing->answer).isTrue();
         if (wasPlaying) requireLineStart(i++, port, "StopPlayFile - ");
         requireLineStart(i++, port, "Hangup - ");
@@ -156,14 +158,24 @@ bool wellFormed(const telephony::EventInfo& info, const telephony::Event& e) {
 }
 
 // Tables may change only for the ports in `named`, and each table only where its handler writes it.
+// Runs after every record: plain pointers, no checked indexing.
 void requireOnlyNamedPortsChanged(const Outcome& o, std::initializer_list<std::int32_t> named) {
+    const PortTables& b = o.before;
+    const PortTables& a = o.after;
+    const std::int32_t* flagsBefore = b.nFlagSaida.data();
+    const std::int32_t* flagsAfter = a.nFlagSaida.data();
+    const std::int32_t* ringsBefore = b.nContaToques.data();
+    const std::int32_t* ringsAfter = a.nContaToques.data();
+    const std::string* aBefore = b.sNumeroA.data();
+    const std::string* aAfter = a.sNumeroA.data();
+    const std::string* bBefore = b.sNumeroB.data();
+    const std::string* bAfter = a.sNumeroB.data();
     for (std::int32_t p = 1; p <= kPorts; ++p) {
         bool isNamed = false;
         for (const std::int32_t n : named) isNamed = isNamed || n == p;
         if (isNamed) continue;
-        FUZZ_REQUIRE(o.before.nFlagSaida[p] == o.after.nFlagSaida[p] &&
-                         o.before.nContaToques[p] == o.after.nContaToques[p] &&
-                         o.before.sNumeroA[p] == o.after.sNumeroA[p] && o.before.sNumeroB[p] == o.after.sNumeroB[p],
+        FUZZ_REQUIRE(flagsBefore[p] == flagsAfter[p] && ringsBefore[p] == ringsAfter[p] &&
+                         aBefore[p] == aAfter[p] && bBefore[p] == bAfter[p],
                      "%s: the tables of port %d changed", o.what, p);
     }
 }
@@ -182,8 +194,8 @@ void checkPortEvent(const Outcome& o, const telephony::Event& e, Ev ev) {
             FUZZ_REQUIRE(port == P || port == Q, "%s on port %d: operation %d named port %d", o.what, P,
                          static_cast<int>(call.op), port);
     for (const LogLine& line : o.lines)
-        FUZZ_REQUIRE(line.tag == P || (ev == Ev::OnR2Received && line.tag == Q), "%s on port %d: line tagged %d",
-                     o.what, P, line.tag);
+        FUZZ_REQUIRE(line.tag == P || (ev == Ev::OnR2Received && line.tag == Q),
+                     "%s on port %d: line tagged %d", o.what, P, line.tag);
     if (ev != Ev::OnR2Received) requireTableUnchanged(o, &PortTables::nFlagSaida, "nFlagSaida");
     if (ev != Ev::OnCallerID) requireTableUnchanged(o, &PortTables::sNumeroA, "sNumeroA");
     if (ev != Ev::OnE1StateChange) requireTableUnchanged(o, &PortTables::sNumeroB, "sNumeroB");
@@ -206,7 +218,8 @@ void checkPortEvent(const Outcome& o, const telephony::Event& e, Ev ev) {
             o.requireLines(1);
             o.requireLineStart(0, P, "Número de A recebido: ");
             const auto& number = std::get<std::u16string>(e.args[1]);
-            FUZZ_REQUIRE(o.after.sNumeroA[P] == telephony::toNarrow(number), "%s: A-number not stored", o.what);
+            FUZZ_REQUIRE(o.after.sNumeroA[P] == telephony::toNarrow(number), "%s: A-number not stored",
+                         o.what);
             break;
         }
         case Ev::OnE1StateChange:
@@ -222,8 +235,8 @@ void checkPortEvent(const Outcome& o, const telephony::Event& e, Ev ev) {
             }
             o.requireLines(1);
             o.requireLineStart(0, P, "Número de B recebido: ");
-            FUZZ_REQUIRE(o.after.sNumeroB[P] ==
-                             telephony::toNarrow(std::get<std::u16string>(o.lastCall(Op::GetBNumber)->answer)),
+            FUZZ_REQUIRE(o.after.sNumeroB[P] == telephony::toNarrow(std::get<std::u16string>(
+                                                    o.lastCall(Op::GetBNumber)->answer)),
                          "%s: B-number not stored", o.what);
             break;
         case Ev::OnRingDetected:
@@ -272,8 +285,8 @@ void checkPortEvent(const Outcome& o, const telephony::Event& e, Ev ev) {
         case Ev::OnAfterMakeCall: {
             const bool bridges = i16(e.args[1]) == 5 && passthrough::isPabxSide(P);
             const Call* bridge = o.lastCall(Op::LocalBridgeConnect);
-            FUZZ_REQUIRE(o.calls.size() == (bridges ? 1u : 0u) && (!bridges || bridge),
-                         "%s: bridged %s", o.what, bridges ? "nothing" : "a pair");
+            FUZZ_REQUIRE(o.calls.size() == (bridges ? 1u : 0u) && (!bridges || bridge), "%s: bridged %s",
+                         o.what, bridges ? "nothing" : "a pair");
             if (o.raised) {
                 o.requireLines(0);
                 break;
@@ -296,8 +309,8 @@ void checkPortEvent(const Outcome& o, const telephony::Event& e, Ev ev) {
             const bool seizure = signal == passthrough::R2_SEIZURE && passthrough::isPabxSide(P);
             const bool release = signal == passthrough::R2_IDLE && o.before.nFlagSaida[P] != 0;
             if (seizure) {
-                FUZZ_REQUIRE(o.after.nFlagSaida[P] == 1 && o.after.nFlagSaida[Q] == 1, "%s: seizure set no flags",
-                             o.what);
+                FUZZ_REQUIRE(o.after.nFlagSaida[P] == 1 && o.after.nFlagSaida[Q] == 1,
+                             "%s: seizure set no flags", o.what);
                 o.requireLine(o.lines.size() - 1, P, "nFlagSaida[Port] := 1");
             } else if (release) {
                 FUZZ_REQUIRE(o.after.nFlagSaida[P] == 0 && o.after.nFlagSaida[Q] == o.before.nFlagSaida[Q],
@@ -309,7 +322,8 @@ void checkPortEvent(const Outcome& o, const telephony::Event& e, Ev ev) {
             // Repetition: a port that passes through sends what it received on its pair, last.
             const bool repeats = o.after.nFlagSaida[P] != 0;
             const Call* last = o.calls.empty() ? nullptr : &o.calls.back();
-            const bool repeated = last && last->op == Op::SendR2Signal && last->ports == std::initializer_list<std::int16_t>{Q} &&
+            const bool repeated = last && last->op == Op::SendR2Signal &&
+                                  last->ports == std::initializer_list<std::int16_t>{Q} &&
                                   last->signal == signal;
             FUZZ_REQUIRE(repeats == repeated, "%s: signal %d %s on the pair", o.what, signal,
                          repeats ? "not repeated" : "repeated");
@@ -343,7 +357,8 @@ void checkPortEvent(const Outcome& o, const telephony::Event& e, Ev ev) {
 
 void checkEvent(const Outcome& o, const telephony::Event& e) {
     const telephony::EventInfo* info = telephony::findEvent(e.dispId);
-    const bool refused = !info || !wellFormed(*info, e) || (info->firstIsPort && !passthrough::isPort(i16(e.args[0])));
+    const bool refused =
+        !info || !wellFormed(*info, e) || (info->firstIsPort && !passthrough::isPort(i16(e.args[0])));
     if (refused) {
         o.requireNoCalls();
         o.requireLines(1);
@@ -372,7 +387,8 @@ void requireCountedPorts(const Outcome& o) {
     std::int32_t counted = 0;
     std::int32_t most = 0;
     for (const Call& call : o.calls) {
-        if (call.op == Op::GetPortsCount && !call.raised) counted = std::min<std::int32_t>(i16(call.answer), kPorts);
+        if (call.op == Op::GetPortsCount && !call.raised)
+            counted = std::min<std::int32_t>(i16(call.answer), kPorts);
         most = std::max(most, counted);
         for (const std::int16_t port : call.ports)
             FUZZ_REQUIRE(port >= 1 && port <= counted, "%s: operation %d named port %d of %d", o.what,
@@ -402,7 +418,8 @@ void checkFormCreate(const Outcome& o) {
     o.requireLineStart(4, 0, "Número Total de Portas: ");
     const std::int32_t served = std::min<std::int32_t>(i16(o.lastCall(Op::GetPortsCount)->answer), kPorts);
     for (std::int32_t p = 1; p <= served; ++p)
-        FUZZ_REQUIRE(o.after.nFlagSaida[p] == 0, "start-up left the flag of port %d at %d", p, o.after.nFlagSaida[p]);
+        FUZZ_REQUIRE(o.after.nFlagSaida[p] == 0, "start-up left the flag of port %d at %d", p,
+                     o.after.nFlagSaida[p]);
 }
 
 void checkFormClose(const Outcome& o) {
@@ -463,7 +480,8 @@ void handle(Run& run, const FuzzRecord& record) {
         if (const auto* info = telephony::findEvent(record.event.dispId)) what = info->name.data();
         run.component.host().post(record.event);
         auto item = run.queue.take();
-        FUZZ_REQUIRE(item && std::holds_alternative<telephony::Event>(*item), "the host queue lost the event");
+        FUZZ_REQUIRE(item && std::holds_alternative<telephony::Event>(*item),
+                     "the host queue lost the event");
         run.router.deliver(std::get<telephony::Event>(*item));
     }
 

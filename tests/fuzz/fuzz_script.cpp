@@ -89,8 +89,9 @@ void requireTrace(std::string_view trace) {
         pos = eol + 1;
         FUZZ_REQUIRE(startsWith(line, "op ") || startsWith(line, "ev ") || startsWith(line, "error "),
                      "trace line [%.*s]", static_cast<int>(line.size()), line.data());
+        const auto* bytes = reinterpret_cast<const unsigned char*>(line.data());
         for (std::size_t i = 0; i < line.size();) {
-            const Decoded d = decodeUtf8(line.substr(i));
+            const Decoded d = decodeUtf8(bytes + i, line.size() - i);
             FUZZ_REQUIRE(d.len > 0 && d.cp >= 0x20 && d.cp != 0x7F,
                          "trace line is not one line of UTF-8: [%.*s]", static_cast<int>(line.size()),
                          line.data());

@@ -20,8 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_REQUIRE(size == telephony::kStateBlockSize, "a block of %zu bytes was accepted", size);
     const auto stored = telephony::makeStateBlock(settings);
     const telephony::StoredSettings again = telephony::parseStateBlock(stored);
-    FUZZ_REQUIRE(again.DriverEnabled == settings.DriverEnabled && again.StockSigPath == settings.StockSigPath &&
-                     again.ConfigPath == settings.ConfigPath,
+    FUZZ_REQUIRE(again.DriverEnabled == settings.DriverEnabled &&
+                     again.StockSigPath == settings.StockSigPath && again.ConfigPath == settings.ConfigPath,
                  "settings changed when stored and read back");
     return 0;
 }

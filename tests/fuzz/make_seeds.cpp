@@ -22,8 +22,8 @@ fs::path g_root;
 void save(const std::string& target, const std::string& name, const std::vector<std::uint8_t>& bytes) {
     const fs::path dir = g_root / target;
     fs::create_directories(dir);
-    std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                      static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(dir / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 void save(const std::string& name, const InputWriter& w) {
     save("fuzz_events", name, w.bytes());
@@ -92,7 +92,8 @@ void eventSeeds() {
             .event(Ev::OnR2Received, {45, 1},
                    {A::code(7), A::text("Thread ocupada"), A::code(-1), A::byDefault(), A::code(12),
                     A::text("Ponte indisponível")})
-            .event(Ev::OnR2Received, {45, 9}, {A::byDefault(), A::byDefault(), A::code(4), A::text("Erro 4"), A::code(5)})
+            .event(Ev::OnR2Received, {45, 9},
+                   {A::byDefault(), A::byDefault(), A::code(4), A::text("Erro 4"), A::code(5)})
             .event(Ev::OnR2Received, {15, 9}, {A::skip(3), A::code(9)});
         save("r2-failures", w);
     }
@@ -136,16 +137,17 @@ void eventSeeds() {
     }
     {  // more ports than the tables hold, no cards, per-port set-up failures, then close
         InputWriter w;
-        w.formCreate({A::version(0, "4.1.0"), A::version(0, "4.1.0 (controle)"), A::byDefault(), A::byDefault(),
-                      A::code(0), A::code(90), A::code(0), A::code(90), A::code(-3), A::text("Sem thread"),
-                      A::skip(5), A::code(1), A::byDefault(), A::code(2), A::byDefault(), A::code(3)})
+        w.formCreate({A::version(0, "4.1.0"), A::version(0, "4.1.0 (controle)"), A::byDefault(),
+                      A::byDefault(), A::code(0), A::code(90), A::code(0), A::code(90), A::code(-3),
+                      A::text("Sem thread"), A::skip(5), A::code(1), A::byDefault(), A::code(2),
+                      A::byDefault(), A::code(3)})
             .formClose({A::code(90)});
         save("start-90-ports", w);
     }
     {
         InputWriter w;
-        w.formCreate({A::byDefault(), A::byDefault(), A::byDefault(), A::byDefault(), A::code(-1), A::code(-1),
-                      A::code(-1), A::code(-1)})
+        w.formCreate({A::byDefault(), A::byDefault(), A::byDefault(), A::byDefault(), A::code(-1),
+                      A::code(-1), A::code(-1), A::code(-1)})
             .formClose({A::code(-1)});
         save("start-negative-counts", w);
     }
@@ -155,7 +157,8 @@ void eventSeeds() {
                       A::byDefault(), A::byDefault(), A::byDefault(), A::skip(40), A::raise()})
             .event(Ev::OnRingDetected, {1})
             .formClose({A::byDefault(), A::raise(), A::byDefault(), A::byDefault(), A::boolean(true),
-                        A::wrongType(0), A::byDefault(), A::byDefault(), A::raise(), A::skip(200), A::raise()});
+                        A::wrongType(0), A::byDefault(), A::byDefault(), A::raise(), A::skip(200),
+                        A::raise()});
         w.formCreate({A::raise()}).formCreate({A::wrongType(1)}).formClose({A::raise()});
         save("start-close-raise", w);
     }
@@ -174,7 +177,8 @@ void eventSeeds() {
             .event(Ev::OnBusyDetected, {41}, {A::skip(1), A::raise()})
             .event(Ev::OnFaxDetected, {11}, {A::skip(4), A::raise()});
         for (int i = 0; i < 5; ++i) w.event(Ev::OnCalling, {41});
-        w.event(Ev::OnCalling, {41}, {A::raise()}).event(Ev::OnCalling, {41}, {A::byDefault(), A::wrongType(2)});
+        w.event(Ev::OnCalling, {41}, {A::raise()})
+            .event(Ev::OnCalling, {41}, {A::byDefault(), A::wrongType(2)});
         save("handler-failures", w);
     }
     {  // ports the tables do not hold, and events a component could hand over malformed
@@ -192,7 +196,11 @@ void eventSeeds() {
                 .event(Ev::OnCallStateChange, {port, 1})
                 .event(Ev::OnAfterMakeCall, {port, 5});
         }
-        w.rawEvent(999, {5}).rawEvent(904, {5, 1}).rawEvent(924, {5, 1}).rawEvent(931, {1, 1, 16}).rawEvent(0, {});
+        w.rawEvent(999, {5})
+            .rawEvent(904, {5, 1})
+            .rawEvent(924, {5, 1})
+            .rawEvent(931, {1, 1, 16})
+            .rawEvent(0, {});
         w.rawEventOfWrongKinds(904).rawEventOfWrongKinds(931);
         save("refused-events", w);
     }
@@ -203,15 +211,30 @@ void eventSeeds() {
             .callerIdUnits(12, u"A\u2028B\u2029C\xd800\xdc00\xdbff\xdfff\xdc80\xdcff\xd800!\xfffe")
             .callerId(12, std::string(5000, '9'))
             .callerIdUnits(12, std::u16string(3000, u'\x0085'))
-            .event(Ev::OnE1StateChange, {12, 4109}, {A::units(std::u16string_view(u"20\u2029\0\x0085" u"00", 7))})
+            .event(Ev::OnE1StateChange, {12, 4109},
+                   {A::units(std::u16string_view(u"20\u2029\0\x0085"
+                                                 u"00",
+                                                 7))})
             .event(Ev::OnE1StateChange, {12, 4109}, {A::text(std::string(4000, '\xe9'))})
             .event(Ev::OnRingDetected, {12}, {A::code(-32768), A::rawBuffer(std::string(256, '\xc3'))})
-            .event(Ev::OnRingDetected, {12}, {A::code(32767), A::rawBuffer(std::string(255, 'a') + "\xe2\x80")})
+            .event(Ev::OnRingDetected, {12},
+                   {A::code(32767), A::rawBuffer(std::string(255, 'a') + "\xe2\x80")})
             .event(Ev::OnRingDetected, {12}, {A::code(1), A::text("linha\num\r\u2028dois\x01")})
             .event(Ev::OnRingDetected, {12}, {A::code(2), A::text(std::string(300, 'x'))})
             .event(Ev::OnAfterPickup, {12}, {A::code(1), A::text("")})
             .event(Ev::OnPlayStop, {12, 0}, {A::byDefault(), A::code(1), A::rawBuffer("\xf4\x90\x80\x80")});
         save("odd-texts", w);
+    }
+    {  // numbers with bytes that are not UTF-8 and characters beyond 16 bits, dialled out again
+        InputWriter w;
+        w.callerIdUnits(14,
+                        u"11\xdc80\xdcff\xd83d\xde00\xd800"
+                        u"22")
+            .event(Ev::OnE1StateChange, {14, 4109},
+                   {A::units(u"20\xdcc3\xd83d\xde00"
+                             u"00")})
+            .event(Ev::OnPlayStop, {14, 0});
+        save("odd-numbers-dialled", w);
     }
     {  // handlers on the exchange side, statuses outside the tables
         InputWriter w;
