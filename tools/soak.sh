@@ -1,28 +1,55 @@
 #!/bin/sh
-# Soak: N mixed calls on all 30 pairs through the real program on the simulated card, in virtual time.
-# Samples the process's resident memory against the number of log lines as it runs, then checks that every
-# call is accounted for and every port ended at rest.
-#   tools/soak.sh [CALLS] [SEED]      (default 100000 calls; run from the source folder after a build)
+# Soak: N mixed calls on all 30 pairs, with E1 alarms, through the real program on the simulated card in
+# virtual time. Samples the process's resident memory against the number of log lines as it runs, then
+# checks that every call is accounted for in the log and every port ended at rest.
+#   tools/soak.sh [CALLS] [SEED] [ALARMS-PER-HOUR]   (default 100000 7 6; run from the source folder after
+#                                                     a build; KEEP=DIR keeps the log and the samples there,
+#                                                     SAMPLE_SECONDS=S samples every S seconds, default 60)
+# The program runs from a copy, so the build can change while it soaks. A run whose log stops growing for
+# ten minutes is stuck: it is stopped and the soak fails.
 set -eu
 calls=${1:-100000}
 seed=${2:-7}
-work=$(mktemp -d)
-printf 'trafego %s semente %s alarmes-por-hora 6\nfecha-no-fim\n' "$calls" "$seed" > "$work/soak.txt"
-QT_QPA_PLATFORM=offscreen ./build/kelthar --virtual-time --log-stdout --sim-report \
+alarms=${3:-6}
+work=${KEEP:-$(mktemp -d)}
+mkdir -p "$work/bin"
+cp build/kelthar build/Mensagem.wav "$work/bin/"
+printf 'trafego %s semente %s alarmes-por-hora %s\nfecha-no-fim\n' "$calls" "$seed" "$alarms" > "$work/soak.txt"
+QT_QPA_PLATFORM=offscreen "$work/bin/kelthar" --virtual-time --log-stdout --sim-report \
     --component "sim:$work/soak.txt" > "$work/log.txt" 2> "$work/report.txt" &
 pid=$!
-echo "seconds log_lines rss_kib"
 start=$(date +%s)
+echo "seconds log_lines rss_kib" | tee "$work/samples.txt"
+every=${SAMPLE_SECONDS:-60}
+last_size=-1
+still=0
 while kill -0 "$pid" 2>/dev/null; do
     rss=$(awk '/VmRSS/ {print $2}' "/proc/$pid/status" 2>/dev/null || echo 0)
-    echo "$(( $(date +%s) - start )) $(wc -l < "$work/log.txt") $rss"
-    sleep 30
+    echo "$(($(date +%s) - start)) $(wc -l < "$work/log.txt") $rss" | tee -a "$work/samples.txt"
+    size=$(stat -c %s "$work/log.txt")
+    if [ "$size" = "$last_size" ]; then still=$((still + 1)); else still=0; fi
+    last_size=$size
+    if [ $((still * every)) -ge 600 ]; then
+        echo "stuck: the log has not grown for ten minutes"
+        kill "$pid"
+        exit 1
+    fi
+    sleep "$every"
 done
-wait "$pid"
-echo "exit code: $?"
-echo "log lines: $(wc -l < "$work/log.txt")"
-echo "calls answered by the relay: $(grep -c 'Número de B recebido: ' "$work/log.txt")"
-echo "calls passed through: $(grep -c 'nFlagSaida\[Port\] := 1' "$work/log.txt")"
-echo "ignored events: $(grep -c 'ignorado' "$work/log.txt" || true)"
+status=0
+wait "$pid" || status=$?
+echo "exit code: $status"
+log="$work/log.txt"
+echo "log lines: $(wc -l < "$log")"
+echo "calls seen by the program (seizures): $(grep -c 'Entrou R2_SEIZURE' "$log")"
+echo "  relayed (B-number received): $(grep -c 'Número de B recebido: ' "$log")"
+echo "  passed through: $(grep -c 'nFlagSaida\[Port\] := 1' "$log")"
+echo "  set-ups cut by a line-down alarm: $(grep -c 'a linha caiu durante o estabelecimento' "$work/report.txt" || true)"
+echo "alarm lines: $(grep -c ' - Placa [0-9]* ->' "$log" || true)"
+echo "ignored events: $(grep -c 'ignorado' "$log" || true)"
 grep -E 'tráfego:|fim:' "$work/report.txt"
-rm -rf "$work"
+grep -q "tráfego: $calls chamadas feitas" "$work/report.txt"
+grep -q 'fim: todas as portas livres' "$work/report.txt"
+[ "$(grep -c 'Entrou R2_SEIZURE' "$log")" -eq "$calls" ]
+[ "$status" -eq 0 ]
+[ -n "${KEEP:-}" ] || rm -rf "$work"

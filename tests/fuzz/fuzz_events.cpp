@@ -27,6 +27,7 @@
 #include "passthrough/TearDown.h"
 #include "telephony/StateBlock.h"
 #include "telephony/TextCodec.h"
+#include "tests/fuzz/EventCount.h"
 #include "tests/fuzz/EventsFormat.h"
 #include "tests/fuzz/FuzzChecks.h"
 #include "tests/fuzz/FuzzedComponent.h"
@@ -527,6 +528,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const bool window = record.kind == fuzz::kFormCreateRecord || record.kind == fuzz::kFormCloseRecord;
         if (window && ++windowRecords > fuzz::kMaxWindowRecords) continue;
         fuzz::handle(*run, record);
+        fuzz::eventCount().add();
     }
 
     setLogSink(nullptr);

@@ -20,6 +20,7 @@
 #include "platform/ScriptComponent.h"
 #include "platform/ScriptParser.h"
 #include "telephony/StateBlock.h"
+#include "tests/fuzz/EventCount.h"
 #include "tests/fuzz/FuzzChecks.h"
 #include "tests/support/HeadlessLoop.h"
 
@@ -130,6 +131,7 @@ void runScript(std::vector<ScriptLine> lines) {
         guarded->requireIntact();
         testing::runHeadless(queue, component, [&](const HostQueue::Item& item) {
             bool open = true;
+            eventCount().add();
             if (const auto* event = std::get_if<telephony::Event>(&item)) {
                 router.deliver(*event);
             } else if (std::get<telephony::UserAction>(item) == telephony::UserAction::CloseWindow) {

@@ -5,10 +5,12 @@
 #include <stdexcept>
 
 #include "telephony/StateBlock.h"
+#include "tests/fuzz/EventCount.h"
 #include "tests/fuzz/FuzzChecks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace kelthar;
+    fuzz::eventCount().add();
     telephony::StoredSettings settings;
     try {
         settings = telephony::parseStateBlock(std::span(data, size));
