@@ -10,35 +10,67 @@ namespace kelthar::sim {
 
 namespace {
 
+constexpr std::size_t kSliceFrames = 4096;
+// More channels than any real recording has: such a header is broken.
+constexpr int kMaxChannels = 64;
+
+// Reads in slices and never trusts the frame count in the file's header, which may promise far more than
+// the file holds; a file that decodes past the longest clip is refused rather than filling the memory.
 std::shared_ptr<const AudioClip> decode(const std::filesystem::path& path) {
     SF_INFO info{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
     if (!file) return nullptr;
-    std::vector<float> frames(static_cast<std::size_t>(info.frames) *
-                              static_cast<std::size_t>(info.channels));
-    const sf_count_t read = sf_readf_float(file, frames.data(), info.frames);
-    sf_close(file);
-    if (read <= 0 || info.channels <= 0 || info.samplerate <= 0) return nullptr;
-
-    // Mix down to mono, then resample to 8 kHz by linear interpolation: good enough for an announcement.
-    std::vector<float> mono(static_cast<std::size_t>(read));
-    for (std::size_t i = 0; i < mono.size(); ++i) {
-        float sum = 0;
-        for (int c = 0; c < info.channels; ++c)
-            sum += frames[i * static_cast<std::size_t>(info.channels) + c];
-        mono[i] = sum / static_cast<float>(info.channels);
+    if (info.channels <= 0 || info.channels > kMaxChannels || info.samplerate <= 0) {
+        sf_close(file);
+        return nullptr;
     }
-    auto clip = std::make_shared<AudioClip>();
+    const auto channels = static_cast<std::size_t>(info.channels);
+    // Resample to 8 kHz by linear interpolation (good enough for an announcement): output sample i lies at
+    // input position i * step, between input frames k and k + 1.
     const double step = static_cast<double>(info.samplerate) / 8000.0;
-    const auto count = static_cast<std::size_t>(static_cast<double>(mono.size()) / step);
-    clip->samples.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        const double at = static_cast<double>(i) * step;
-        const auto k = static_cast<std::size_t>(at);
-        const double frac = at - static_cast<double>(k);
-        const float a = mono[k], b = k + 1 < mono.size() ? mono[k + 1] : a;
-        const double value = (a + (b - a) * frac) * 32767.0;
-        clip->samples.push_back(static_cast<std::int16_t>(std::clamp(std::lround(value), -32768L, 32767L)));
+    auto clip = std::make_shared<AudioClip>();
+    std::vector<float> slice(kSliceFrames * channels);
+    std::int64_t frameIndex = 0;  // index of the frame `current` holds
+    float current = 0;
+    bool haveCurrent = false, tooLong = false;
+    std::size_t next = 0;  // next output sample
+    auto emit = [&](float a, float b, std::int64_t k) {
+        // Every output position in [k, k + 1) interpolates between a and b.
+        for (;; ++next) {
+            const double at = static_cast<double>(next) * step;
+            if (at >= static_cast<double>(k + 1)) return true;
+            if (clip->samples.size() >= AudioClip::kMaxSamples) return false;
+            const double value = (a + (b - a) * (at - static_cast<double>(k))) * 32767.0;
+            clip->samples.push_back(
+                static_cast<std::int16_t>(std::clamp(std::lround(value), -32768L, 32767L)));
+        }
+    };
+    for (;;) {
+        const sf_count_t read = sf_readf_float(file, slice.data(), static_cast<sf_count_t>(kSliceFrames));
+        if (read <= 0) break;
+        for (std::size_t f = 0; f < static_cast<std::size_t>(read) && !tooLong; ++f) {
+            float sum = 0;
+            for (std::size_t c = 0; c < channels; ++c) sum += slice[f * channels + c];
+            const float mono = std::isfinite(sum) ? sum / static_cast<float>(channels) : 0.0F;
+            if (haveCurrent) {
+                tooLong = !emit(current, mono, frameIndex);
+                ++frameIndex;
+            }
+            current = mono;
+            haveCurrent = true;
+        }
+        if (tooLong) break;
+    }
+    sf_close(file);
+    if (!haveCurrent || tooLong) return nullptr;
+    // The last frame holds its value up to the end of the file: positions in [last, last + 1) that the
+    // whole input covers, as the count of frames times the step allows.
+    const auto total = static_cast<std::size_t>(static_cast<double>(frameIndex + 1) / step);
+    while (next < total) {
+        if (clip->samples.size() >= AudioClip::kMaxSamples) return nullptr;
+        clip->samples.push_back(static_cast<std::int16_t>(
+            std::clamp(std::lround(current * 32767.0), -32768L, 32767L)));
+        ++next;
     }
     return clip;
 }

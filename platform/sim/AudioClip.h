@@ -12,6 +12,8 @@
 namespace kelthar::sim {
 
 struct AudioClip {
+    // The longest clip the card plays: an hour. Longer files are refused as unreadable.
+    static constexpr std::size_t kMaxSamples = 8000U * 3600U;
     std::vector<std::int16_t> samples;  // 8 kHz mono
     std::int64_t durationMs() const { return static_cast<std::int64_t>(samples.size()) * 1000 / 8000; }
 };

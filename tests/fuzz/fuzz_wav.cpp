@@ -1,0 +1,34 @@
+// Fuzz target: sound files reaching the simulated card's PlayFile. Any bytes either decode to a clip of
+// 8 kHz samples no longer than the card plays, or are refused as unreadable; nothing else may happen.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+
+#include "platform/sim/AudioClip.h"
+#include "tests/fuzz/EventCount.h"
+#include "tests/fuzz/FuzzChecks.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace kelthar;
+    fuzz::eventCount().add();
+    static const int fd = memfd_create("som", 0);
+    FUZZ_REQUIRE(fd >= 0, "memfd_create failed");
+    FUZZ_REQUIRE(ftruncate(fd, 0) == 0, "ftruncate failed");
+    FUZZ_REQUIRE(pwrite(fd, data, size, 0) == static_cast<ssize_t>(size), "pwrite failed");
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+
+    sim::ClipLibrary library;  // fresh each time: the cache would answer for an older input
+    sim::ClipError error = sim::ClipError::None;
+    const auto clip = library.load(path, error);
+    if (!clip) {
+        FUZZ_REQUIRE(error == sim::ClipError::Unreadable, "refused as %d, not as unreadable",
+                     static_cast<int>(error));
+        return 0;
+    }
+    FUZZ_REQUIRE(error == sim::ClipError::None, "a clip came with error %d", static_cast<int>(error));
+    FUZZ_REQUIRE(clip->samples.size() <= sim::AudioClip::kMaxSamples, "a clip of %zu samples was accepted",
+                 clip->samples.size());
+    return 0;
+}
