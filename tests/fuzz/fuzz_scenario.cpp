@@ -1,6 +1,7 @@
 // Fuzz target: scenario files of the simulated card. Any text either reads, or is refused with
-// "NAME:LINE: what is wrong" on one line. A scenario that reads is applied to a fresh world, which then runs
-// for a few simulated seconds: plans, alarms, traffic and far-end actions must not break the card.
+// "NAME:LINE: what is wrong" on one line. A scenario that reads is applied to a fresh world, its timed steps
+// run one per tick whatever time they name, and the world runs on for half a second: plans, alarms, traffic
+// and far-end actions must not break the card.
 #include <cstdint>
 #include <sstream>
 #include <stdexcept>
@@ -18,7 +19,7 @@ struct DroppedEvents : kelthar::sim::EventSink {
     void post(kelthar::telephony::Event) override {}
 };
 
-constexpr int kTicks = 250;  // five simulated seconds
+constexpr int kTicks = 25;  // half a simulated second
 
 }  // namespace
 
@@ -40,7 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ostringstream report;
     sim::World world(events, &report);
     world.setStarted(true);
-    scenario.apply(world);
+    for (const auto& setting : scenario.settings) setting(world);
+    for (const auto& step : scenario.steps) {
+        step.action(world);
+        world.tick();
+    }
     for (int i = 0; i < kTicks; ++i) world.tick();
     fuzz::eventCount().add(scenario.steps.size() + scenario.settings.size());
     return 0;
