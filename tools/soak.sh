@@ -2,19 +2,21 @@
 # Soak: N mixed calls on all 30 pairs, with E1 alarms, through the real program on the simulated card in
 # virtual time. Samples the process's resident memory against the number of log lines as it runs, then
 # checks that every call is accounted for in the log and every port ended at rest.
-#   tools/soak.sh [CALLS] [SEED] [ALARMS-PER-HOUR]   (default 100000 7 6; run from the source folder after
-#                                                     a build; KEEP=DIR keeps the log and the samples there,
-#                                                     SAMPLE_SECONDS=S samples every S seconds, default 60)
+#   tools/soak.sh [CALLS] [SEED] [ALARMS-PER-HOUR] [TALK]
+# Defaults: 100000 calls, seed 7, 6 alarms an hour, the usual talk times; TALK=T: callers talk T/3 to T
+# seconds once through, which makes long runs shorter. Run from the source folder after a build. KEEP=DIR
+# keeps the log and the samples there; SAMPLE_SECONDS=S samples every S seconds (default 60).
 # The program runs from a copy, so the build can change while it soaks. A run whose log stops growing for
 # ten minutes is stuck: it is stopped and the soak fails.
 set -eu
 calls=${1:-100000}
 seed=${2:-7}
 alarms=${3:-6}
+talk=${4:+conversa-ate $4}
 work=${KEEP:-$(mktemp -d)}
 mkdir -p "$work/bin"
 cp build/kelthar build/Mensagem.wav "$work/bin/"
-printf 'trafego %s semente %s alarmes-por-hora %s\nfecha-no-fim\n' "$calls" "$seed" "$alarms" > "$work/soak.txt"
+printf 'trafego %s semente %s alarmes-por-hora %s %s\nfecha-no-fim\n' "$calls" "$seed" "$alarms" "$talk" > "$work/soak.txt"
 QT_QPA_PLATFORM=offscreen "$work/bin/kelthar" --virtual-time --log-stdout --sim-report \
     --component "sim:$work/soak.txt" > "$work/log.txt" 2> "$work/report.txt" &
 pid=$!

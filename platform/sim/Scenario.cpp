@@ -228,7 +228,7 @@ private:
         }
     }
 
-    // trafego CHAMADAS [por-minuto N] [semente N] [alarmes-por-hora N]
+    // trafego CHAMADAS [por-minuto N] [semente N] [alarmes-por-hora N] [conversa-ate S]
     void traffic(Line& line) {
         TrafficOptions options;
         options.callsPerMinute = 0;
@@ -241,9 +241,11 @@ private:
                 options.seed = static_cast<std::uint32_t>(line.integer("semente", 0, 4'294'967'295L));
             else if (option == "alarmes-por-hora")
                 options.alarmsPerHour = static_cast<double>(line.integer("alarmes por hora", 0, 100'000));
+            else if (option == "conversa-ate")
+                options.talkMaxMs = static_cast<int>(line.integer("segundos de conversa", 1, 3600)) * 1000;
             else
                 line.fail("opção desconhecida: " + option +
-                          " (esperado por-minuto, semente ou alarmes-por-hora)");
+                          " (esperado por-minuto, semente, alarmes-por-hora ou conversa-ate)");
         }
         scenario.settings.push_back([options](World& world) { world.startTraffic(options); });
     }

@@ -18,6 +18,9 @@ struct TrafficOptions {
     double callsPerMinute = 6;  // mean rate of new calls; 0 keeps every pair busy
     std::int64_t limit = -1;    // calls to place in all; -1 for no end
     double alarmsPerHour = 0;   // E1 alarms raised (and cleared a little later) on either span
+    // Callers talk a third of this to all of it once the call is through (network callers clear 15 s later
+    // than that, as the announcement and the rings come first); -1: 15-40 s, passed through 5-20 s.
+    int talkMaxMs = -1;
 };
 
 class Traffic {
@@ -44,6 +47,8 @@ private:
     void nextAlarm();
     bool placeOne();
     int freePair();
+    // How long a caller talks once answered, in ms: [low, high] unless the options set a maximum.
+    int talkMs(int low, int high);
 
     World& world_;
     Options options_;

@@ -51,6 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadLine{"em 1s rede 5 chama 2000 de 1 toques 3", "opção desconhecida: toques"},
                       BadLine{"trafego 0", "número de chamadas inválido: 0"},
                       BadLine{"trafego 10 depressa", "opção desconhecida: depressa"},
+                      BadLine{"trafego 10 conversa-ate 0", "segundos de conversa inválido: 0"},
                       BadLine{"em 1s fecha agora", "sobra \"agora\""}));
 
 TEST(ScenarioTest, RunsItsCallsAndAlarmsFromTheStartOfTheLibrary) {
@@ -122,6 +123,25 @@ TEST(ScenarioTest, TrafficRunToItsEndClosesTheWindowWhenAsked) {
     EXPECT_EQ(placedEnded, 40u) << "every call placed is accounted for";
     EXPECT_FALSE(h.component->idle().has_value());
     EXPECT_EQ(h.host.actions.size(), 2u) << "closes once";
+}
+
+// Load runs can make the calls short: the same calls, all accounted for, over less simulated time.
+TEST(ScenarioTest, ShortTalkEndsTheSameTrafficSooner) {
+    auto run = [](const std::string& traffic) {
+        const auto path = tempPath("short.txt");
+        std::ofstream(path) << traffic << "\nfecha-no-fim\n";
+        SimHarness h({}, path.string());
+        std::filesystem::remove(path);
+        TempWav announcement(700, 1000);
+        ProgramDouble program(h, announcement.path().string());
+        h.startUp();
+        EXPECT_TRUE(h.run([&] { return !h.host.actions.empty(); }, 24LL * 3600 * 1000)) << traffic;
+        EXPECT_NE(h.report.str().find("fim: todas as portas livres"), std::string::npos) << traffic;
+        return h.world().clock().nowMs();
+    };
+    const std::int64_t usual = run("trafego 60 semente 5");
+    const std::int64_t shortTalk = run("trafego 60 semente 5 conversa-ate 3");
+    EXPECT_LT(shortTalk, usual);
 }
 
 }  // namespace
