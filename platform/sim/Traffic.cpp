@@ -63,22 +63,29 @@ Traffic::Traffic(World& world, Options options) : world_(world), options_(option
 }
 
 void Traffic::start() {
-    world_.after(0, [this] { next(); });
+    later(0, [this] { next(); });
     if (options_.alarmsPerHour > 0) nextAlarm();
 }
 
 void Traffic::nextAlarm() {
     std::exponential_distribution<double> gap(options_.alarmsPerHour / 3'600'000.0);
-    world_.after(static_cast<std::int64_t>(gap(random_)) + 1, [this] {
+    later(static_cast<std::int64_t>(gap(random_)) + 1, [this] {
         if (finished()) return;  // the last call is placed: no more alarms, so the run can end
         static constexpr int kCodes[] = {1, 2, 4, 8, 16, 32, 64, 128};
         const int span = std::uniform_int_distribution<int>(1, World::kSpans)(random_);
         const int code =
             kCodes[std::uniform_int_distribution<std::size_t>(0, std::size(kCodes) - 1)(random_)];
         world_.setAlarm(span, code, true);
+        // Cleared by the world itself: an alarm raised is cleared even if this traffic is replaced meanwhile.
         world_.after(std::uniform_int_distribution<int>(3'000, 20'000)(random_),
-                     [this, span, code] { world_.setAlarm(span, code, false); });
+                     [&world = world_, span, code] { world.setAlarm(span, code, false); });
         nextAlarm();
+    });
+}
+
+void Traffic::later(std::int64_t ms, std::function<void()> action) {
+    world_.after(ms, [alive = std::weak_ptr<const bool>(alive_), action = std::move(action)] {
+        if (!alive.expired()) action();
     });
 }
 
@@ -95,12 +102,12 @@ void Traffic::next() {
         while (!finished() && placeOne()) {
         }
         if (finished()) return next();
-        world_.after(kSaturatedPollMs, [this] { next(); });
+        later(kSaturatedPollMs, [this] { next(); });
         return;
     }
     placeOne();
     std::exponential_distribution<double> gap(options_.callsPerMinute / 60'000.0);
-    world_.after(static_cast<std::int64_t>(gap(random_)) + 1, [this] { next(); });
+    later(static_cast<std::int64_t>(gap(random_)) + 1, [this] { next(); });
 }
 
 int Traffic::freePair() {

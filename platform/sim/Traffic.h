@@ -4,6 +4,8 @@
 // the PABX passes through to the network, on whichever pairs are free, from a seeded random stream so a
 // run can be repeated. Owned by the component; runs in the world's tick.
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -43,6 +45,8 @@ public:
     static constexpr const char* kFax = "2003";
 
 private:
+    // Runs `action` in `ms` unless this traffic is gone by then (a scenario may start another in its place).
+    void later(std::int64_t ms, std::function<void()> action);
     void next();
     void nextAlarm();
     bool placeOne();
@@ -54,6 +58,7 @@ private:
     Options options_;
     std::mt19937 random_;
     std::int64_t placed_ = 0;
+    std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 };
 
 }  // namespace kelthar::sim

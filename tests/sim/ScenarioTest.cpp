@@ -125,6 +125,26 @@ TEST(ScenarioTest, TrafficRunToItsEndClosesTheWindowWhenAsked) {
     EXPECT_EQ(h.host.actions.size(), 2u) << "closes once";
 }
 
+// A later trafego statement replaces the traffic running: the first one's pending steps (its calls and its
+// alarms) are dropped, not run on a traffic that is gone.
+TEST(ScenarioTest, ASecondTrafficReplacesTheFirst) {
+    const auto path = tempPath("twice.txt");
+    std::ofstream(path) << "trafego 3 semente 1 alarmes-por-hora 3600\n"
+                           "trafego 4 semente 2\n"
+                           "fecha-no-fim\n";
+    SimHarness h({}, path.string());
+    std::filesystem::remove(path);
+    TempWav announcement(700, 1000);
+    ProgramDouble program(h, announcement.path().string());
+    h.startUp();
+    ASSERT_TRUE(h.run([&] { return !h.host.actions.empty(); }, 24LL * 3600 * 1000)) << h.report.str();
+    const std::string report = h.report.str();
+    EXPECT_NE(report.find("tráfego: 4 chamadas feitas"), std::string::npos) << report;
+    EXPECT_EQ(report.find("tráfego: 3 chamadas feitas"), std::string::npos) << report;
+    EXPECT_EQ(report.find("alarme placa"), std::string::npos) << report;
+    EXPECT_NE(report.find("fim: todas as portas livres, com o E1 ativo"), std::string::npos) << report;
+}
+
 // Load runs can make the calls short: the same calls, all accounted for, over less simulated time.
 TEST(ScenarioTest, ShortTalkEndsTheSameTrafficSooner) {
     auto run = [](const std::string& traffic) {
