@@ -68,8 +68,8 @@ std::shared_ptr<const AudioClip> decode(const std::filesystem::path& path) {
     const auto total = static_cast<std::size_t>(static_cast<double>(frameIndex + 1) / step);
     while (next < total) {
         if (clip->samples.size() >= AudioClip::kMaxSamples) return nullptr;
-        clip->samples.push_back(static_cast<std::int16_t>(
-            std::clamp(std::lround(current * 32767.0), -32768L, 32767L)));
+        clip->samples.push_back(
+            static_cast<std::int16_t>(std::clamp(std::lround(current * 32767.0), -32768L, 32767L)));
         ++next;
     }
     return clip;

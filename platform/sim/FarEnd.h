@@ -88,7 +88,8 @@ private:
     State state_ = State::Idle;
     bool inService_ = true;
     bool cutInSetUp_ = false;
-    bool clearingTone_ = false;  // sending the busy tone that comes before clearing  // the line dropped while this call was being set up
+    bool clearingTone_ = false;  // sending the busy tone that comes before clearing  // the line dropped
+                                 // while this call was being set up
     CallPlan plan_;
     std::string dnis_;
     Record record_;

@@ -9,7 +9,9 @@ namespace kelthar::fuzz {
 
 class EventCount {
 public:
-    ~EventCount() { std::fprintf(stderr, "#events delivered: %llu\n", static_cast<unsigned long long>(count_)); }
+    ~EventCount() {
+        std::fprintf(stderr, "#events delivered: %llu\n", static_cast<unsigned long long>(count_));
+    }
     void add(std::uint64_t n = 1) { count_ += n; }
 
 private:

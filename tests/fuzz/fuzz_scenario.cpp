@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         scenario = sim::parseScenario(in, "cenario", "/nonexistent");
     } catch (const std::runtime_error& refused) {
         const std::string_view what = refused.what();
-        FUZZ_REQUIRE(fuzz::startsWith(what, "cenario:"), "refusal without the file's name: %s", refused.what());
+        FUZZ_REQUIRE(fuzz::startsWith(what, "cenario:"), "refusal without the file's name: %s",
+                     refused.what());
         FUZZ_REQUIRE(what.find('\n') == std::string_view::npos, "refusal on more than one line: %s",
                      refused.what());
         return 0;
