@@ -79,8 +79,10 @@ public:
         } catch (const std::exception&) {
             value = -1;
         }
-        if (scale < 0 || value < 0)
-            fail(what + " inválido: " + word + " (use por exemplo 500ms, 2s, 1.5s ou 3min)");
+        // A year at most: longer times say nothing a run could reach, and would not fit the clock.
+        constexpr double kMaxMs = 366.0 * 24 * 3600 * 1000;
+        if (scale < 0 || value < 0 || !(value * scale <= kMaxMs))
+            fail(what + " inválido: " + word + " (use por exemplo 500ms, 2s, 1.5s ou 3min; até 366 dias)");
         return static_cast<std::int64_t>(value * scale + 0.5);
     }
 
