@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -26,6 +27,11 @@ constexpr AlarmName kAlarmNames[] = {
     {"escorregamento", 1}, {"remoto", 2},     {"ais", 4},          {"ais16", 8},
     {"los", 16},           {"reservado", 32}, {"multiquadro", 64}, {"quadro", 128},
 };
+
+// Call plans keep times in int milliseconds (24 days); a longer time waits as long as that.
+int clampToInt(std::int64_t ms) {
+    return static_cast<int>(std::min<std::int64_t>(ms, std::numeric_limits<int>::max()));
+}
 
 // One line being read: its words, a cursor, and errors that name the file and the line.
 class Line {
@@ -217,9 +223,9 @@ private:
                     line.fail("depois de fala vem tom FREQUÊNCIA ou wav ARQUIVO, não " + kind);
                 }
             } else if (option == "desliga") {
-                plan.clearAfterMs = static_cast<int>(line.duration("tempo até desligar"));
+                plan.clearAfterMs = clampToInt(line.duration("tempo até desligar"));
             } else if (option == "desiste" && caller) {
-                plan.giveUpMs = static_cast<int>(line.duration("tempo até desistir"));
+                plan.giveUpMs = clampToInt(line.duration("tempo até desistir"));
             } else if (option == "fax" && caller) {
                 plan.faxCaller = true;
             } else {
