@@ -34,15 +34,20 @@ std::shared_ptr<const AudioClip> decode(const std::filesystem::path& path) {
     float current = 0;
     bool haveCurrent = false, tooLong = false;
     std::size_t next = 0;  // next output sample
+    // Appends one sample (value in -1..1); false once the clip would pass the longest the card plays.
+    auto push = [&](double value) {
+        if (clip->samples.size() >= AudioClip::kMaxSamples) return false;
+        clip->samples.push_back(
+            static_cast<std::int16_t>(std::clamp(std::lround(value * 32767.0), -32768L, 32767L)));
+        ++next;
+        return true;
+    };
     auto emit = [&](float a, float b, std::int64_t k) {
         // Every output position in [k, k + 1) interpolates between a and b.
-        for (;; ++next) {
+        for (;;) {
             const double at = static_cast<double>(next) * step;
             if (at >= static_cast<double>(k + 1)) return true;
-            if (clip->samples.size() >= AudioClip::kMaxSamples) return false;
-            const double value = (a + (b - a) * (at - static_cast<double>(k))) * 32767.0;
-            clip->samples.push_back(
-                static_cast<std::int16_t>(std::clamp(std::lround(value), -32768L, 32767L)));
+            if (!push(a + (b - a) * (at - static_cast<double>(k)))) return false;
         }
     };
     for (;;) {
@@ -66,12 +71,8 @@ std::shared_ptr<const AudioClip> decode(const std::filesystem::path& path) {
     // The last frame holds its value up to the end of the file: positions in [last, last + 1) that the
     // whole input covers, as the count of frames times the step allows.
     const auto total = static_cast<std::size_t>(static_cast<double>(frameIndex + 1) / step);
-    while (next < total) {
-        if (clip->samples.size() >= AudioClip::kMaxSamples) return nullptr;
-        clip->samples.push_back(
-            static_cast<std::int16_t>(std::clamp(std::lround(current * 32767.0), -32768L, 32767L)));
-        ++next;
-    }
+    while (next < total)
+        if (!push(current)) return nullptr;
     return clip;
 }
 

@@ -87,9 +87,8 @@ private:
     DeviceChannel& channel_;
     State state_ = State::Idle;
     bool inService_ = true;
-    bool cutInSetUp_ = false;
-    bool clearingTone_ = false;  // sending the busy tone that comes before clearing  // the line dropped
-                                 // while this call was being set up
+    bool cutInSetUp_ = false;    // the line dropped while this call was being set up
+    bool clearingTone_ = false;  // sending the busy tone that comes before clearing
     CallPlan plan_;
     std::string dnis_;
     Record record_;

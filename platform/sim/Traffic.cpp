@@ -28,12 +28,10 @@ constexpr int mixTotal() {
 static_assert(mixTotal() == 100, "the traffic mix adds up to every call");
 
 // How long after being answered a caller clears, in ms. A caller from the network is answered by the card
-// at once, so its time covers the announcement and the PABX's rings (some 11 s) before any talk.
-struct TalkRange {
-    int low, high;
-};
-constexpr TalkRange kInboundTalk{15'000, 40'000};
-constexpr TalkRange kPassedTalk{5'000, 20'000};
+// at once, so its time covers the announcement and the PABX's rings (some 11 s) before any talk: that lead
+// stays whole when the options cut the talk short.
+constexpr TalkRange kInboundTalk{15'000, 40'000, 15'000};
+constexpr TalkRange kPassedTalk{5'000, 20'000, 0};
 
 // While saturating, look for a free pair this often.
 constexpr int kSaturatedPollMs = 500;
@@ -132,14 +130,10 @@ int Traffic::freePair() {
     return free[std::uniform_int_distribution<std::size_t>(0, free.size() - 1)(random_)];
 }
 
-int Traffic::talkMs(int low, int high) {
-    if (options_.talkMaxMs >= 0) {
-        // Only the talk is cut short: the time before it (the lowest default) stays whole.
-        const int lead = low == kInboundTalk.low ? kInboundTalk.low : 0;
-        low = lead + options_.talkMaxMs / 3;
-        high = lead + options_.talkMaxMs;
-    }
-    return std::uniform_int_distribution<int>(low, high)(random_);
+int Traffic::talkMs(const TalkRange& range) {
+    if (options_.talkMaxMs < 0) return std::uniform_int_distribution<int>(range.low, range.high)(random_);
+    return std::uniform_int_distribution<int>(range.leadMs + options_.talkMaxMs / 3,
+                                              range.leadMs + options_.talkMaxMs)(random_);
 }
 
 bool Traffic::placeOne() {
@@ -159,7 +153,7 @@ bool Traffic::placeOne() {
                   std::uniform_int_distribution<int>(30000000, 99999999)(random_));
     CallPlan plan;
     plan.speech.toneHz = 1000;
-    plan.clearAfterMs = talkMs(kInboundTalk.low, kInboundTalk.high);
+    plan.clearAfterMs = talkMs(kInboundTalk);
     bool ok = false;
     switch (kind) {
         case Share::Answered:
@@ -183,7 +177,7 @@ bool Traffic::placeOne() {
             char extension[16];
             std::snprintf(extension, sizeof extension, "%d", 2100 + p);
             plan.speech.toneHz = 1400;
-            plan.clearAfterMs = talkMs(kPassedTalk.low, kPassedTalk.high);
+            plan.clearAfterMs = talkMs(kPassedTalk);
             ok = world_.farEnd(p + World::kPortsPerSpan).call(extension, caller, plan);
             break;
         }

@@ -15,6 +15,12 @@ namespace kelthar::sim {
 
 class World;
 
+// How long after being answered a caller clears: [low, high] ms, of which the first leadMs come before
+// any talk.
+struct TalkRange {
+    int low, high, leadMs;
+};
+
 struct TrafficOptions {
     std::uint32_t seed = 1;
     double callsPerMinute = 6;  // mean rate of new calls; 0 keeps every pair busy
@@ -51,8 +57,8 @@ private:
     void nextAlarm();
     bool placeOne();
     int freePair();
-    // How long a caller talks once answered, in ms: [low, high] unless the options set a maximum.
-    int talkMs(int low, int high);
+    // How long a caller talks once answered, in ms: the range's, unless the options set a maximum.
+    int talkMs(const TalkRange& range);
 
     World& world_;
     Options options_;

@@ -12,14 +12,22 @@
 namespace kelthar::sim::testing {
 namespace {
 
+// The card started as the program starts it, the program's handlers in place, and traffic under way.
+struct LoadRun {
+    explicit LoadRun(const Traffic::Options& options) : traffic(h.world(), options) {
+        h.startUp();
+        traffic.start();
+    }
+    SimHarness h;
+    TempWav announcement{700, 3000};
+    ProgramDouble program{h, announcement.path().string()};
+    Traffic traffic;
+};
+
 TEST(LoadTest, MixedCallsOnAllPairsAllEndAndLeaveEverythingIdle) {
     constexpr std::int64_t kCalls = 200;
-    SimHarness h;
-    TempWav announcement(700, 3000);
-    ProgramDouble program(h, announcement.path().string());
-    h.startUp();
-    Traffic traffic(h.world(), Traffic::Options{11, 0, kCalls});
-    traffic.start();
+    LoadRun run(Traffic::Options{11, 0, kCalls});
+    auto& [h, announcement, program, traffic] = run;
 
     ASSERT_TRUE(
         h.run([&] { return traffic.placed() == kCalls && h.world().quiescent(); }, 24LL * 3600 * 1000));
@@ -47,12 +55,8 @@ TEST(LoadTest, MixedCallsOnAllPairsAllEndAndLeaveEverythingIdle) {
 // cleared, and the run comes to an end by itself.
 TEST(LoadTest, AlarmsStopOnceTheTrafficHasPlacedItsLastCall) {
     constexpr std::int64_t kCalls = 20;
-    SimHarness h;
-    TempWav announcement(700, 3000);
-    ProgramDouble program(h, announcement.path().string());
-    h.startUp();
-    Traffic traffic(h.world(), Traffic::Options{3, 20, kCalls, 600});
-    traffic.start();
+    LoadRun run(Traffic::Options{3, 20, kCalls, 600});
+    auto& [h, announcement, program, traffic] = run;
 
     constexpr std::int64_t kCapMs = 6LL * 3600 * 1000;
     h.run([] { return false; }, kCapMs);
@@ -74,12 +78,8 @@ class LoadWithAlarmsTest : public ::testing::TestWithParam<std::uint32_t> {};
 
 TEST_P(LoadWithAlarmsTest, EveryCallEndsAndEveryPortIsFreeAfterTheOutages) {
     constexpr std::int64_t kCalls = 300;
-    SimHarness h;
-    TempWav announcement(700, 3000);
-    ProgramDouble program(h, announcement.path().string());
-    h.startUp();
-    Traffic traffic(h.world(), Traffic::Options{GetParam(), 0, kCalls, 60});
-    traffic.start();
+    LoadRun run(Traffic::Options{GetParam(), 0, kCalls, 60});
+    auto& [h, announcement, program, traffic] = run;
 
     h.run([] { return false; }, 3LL * 3600 * 1000);
     ASSERT_EQ(traffic.placed(), kCalls);

@@ -14,6 +14,32 @@ namespace {
 
 using telephony::Ev;
 
+// A scenario written to a file and loaded as `--component sim:FILE` loads it, with the program's handlers in
+// place and the library started.
+class ScenarioRun {
+public:
+    explicit ScenarioRun(const std::string& text) : h({}, written(text)) {
+        std::filesystem::remove(path_);
+        h.startUp();
+    }
+    // Runs until the scenario closes the window (it ends with fecha-no-fim).
+    bool runToClose() {
+        return h.run([&] { return !h.host.actions.empty(); }, 24LL * 3600 * 1000);
+    }
+
+private:
+    std::string written(const std::string& text) {
+        std::ofstream(path_) << text;
+        return path_.string();
+    }
+    std::filesystem::path path_ = tempPath("scenario-run.txt");
+
+public:
+    SimHarness h;
+    TempWav announcement{700, 1000};
+    ProgramDouble program{h, announcement.path().string()};
+};
+
 struct BadLine {
     const char* text;
     const char* message;  // what the error must say after "cenario:LINE: "
@@ -105,15 +131,11 @@ TEST(ScenarioTest, EarlyEndingsLeaveEveryPairIdleAndCloseTheWindow) {
 }
 
 TEST(ScenarioTest, TrafficRunToItsEndClosesTheWindowWhenAsked) {
-    const auto path = tempPath("traffic.txt");
-    std::ofstream(path) << "trafego 40 semente 3\n"
-                           "fecha-no-fim\n"
-                           "em 1s mostra-log\n";
-    SimHarness h({}, path.string());
-    std::filesystem::remove(path);
-    TempWav announcement(700, 1000);
-    ProgramDouble program(h, announcement.path().string());
-    h.startUp();
+    ScenarioRun run(
+        "trafego 40 semente 3\n"
+        "fecha-no-fim\n"
+        "em 1s mostra-log\n");
+    SimHarness& h = run.h;
     ASSERT_TRUE(h.run([&] { return h.host.actions.size() == 2; }, 24LL * 3600 * 1000)) << h.report.str();
     EXPECT_EQ(h.host.actions,
               (std::vector{telephony::UserAction::DumpLog, telephony::UserAction::CloseWindow}));
@@ -131,17 +153,12 @@ TEST(ScenarioTest, TrafficRunToItsEndClosesTheWindowWhenAsked) {
 // A later trafego statement replaces the traffic running: the first one's pending steps (its calls and its
 // alarms) are dropped, not run on a traffic that is gone.
 TEST(ScenarioTest, ASecondTrafficReplacesTheFirst) {
-    const auto path = tempPath("twice.txt");
-    std::ofstream(path) << "trafego 3 semente 1 alarmes-por-hora 3600\n"
-                           "trafego 4 semente 2\n"
-                           "fecha-no-fim\n";
-    SimHarness h({}, path.string());
-    std::filesystem::remove(path);
-    TempWav announcement(700, 1000);
-    ProgramDouble program(h, announcement.path().string());
-    h.startUp();
-    ASSERT_TRUE(h.run([&] { return !h.host.actions.empty(); }, 24LL * 3600 * 1000)) << h.report.str();
-    const std::string report = h.report.str();
+    ScenarioRun run(
+        "trafego 3 semente 1 alarmes-por-hora 3600\n"
+        "trafego 4 semente 2\n"
+        "fecha-no-fim\n");
+    ASSERT_TRUE(run.runToClose()) << run.h.report.str();
+    const std::string report = run.h.report.str();
     EXPECT_NE(report.find("tráfego: 4 chamadas feitas"), std::string::npos) << report;
     EXPECT_EQ(report.find("tráfego: 3 chamadas feitas"), std::string::npos) << report;
     EXPECT_EQ(report.find("alarme placa"), std::string::npos) << report;
@@ -151,16 +168,10 @@ TEST(ScenarioTest, ASecondTrafficReplacesTheFirst) {
 // Load runs can make the calls short: the same calls, all accounted for, over less simulated time.
 TEST(ScenarioTest, ShortTalkEndsTheSameTrafficSooner) {
     auto run = [](const std::string& traffic) {
-        const auto path = tempPath("short.txt");
-        std::ofstream(path) << traffic << "\nfecha-no-fim\n";
-        SimHarness h({}, path.string());
-        std::filesystem::remove(path);
-        TempWav announcement(700, 1000);
-        ProgramDouble program(h, announcement.path().string());
-        h.startUp();
-        EXPECT_TRUE(h.run([&] { return !h.host.actions.empty(); }, 24LL * 3600 * 1000)) << traffic;
-        EXPECT_NE(h.report.str().find("fim: todas as portas livres"), std::string::npos) << traffic;
-        return h.world().clock().nowMs();
+        ScenarioRun scenario(traffic + "\nfecha-no-fim\n");
+        EXPECT_TRUE(scenario.runToClose()) << traffic;
+        EXPECT_NE(scenario.h.report.str().find("fim: todas as portas livres"), std::string::npos) << traffic;
+        return scenario.h.world().clock().nowMs();
     };
     const std::int64_t usual = run("trafego 60 semente 5");
     const std::int64_t shortTalk = run("trafego 60 semente 5 conversa-ate 3");
