@@ -27,7 +27,9 @@ struct LoadRun {
 TEST(LoadTest, MixedCallsOnAllPairsAllEndAndLeaveEverythingIdle) {
     constexpr std::int64_t kCalls = 200;
     LoadRun run(Traffic::Options{11, 0, kCalls});
-    auto& [h, announcement, program, traffic] = run;
+    SimHarness& h = run.h;
+    Traffic& traffic = run.traffic;
+    ProgramDouble& program = run.program;
 
     ASSERT_TRUE(
         h.run([&] { return traffic.placed() == kCalls && h.world().quiescent(); }, 24LL * 3600 * 1000));
@@ -56,7 +58,7 @@ TEST(LoadTest, MixedCallsOnAllPairsAllEndAndLeaveEverythingIdle) {
 TEST(LoadTest, AlarmsStopOnceTheTrafficHasPlacedItsLastCall) {
     constexpr std::int64_t kCalls = 20;
     LoadRun run(Traffic::Options{3, 20, kCalls, 600});
-    auto& [h, announcement, program, traffic] = run;
+    SimHarness& h = run.h;
 
     constexpr std::int64_t kCapMs = 6LL * 3600 * 1000;
     h.run([] { return false; }, kCapMs);
@@ -79,7 +81,9 @@ class LoadWithAlarmsTest : public ::testing::TestWithParam<std::uint32_t> {};
 TEST_P(LoadWithAlarmsTest, EveryCallEndsAndEveryPortIsFreeAfterTheOutages) {
     constexpr std::int64_t kCalls = 300;
     LoadRun run(Traffic::Options{GetParam(), 0, kCalls, 60});
-    auto& [h, announcement, program, traffic] = run;
+    SimHarness& h = run.h;
+    const Traffic& traffic = run.traffic;
+    const ProgramDouble& program = run.program;
 
     h.run([] { return false; }, 3LL * 3600 * 1000);
     ASSERT_EQ(traffic.placed(), kCalls);

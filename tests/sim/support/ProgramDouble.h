@@ -13,7 +13,7 @@ namespace kelthar::sim::testing {
 class ProgramDouble {
 public:
     ProgramDouble(SimHarness& harness, std::string announcement)
-        : h_(harness), olib_(*harness.olib), announcement_(std::move(announcement)) {
+        : olib_(*harness.olib), announcement_(std::move(announcement)) {
         harness.onEvent = [this](const telephony::Event& e) { handle(e); };
     }
 
@@ -111,7 +111,6 @@ private:
         if (flag[p]) olib_.SendR2Signal(q, signal);
     }
 
-    SimHarness& h_;
     telephony::Tombrellib& olib_;
     std::string announcement_;
 };
