@@ -14,28 +14,27 @@ namespace {
 
 using telephony::Ev;
 
-// A scenario written to a file and loaded as `--component sim:FILE` loads it, with the program's handlers in
-// place and the library started.
-class ScenarioRun {
+// A scenario written to a temporary file, as `--component sim:FILE` names one; removed with this.
+class ScenarioFile {
 public:
-    explicit ScenarioRun(const std::string& text) : h({}, written(text)) {
-        std::filesystem::remove(path_);
-        h.startUp();
-    }
+    explicit ScenarioFile(const std::string& text) { std::ofstream(path_) << text; }
+    ~ScenarioFile() { std::filesystem::remove(path_); }
+    std::string path() const { return path_.string(); }
+
+private:
+    std::filesystem::path path_ = tempPath("scenario.txt");
+};
+
+// A scenario loaded by the card, with the program's handlers in place and the library started.
+struct ScenarioRun {
+    explicit ScenarioRun(const std::string& text) : file(text) { h.startUp(); }
     // Runs until the scenario closes the window (it ends with fecha-no-fim).
     bool runToClose() {
         return h.run([&] { return !h.host.actions.empty(); }, 24LL * 3600 * 1000);
     }
 
-private:
-    std::string written(const std::string& text) {
-        std::ofstream(path_) << text;
-        return path_.string();
-    }
-    std::filesystem::path path_ = tempPath("scenario-run.txt");
-
-public:
-    SimHarness h;
+    ScenarioFile file;  // first: the harness reads it as it is built
+    SimHarness h{{}, file.path()};
     TempWav announcement{700, 1000};
     ProgramDouble program{h, announcement.path().string()};
 };
@@ -84,14 +83,13 @@ INSTANTIATE_TEST_SUITE_P(
                       BadLine{"em 1s fecha agora", "sobra \"agora\""}));
 
 TEST(ScenarioTest, RunsItsCallsAndAlarmsFromTheStartOfTheLibrary) {
-    const auto path = tempPath("scenario.txt");
-    std::ofstream(path) << "pabx 2000 recusa          # ramal sempre ocupado\n"
-                           "digitos pabx 4\n"
-                           "em 1s rede 5 chama 2000 de 1133334444 desliga 3s\n"
-                           "em 2s alarme 2 los ativa\n"
-                           "em 2500ms alarme 2 16 limpa\n";
-    SimHarness h({}, path.string());
-    std::filesystem::remove(path);
+    const ScenarioFile file(
+        "pabx 2000 recusa          # ramal sempre ocupado\n"
+        "digitos pabx 4\n"
+        "em 1s rede 5 chama 2000 de 1133334444 desliga 3s\n"
+        "em 2s alarme 2 los ativa\n"
+        "em 2500ms alarme 2 16 limpa\n");
+    SimHarness h({}, file.path());
     h.runFor(5000);
     EXPECT_TRUE(h.events.empty()) << "nothing happens before the library starts";
     h.startUp();
