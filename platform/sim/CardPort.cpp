@@ -7,6 +7,7 @@
 #include "platform/sim/ChannelDevice.h"
 #include "platform/sim/World.h"
 #include "telephony/TextCodec.h"
+#include "telephony/Values.h"
 
 namespace kelthar::sim {
 
@@ -14,41 +15,27 @@ using telephony::Ev;
 
 namespace {
 
-// Outcomes of a MakeCall (OnAfterMakeCall) and its progress (OnCallStateChange).
-constexpr int kOutcomeEnded = 0;
-constexpr int kOutcomeNoDialTone = 1;
-constexpr int kOutcomeNoAnswer = 3;
-constexpr int kOutcomeBusy = 4;
-constexpr int kOutcomeAnswered = 5;
-constexpr int kOutcomeFax = 8;
-constexpr int kProgressWaitingDialTone = 8;
-constexpr int kProgressDialling = 9;
-constexpr int kProgressRinging = 10;
-
-// OnE1StateChange state on which the B-number of an incoming call can be read.
-constexpr std::int16_t kStateBNumber = 4109;
-
-// E1 parameter that sets how many DNIS digits make a complete number on incoming calls.
-constexpr int kParameterDnisLength = 7;
+using telephony::CallOutcome;
+using telephony::CallProgress;
 
 constexpr int kRingPeriodMs = 5000;
 
 // What the far end's R2 release of a call not yet answered makes of a MakeCall, one row per OpenR2 cause.
 struct CauseOutcome {
     openr2_call_disconnect_cause_t cause;
-    int outcome;
+    CallOutcome outcome;
 };
 constexpr std::array<CauseOutcome, 10> kCauseOutcomes{{
-    {OR2_CAUSE_BUSY_NUMBER, kOutcomeBusy},
-    {OR2_CAUSE_NETWORK_CONGESTION, kOutcomeBusy},
-    {OR2_CAUSE_UNALLOCATED_NUMBER, kOutcomeEnded},
-    {OR2_CAUSE_OUT_OF_ORDER, kOutcomeEnded},
-    {OR2_CAUSE_UNSPECIFIED, kOutcomeEnded},
-    {OR2_CAUSE_NO_ANSWER, kOutcomeNoAnswer},
-    {OR2_CAUSE_NORMAL_CLEARING, kOutcomeEnded},
-    {OR2_CAUSE_COLLECT_CALL_REJECTED, kOutcomeEnded},
-    {OR2_CAUSE_FORCED_RELEASE, kOutcomeEnded},
-    {OR2_CAUSE_NUMBER_CHANGED, kOutcomeEnded},
+    {OR2_CAUSE_BUSY_NUMBER, CallOutcome::Busy},
+    {OR2_CAUSE_NETWORK_CONGESTION, CallOutcome::Busy},
+    {OR2_CAUSE_UNALLOCATED_NUMBER, CallOutcome::Ended},
+    {OR2_CAUSE_OUT_OF_ORDER, CallOutcome::Ended},
+    {OR2_CAUSE_UNSPECIFIED, CallOutcome::Ended},
+    {OR2_CAUSE_NO_ANSWER, CallOutcome::NoAnswer},
+    {OR2_CAUSE_NORMAL_CLEARING, CallOutcome::Ended},
+    {OR2_CAUSE_COLLECT_CALL_REJECTED, CallOutcome::Ended},
+    {OR2_CAUSE_FORCED_RELEASE, CallOutcome::Ended},
+    {OR2_CAUSE_NUMBER_CHANGED, CallOutcome::Ended},
 }};
 constexpr bool causesInOrder() {
     for (std::size_t i = 0; i < kCauseOutcomes.size(); ++i)
@@ -57,9 +44,9 @@ constexpr bool causesInOrder() {
 }
 static_assert(causesInOrder(), "one row per OpenR2 disconnect cause, in the order of the enum");
 
-int outcomeOf(openr2_call_disconnect_cause_t cause) {
+CallOutcome outcomeOf(openr2_call_disconnect_cause_t cause) {
     const auto i = static_cast<std::size_t>(cause);
-    return i < kCauseOutcomes.size() ? kCauseOutcomes[i].outcome : kOutcomeEnded;
+    return i < kCauseOutcomes.size() ? kCauseOutcomes[i].outcome : CallOutcome::Ended;
 }
 
 }  // namespace
@@ -137,10 +124,11 @@ Result CardPort::makeCall(const std::string& number) {
         !std::all_of(number.begin(), number.end(), [](unsigned char c) { return std::isdigit(c); }))
         return Result::InvalidNumber;
     if (world_.lineDown(World::spanOf(number_))) return Result::SpanInAlarm;
-    if (state_ != State::Idle || lineRx_ != World::kIdleBits) return Result::PortBusy;
+    if (state_ != State::Idle || lineRx_ != telephony::R2_IDLE) return Result::PortBusy;
     startCall(State::Dialling);
     progress_ = true;
-    world_.post(Ev::OnCallStateChange, static_cast<std::int16_t>(number_), kProgressWaitingDialTone);
+    world_.post(Ev::OnCallStateChange, static_cast<std::int16_t>(number_),
+                static_cast<std::int16_t>(CallProgress::WaitingDialTone));
     if (!r2_.makeCall(aNumber_, number)) {
         state_ = State::Idle;
         progress_ = false;
@@ -179,7 +167,7 @@ Result CardPort::stopPlay() {
 }
 
 Result CardPort::setE1Parameter(int parameter, std::int32_t value) {
-    if (parameter == kParameterDnisLength) {
+    if (parameter == telephony::kE1ParamDnisLength) {
         if (value < 1 || value > 20) return Result::InvalidParameter;
         dnisLength_ = value;
     }
@@ -222,7 +210,7 @@ Block CardPort::produce() {
         mixer.add(samples);
         if (clipPos_ >= all.size()) {
             clip_ = nullptr;
-            world_.post(Ev::OnPlayStop, static_cast<std::int16_t>(number_), 0);
+            world_.post(Ev::OnPlayStop, static_cast<std::int16_t>(number_), telephony::kPlayStopFinished);
         }
     }
     if (bridge_) mixer.add(bridge_->lastRx_);
@@ -241,10 +229,11 @@ void CardPort::receive(const Block& block, int bits) {
         // The card reports every change at once; its E1 thread acts on it one recognition time later.
         recognitionDue_ = true;
         if (world_.started()) world_.post(Ev::OnR2Received, static_cast<std::int16_t>(number_), bits);
-        if (state_ == State::Dialling && bits == World::kSeizeAckBits && !seizeAcked_) {
+        if (state_ == State::Dialling && bits == telephony::R2_SEIZE_ACK && !seizeAcked_) {
             seizeAcked_ = true;
             if (progress_)
-                world_.post(Ev::OnCallStateChange, static_cast<std::int16_t>(number_), kProgressDialling);
+                world_.post(Ev::OnCallStateChange, static_cast<std::int16_t>(number_),
+                            static_cast<std::int16_t>(CallProgress::Dialling));
         }
     }
     if (listening()) heard(detector_.feed(block));
@@ -273,12 +262,12 @@ void CardPort::heard(Heard tone) {
             ++ringsHeard_;
             world_.post(Ev::OnCalling, port);
             if (noAnswerRings_ > 0 && ringsHeard_ >= noAnswerRings_) {
-                endProgress(kOutcomeNoAnswer);
+                endProgress(CallOutcome::NoAnswer);
                 hangup();
             }
             return;
         case Heard::Busy:
-            if (outgoing()) endProgress(kOutcomeBusy);
+            if (outgoing()) endProgress(CallOutcome::Busy);
             world_.post(Ev::OnBusyDetected, port);
             stopPlayLater();
             return;
@@ -286,7 +275,7 @@ void CardPort::heard(Heard tone) {
         case Heard::FaxCed:
             if (faxReported_) return;
             faxReported_ = true;
-            if (outgoing()) endProgress(kOutcomeFax);
+            if (outgoing()) endProgress(CallOutcome::Fax);
             world_.post(Ev::OnFaxDetected, port);
             stopPlayLater();
             return;
@@ -299,11 +288,11 @@ void CardPort::stopPlayLater() {
     world_.after(kTickMs, [this, id = playId_] {
         if (!clip_ || playId_ != id) return;
         clip_ = nullptr;
-        world_.post(Ev::OnPlayStop, static_cast<std::int16_t>(number_), 3);
+        world_.post(Ev::OnPlayStop, static_cast<std::int16_t>(number_), telephony::kPlayStopInterrupted);
     });
 }
 
-void CardPort::endProgress(int outcome) {
+void CardPort::endProgress(telephony::CallOutcome outcome) {
     if (!progress_) return;
     progress_ = false;
     world_.post(Ev::OnAfterMakeCall, static_cast<std::int16_t>(number_), static_cast<std::int16_t>(outcome));
@@ -323,7 +312,7 @@ void CardPort::startCall(State state) {
 void CardPort::reportBNumber() {
     bNumber_ = dnis_;
     bReported_ = true;
-    world_.post(Ev::OnE1StateChange, static_cast<std::int16_t>(number_), kStateBNumber);
+    world_.post(Ev::OnE1StateChange, static_cast<std::int16_t>(number_), telephony::kE1StateBNumber);
 }
 
 void CardPort::ring(std::uint64_t generation) {
@@ -361,12 +350,13 @@ void CardPort::onCallAccepted() {
     } else if (state_ == State::Dialling) {
         state_ = State::Alerting;
         if (progress_)
-            world_.post(Ev::OnCallStateChange, static_cast<std::int16_t>(number_), kProgressRinging);
+            world_.post(Ev::OnCallStateChange, static_cast<std::int16_t>(number_),
+                        static_cast<std::int16_t>(CallProgress::Ringing));
         // Gives up as unanswered even when no ring-back can be heard.
         const std::uint64_t generation = timers_.current();
         world_.after((std::max(noAnswerRings_, 1) + 2) * kRingPeriodMs, [this, generation] {
             if (!timers_.alive(generation) || state_ != State::Alerting) return;
-            endProgress(kOutcomeNoAnswer);
+            endProgress(CallOutcome::NoAnswer);
             hangup();
         });
     }
@@ -376,14 +366,14 @@ void CardPort::onCallAnswered() {
     if (!outgoing()) return;
     timers_.cancelAll();
     state_ = State::Connected;
-    endProgress(kOutcomeAnswered);
+    endProgress(CallOutcome::Answered);
 }
 
 void CardPort::onCallDisconnect(openr2_call_disconnect_cause_t cause) {
     if (outgoing()) endProgress(outcomeOf(cause));
     if (clip_) {
         clip_ = nullptr;
-        world_.post(Ev::OnPlayStop, static_cast<std::int16_t>(number_), 3);
+        world_.post(Ev::OnPlayStop, static_cast<std::int16_t>(number_), telephony::kPlayStopInterrupted);
     }
     timers_.cancelAll();
     state_ = State::Clearing;
@@ -391,16 +381,16 @@ void CardPort::onCallDisconnect(openr2_call_disconnect_cause_t cause) {
 }
 
 void CardPort::onCallEnd() {
-    endProgress(kOutcomeEnded);
+    endProgress(CallOutcome::Ended);
     timers_.cancelAll();
     state_ = State::Idle;
 }
 
 void CardPort::onProtocolError(openr2_protocol_error_t error) {
-    endProgress(error == OR2_SEIZE_TIMEOUT ? kOutcomeNoDialTone : kOutcomeEnded);
+    endProgress(error == OR2_SEIZE_TIMEOUT ? CallOutcome::NoDialTone : CallOutcome::Ended);
     if (clip_) {
         clip_ = nullptr;
-        world_.post(Ev::OnPlayStop, static_cast<std::int16_t>(number_), 3);
+        world_.post(Ev::OnPlayStop, static_cast<std::int16_t>(number_), telephony::kPlayStopInterrupted);
     }
     timers_.cancelAll();
     state_ = State::Idle;  // OpenR2 has put the channel back to idle itself

@@ -13,6 +13,7 @@
 #include "platform/sim/ResultCodes.h"
 #include "platform/sim/Scheduler.h"
 #include "platform/sim/ToneDetector.h"
+#include "telephony/Values.h"
 
 namespace kelthar::sim {
 
@@ -86,7 +87,7 @@ private:
     bool listening() const;
     void reportBNumber();
     void ring(std::uint64_t generation);
-    void endProgress(int outcome);
+    void endProgress(telephony::CallOutcome outcome);
     void heard(Heard tone);
     void stopPlayLater();
     void startCall(State state);

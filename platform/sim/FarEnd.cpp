@@ -6,6 +6,7 @@
 #include "platform/sim/ChannelDevice.h"
 #include "platform/sim/Goertzel.h"
 #include "platform/sim/World.h"
+#include "telephony/Values.h"
 
 namespace kelthar::sim {
 
@@ -37,7 +38,7 @@ FarEnd::FarEnd(World& world, Side side, int port, R2Context& context)
       channel_(*world.device().find(100 + port)) {}
 
 bool FarEnd::call(std::string ani, std::string dnis, CallPlan plan) {
-    if (state_ != State::Idle || channel_.rxBits != World::kIdleBits) return false;
+    if (state_ != State::Idle || channel_.rxBits != telephony::R2_IDLE) return false;
     timers_.cancelAll();
     record_ = Record{};
     cutInSetUp_ = false;

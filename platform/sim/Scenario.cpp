@@ -14,19 +14,23 @@
 #include "platform/sim/FarEnd.h"
 #include "platform/sim/Traffic.h"
 #include "platform/sim/World.h"
+#include "telephony/Alarms.h"
 
 namespace kelthar::sim {
 
 namespace {
 
-struct AlarmName {
-    std::string_view name;
-    int code;
-};
-constexpr AlarmName kAlarmNames[] = {
-    {"escorregamento", 1}, {"remoto", 2},     {"ais", 4},          {"ais16", 8},
-    {"los", 16},           {"reservado", 32}, {"multiquadro", 64}, {"quadro", 128},
-};
+// "1, 2, ... ou escorregamento, remoto, ...": what an alarm's code may be written as.
+std::string alarmChoices() {
+    std::string codes, names;
+    for (const auto& alarm : telephony::kAlarms) {
+        const bool last = &alarm == &telephony::kAlarms.back();
+        const std::string_view separator = last ? "" : ", ";
+        codes.append(std::to_string(alarm.code)).append(separator);
+        names.append(alarm.name).append(separator);
+    }
+    return codes + " ou " + names;
+}
 
 // Call plans keep times in int milliseconds (24 days); a longer time waits as long as that.
 int clampToInt(std::int64_t ms) {
@@ -316,13 +320,9 @@ private:
             const int card = static_cast<int>(line.integer("placa", 1, World::kSpans));
             const std::string codeWord = line.take("o código do alarme");
             int code = 0;
-            for (const auto& alarm : kAlarmNames)
+            for (const auto& alarm : telephony::kAlarms)
                 if (alarm.name == codeWord || std::to_string(alarm.code) == codeWord) code = alarm.code;
-            if (!code)
-                line.fail(
-                    "alarme desconhecido: " + codeWord +
-                    " (1, 2, 4, 8, 16, 32, 64, 128 ou escorregamento, remoto, ais, ais16, los, reservado, "
-                    "multiquadro, quadro)");
+            if (!code) line.fail("alarme desconhecido: " + codeWord + " (" + alarmChoices() + ")");
             const std::string state = line.take("ativa ou limpa");
             if (state != "ativa" && state != "limpa")
                 line.fail("depois do código vem ativa ou limpa, não " + state);

@@ -6,6 +6,8 @@
 #include "platform/sim/CardPort.h"
 #include "platform/sim/FarEnd.h"
 #include "platform/sim/World.h"
+#include "telephony/Alarms.h"
+#include "telephony/Values.h"
 
 namespace kelthar::sim {
 
@@ -69,10 +71,9 @@ void Traffic::nextAlarm() {
     std::exponential_distribution<double> gap(options_.alarmsPerHour / 3'600'000.0);
     later(static_cast<std::int64_t>(gap(random_)) + 1, [this] {
         if (finished()) return;  // the last call is placed: no more alarms, so the run can end
-        static constexpr int kCodes[] = {1, 2, 4, 8, 16, 32, 64, 128};
+        const auto& alarms = telephony::kAlarms;
         const int span = std::uniform_int_distribution<int>(1, World::kSpans)(random_);
-        const int code =
-            kCodes[std::uniform_int_distribution<std::size_t>(0, std::size(kCodes) - 1)(random_)];
+        const int code = alarms[std::uniform_int_distribution<std::size_t>(0, alarms.size() - 1)(random_)].code;
         world_.setAlarm(span, code, true);
         // Cleared by the world itself: an alarm raised is cleared even if this traffic is replaced meanwhile.
         world_.after(std::uniform_int_distribution<int>(3'000, 20'000)(random_),
@@ -119,10 +120,10 @@ int Traffic::freePair() {
             world_.port(q).state() == CardPort::State::Idle &&
             world_.farEnd(p).state() == FarEnd::State::Idle &&
             world_.farEnd(q).state() == FarEnd::State::Idle &&
-            world_.port(p).lineRxBits() == World::kIdleBits &&
-            world_.port(q).lineRxBits() == World::kIdleBits &&
-            world_.port(p).lineTxBits() == World::kIdleBits &&
-            world_.port(q).lineTxBits() == World::kIdleBits && !world_.port(p).bridge() &&
+            world_.port(p).lineRxBits() == telephony::R2_IDLE &&
+            world_.port(q).lineRxBits() == telephony::R2_IDLE &&
+            world_.port(p).lineTxBits() == telephony::R2_IDLE &&
+            world_.port(q).lineTxBits() == telephony::R2_IDLE && !world_.port(p).bridge() &&
             !world_.port(q).bridge())
             free.push_back(p);
     }

@@ -8,6 +8,8 @@
 #include "platform/sim/FarEnd.h"
 #include "platform/sim/R2Endpoint.h"
 #include "platform/sim/Traffic.h"
+#include "telephony/Alarms.h"
+#include "telephony/Values.h"
 
 namespace kelthar::sim {
 
@@ -16,7 +18,12 @@ namespace {
 constexpr int kFarEndChannelBase = 100;
 
 // Alarms that take the span's frames down: no line signal and no audio crosses while one is on.
-constexpr int kLineDownAlarms = 4 | 8 | 16 | 64 | 128;
+constexpr int kLineDownAlarms = [] {
+    int mask = 0;
+    for (const auto& alarm : telephony::kAlarms)
+        if (alarm.lineDown) mask |= alarm.code;
+    return mask;
+}();
 
 R2Trace traceFromEnvironment() {
     if (!std::getenv("KELTHAR_SIM_TRACE")) return {};
@@ -44,8 +51,8 @@ World::World(EventSink& events, std::ostream* report) : events_(events), report_
     }
     // Both ends of every timeslot start out seeing each other idle.
     for (int port = 1; port <= kPorts; ++port) {
-        device_.receiveBits(*device_.find(port), kIdleBits);
-        device_.receiveBits(*device_.find(kFarEndChannelBase + port), kIdleBits);
+        device_.receiveBits(*device_.find(port), telephony::R2_IDLE);
+        device_.receiveBits(*device_.find(kFarEndChannelBase + port), telephony::R2_IDLE);
     }
     cardTx_.resize(kPorts);
     farTx_.resize(kPorts);
@@ -136,7 +143,7 @@ void World::setAlarm(int span, int code, bool on) {
         post(telephony::Event{static_cast<std::int16_t>(telephony::Ev::OnE1Alarm),
                               4,
                               {static_cast<std::int16_t>(span), static_cast<std::int16_t>(span),
-                               static_cast<std::int16_t>(code), static_cast<std::int16_t>(on ? 1 : 0)}});
+                               static_cast<std::int16_t>(code), on ? telephony::kAlarmOn : telephony::kAlarmOff}});
 }
 
 bool World::lineDown(int span) const {

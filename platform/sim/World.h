@@ -49,10 +49,6 @@ public:
     static constexpr int kPortsPerSpan = 30;
     static constexpr int kSpans = 2;
 
-    // Line signals (ABCD) of Brazilian R2.
-    static constexpr int kIdleBits = 0x9;
-    static constexpr int kSeizeAckBits = 0xD;
-
     World(EventSink& events, std::ostream* report);
     ~World();
     World(const World&) = delete;

@@ -6,6 +6,7 @@
 #include "platform/sim/FarEnd.h"
 #include "tests/sim/support/ProgramDouble.h"
 #include "tests/sim/support/SimHarness.h"
+#include "telephony/Values.h"
 
 namespace kelthar::sim::testing {
 namespace {
@@ -34,8 +35,8 @@ protected:
         for (int port : {p, p + 30}) {
             EXPECT_EQ(h.world().port(port).state(), CardPort::State::Idle) << port;
             EXPECT_EQ(h.world().farEnd(port).state(), FarEnd::State::Idle) << port;
-            EXPECT_EQ(h.world().port(port).lineTxBits(), World::kIdleBits) << port;
-            EXPECT_EQ(h.world().port(port).lineRxBits(), World::kIdleBits) << port;
+            EXPECT_EQ(h.world().port(port).lineTxBits(), telephony::R2_IDLE) << port;
+            EXPECT_EQ(h.world().port(port).lineRxBits(), telephony::R2_IDLE) << port;
         }
     }
 

@@ -11,6 +11,7 @@
 #include "platform/sim/FarEnd.h"
 #include "platform/sim/ResultCodes.h"
 #include "tests/sim/support/SimHarness.h"
+#include "telephony/Values.h"
 
 namespace kelthar::sim::testing {
 namespace {
@@ -107,7 +108,7 @@ TEST_F(ComponentTest, LineSignalsReportedAndSentWhileTheE1ThreadIsOff) {
     EXPECT_EQ(h.values(Ev::OnR2Received, 31), std::vector<int>{1});
     h.runFor(500);
     // The card's OpenR2 never saw the seizure: nothing acknowledged it.
-    EXPECT_EQ(h.world().port(31).lineTxBits(), World::kIdleBits);
+    EXPECT_EQ(h.world().port(31).lineTxBits(), telephony::R2_IDLE);
     EXPECT_TRUE(h.all(Ev::OnRingDetected).empty());
 
     ASSERT_EQ(h.olib->SendR2Signal(31, 13), 0);
@@ -119,9 +120,9 @@ TEST_F(ComponentTest, EnabledThreadActsOnASeizureOneRecognitionTimeAfterItIsRepo
     h.startUp();
     ASSERT_TRUE(h.world().farEnd(7).call("1133334444", "2000", CallPlan{}));
     ASSERT_TRUE(h.run([&] { return !h.values(Ev::OnR2Received, 7).empty(); }));
-    EXPECT_EQ(h.world().port(7).lineTxBits(), World::kIdleBits) << "reported before the card acts on it";
+    EXPECT_EQ(h.world().port(7).lineTxBits(), telephony::R2_IDLE) << "reported before the card acts on it";
     h.world().tick();
-    EXPECT_EQ(h.world().port(7).lineTxBits(), World::kSeizeAckBits) << "acknowledged 20 ms later";
+    EXPECT_EQ(h.world().port(7).lineTxBits(), telephony::R2_SEIZE_ACK) << "acknowledged 20 ms later";
 }
 
 TEST_F(ComponentTest, CallToALineOutOfServiceEndsWithoutDialTone) {

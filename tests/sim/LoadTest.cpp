@@ -8,6 +8,7 @@
 #include "platform/sim/Traffic.h"
 #include "tests/sim/support/ProgramDouble.h"
 #include "tests/sim/support/SimHarness.h"
+#include "telephony/Values.h"
 
 namespace kelthar::sim::testing {
 namespace {
@@ -38,8 +39,8 @@ TEST(LoadTest, MixedCallsOnAllPairsAllEndAndLeaveEverythingIdle) {
         const CardPort& port = h.world().port(p);
         EXPECT_EQ(port.state(), CardPort::State::Idle) << p;
         EXPECT_EQ(port.bridge(), nullptr) << p;
-        EXPECT_EQ(port.lineTxBits(), World::kIdleBits) << p;
-        EXPECT_EQ(port.lineRxBits(), World::kIdleBits) << p;
+        EXPECT_EQ(port.lineTxBits(), telephony::R2_IDLE) << p;
+        EXPECT_EQ(port.lineRxBits(), telephony::R2_IDLE) << p;
         EXPECT_FALSE(port.playing()) << p;
         EXPECT_TRUE(h.world().farEnd(p).last().error.empty())
             << p << ": " << h.world().farEnd(p).last().error;
@@ -94,8 +95,8 @@ TEST_P(LoadWithAlarmsTest, EveryCallEndsAndEveryPortIsFreeAfterTheOutages) {
         EXPECT_EQ(port.state(), CardPort::State::Idle) << p;
         EXPECT_TRUE(port.threadActive()) << p;
         EXPECT_EQ(port.bridge(), nullptr) << p;
-        EXPECT_EQ(port.lineTxBits(), World::kIdleBits) << p;
-        EXPECT_EQ(port.lineRxBits(), World::kIdleBits) << p;
+        EXPECT_EQ(port.lineTxBits(), telephony::R2_IDLE) << p;
+        EXPECT_EQ(port.lineRxBits(), telephony::R2_IDLE) << p;
         EXPECT_EQ(h.world().farEnd(p).state(), FarEnd::State::Idle) << p;
         placedEnded += h.world().farEnd(p).placedCallsEnded();
     }

@@ -1,0 +1,58 @@
+#pragma once
+// E1 alarms as OnE1Alarm carries them: one row per alarm code, with its name in scenarios, the log's texts for
+// raising and clearing it, and whether it takes the span's frames down (no line signal or audio crosses).
+// Codes are compared as whole values, never as a bit mask.
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace kelthar::telephony {
+
+// OnE1Alarm's AlarmData.
+inline constexpr std::int16_t kAlarmOn = 1;
+inline constexpr std::int16_t kAlarmOff = 0;
+
+struct AlarmRow {
+    std::int16_t code;
+    std::string_view name;
+    std::string_view on;
+    std::string_view off;  // empty: the clearing is not reported
+    bool lineDown;
+};
+
+inline constexpr std::array<AlarmRow, 8> kAlarms{{
+    {1, "escorregamento", " ->Escorregamento (problema de sincronismo) ON", "", false},
+    {2, "remoto", " ->Alarme remoto ON", " ->Alarme remoto OFF", false},
+    {4, "ais", " ->Indicação de alarme ON", " ->Indicação de alarme OFF", true},
+    {8, "ais16", " ->Indicação de alarme canal 16 ON", " ->Indicação de alarme canal 16 OFF", true},
+    {16, "los", " ->Perda de sinal ON", " ->Perda de sinal OFF", true},
+    {32, "reservado", " ->Reservado ON", " ->Reservado OFF", false},
+    {64, "multiquadro", " ->Sincronismo de multiquadro ON", " ->Sincronismo de multiquadro OFF", true},
+    {128, "quadro", " ->Sincronismo de quadro ON", " ->Sincronismo de quadro OFF", true},
+}};
+
+constexpr const AlarmRow* findAlarm(std::int16_t code) {
+    for (const auto& row : kAlarms)
+        if (row.code == code) return &row;
+    return nullptr;
+}
+constexpr const AlarmRow* findAlarm(std::string_view name) {
+    for (const auto& row : kAlarms)
+        if (row.name == name) return &row;
+    return nullptr;
+}
+
+namespace detail {
+// Each code is one bit of its own, so that a span can hold several alarms at once as a mask.
+constexpr bool alarmCodesAreDistinctBits() {
+    int seen = 0;
+    for (const auto& row : kAlarms) {
+        if (row.code <= 0 || (row.code & (row.code - 1)) != 0 || (seen & row.code) != 0) return false;
+        seen |= row.code;
+    }
+    return true;
+}
+}  // namespace detail
+static_assert(detail::alarmCodesAreDistinctBits(), "each alarm code is a bit of its own");
+
+}  // namespace kelthar::telephony
