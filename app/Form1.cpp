@@ -7,10 +7,8 @@
 #include <iostream>
 
 #include "app/LogView.h"
-#include "app/ProgramFolder.h"
-#include "app/Startup.h"
 #include "app/TransparentPicture.h"
-#include "telephony/StateBlock.h"
+#include "host/ProgramFolder.h"
 #include "ui_Form1.h"
 
 // The artwork is compiled into the static library kelthar_ui; nothing refers to it by name, so the linker
@@ -25,20 +23,18 @@ namespace kelthar {
 Form1::Form1(telephony::Component& component, passthrough::PortTables& ports,
              telephony::TextBuffer& szRetorno, Form1Options options)
     : ui(std::make_unique<Ui::Form1>()),
-      component_(component),
-      olib(component),
-      ctx_{olib, ports, szRetorno, programFolder()},
-      router_(ctx_, [this](std::string_view message) { reportFailure(message); }),
-      queue_([this] { schedulePump(); }),
+      program_(
+          component, ports, szRetorno, programFolder(),
+          [this](std::string_view message) { reportFailure(message); }, [this] { schedulePump(); }),
       options_(std::move(options)) {
-    setLogSink(this);  // GravaLog may be used as soon as the window exists
+    program_.log.setSink(this);  // GravaLog may be used as soon as the window exists
     setupWindow();
     hostComponent();
     connectEvents();
 }
 
 Form1::~Form1() {
-    if (logSink() == this) setLogSink(nullptr);
+    program_.log.setSink(nullptr);
 }
 
 // The layout comes from Form1.ui. Its positions and sizes are 96-dpi pixels and its fonts are in points: Qt 6
@@ -60,9 +56,7 @@ void Form1::setupWindow() {
 
 // The component with its stored settings first, then the queue its events go to.
 void Form1::hostComponent() {
-    const auto block = telephony::makeStateBlock(telephony::defaultStoredSettings());
-    component_.loadState(block);
-    component_.attach(queue_);
+    program_.hostComponent();
     idleTimer_.setSingleShot(true);
     connect(&idleTimer_, &QTimer::timeout, this, &Form1::pump);
 }
@@ -79,11 +73,7 @@ void Form1::connectEvents() {
 }
 
 void Form1::FormCreate() {
-    try {
-        kelthar::FormCreate(ctx_, options_.aNumber);
-    } catch (const std::exception& failure) {
-        reportFailure(failure.what());  // the rest of the set-up is skipped; the window still opens
-    }
+    program_.FormCreate(options_.aNumber);  // a failure skips the rest of the set-up; the window still opens
 }
 
 void Form1::startDelivery() {
@@ -103,7 +93,7 @@ void Form1::closeEvent(QCloseEvent* event) {
 void Form1::FormClose() {
     closed_ = true;  // no event is delivered once the close steps have run
     idleTimer_.stop();
-    kelthar::FormClose(ctx_, [this](std::string_view message) { reportFailure(message); });
+    program_.FormClose();
 }
 
 void Form1::btnLimpaLogClick() {
@@ -142,21 +132,21 @@ void Form1::pump() {
     std::optional<std::chrono::milliseconds> next;
     bool again = false;
     do {
-        if (auto item = queue_.take()) {
+        if (auto item = program_.queue.take()) {
             if (const auto* event = std::get_if<telephony::Event>(&*item))
-                router_.deliver(*event);
+                program_.deliver(*event);
             else
                 handle(std::get<telephony::UserAction>(*item));
         }
         next.reset();
-        if (!closed_ && queue_.empty()) {
+        if (!closed_ && program_.queue.empty()) {
             try {
-                next = component_.idle();
+                next = program_.component.idle();
             } catch (const std::exception& failure) {
                 reportFailure(failure.what());
             }
         }
-        again = !closed_ && (!queue_.empty() || (next && next->count() <= 0));
+        again = !closed_ && (!program_.queue.empty() || (next && next->count() <= 0));
     } while (again && Clock::now() < deadline);
     delivering_ = false;
     pumpScheduled_ = false;

@@ -10,11 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "app/EventLog.h"
-#include "app/EventRouter.h"
-#include "app/HostQueue.h"
-#include "passthrough/Context.h"
-#include "telephony/Tombrellib.h"
+#include "host/EventLog.h"
+#include "host/Program.h"
 
 class QMessageBox;
 class QPushButton;
@@ -49,6 +46,9 @@ public:
     // with failures reported on standard error only.
     void closeWithoutDisplay();
 
+    // The program's log: its lines go to memStatus.
+    EventLog& log() { return program_.log; }
+
     LogView* memStatus = nullptr;
     QPushButton* btnLimpaLog = nullptr;
 
@@ -73,11 +73,7 @@ private:
     void clearLines() override;
 
     std::unique_ptr<Ui::Form1> ui;
-    telephony::Component& component_;
-    telephony::Tombrellib olib;
-    passthrough::Context ctx_;
-    EventRouter router_;
-    HostQueue queue_;
+    Program program_;  // the component, the handlers' context, the router and the queue
     Form1Options options_;
 
     std::atomic<bool> pumpScheduled_{false};

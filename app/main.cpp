@@ -11,13 +11,13 @@
 #include <iostream>
 #include <memory>
 
+#include "app/ComponentTable.h"
 #include "app/DisplayLoss.h"
-#include "app/EventLog.h"
 #include "app/Form1.h"
 #include "app/QuitSignals.h"
-#include "app/Settings.h"
+#include "host/EventLog.h"
+#include "host/Settings.h"
 #include "passthrough/PortTables.h"
-#include "platform/ComponentFactory.h"
 
 namespace {
 
@@ -79,12 +79,10 @@ int main(int argc, char* argv[]) {
 
     std::unique_ptr<kelthar::telephony::Component> component;
     try {
-        kelthar::platform::ComponentOptions options;
-        options.trace = stdout;
-        options.realTime = !parser.isSet(virtualTimeOption);
-        options.demo = parser.isSet(demoOption);
-        options.simReport = parser.isSet(simReportOption) ? &std::cerr : nullptr;
-        component = kelthar::platform::makeComponent(parser.value(componentOption).toStdString(), options);
+        const auto isSet = [&](std::string_view option) {
+            return parser.isSet(QString::fromUtf8(option.data(), static_cast<qsizetype>(option.size())));
+        };
+        component = kelthar::makeComponent(parser.value(componentOption).toStdString(), isSet);
     } catch (const std::exception& failure) {
         showStartFailure(QString::fromUtf8(failure.what()));
         return 1;
@@ -102,7 +100,7 @@ int main(int argc, char* argv[]) {
         showStartFailure(QString::fromUtf8(failure.what()));
         return 1;
     }
-    if (parser.isSet(logStdoutOption)) kelthar::setLogEcho(stdout);
+    if (parser.isSet(logStdoutOption)) form->log().setEcho(stdout);
 
     // Asked to end by the session or from a terminal: the window closes as if the user had closed it.
     kelthar::QuitSignals quitSignals({SIGTERM, SIGINT, SIGHUP});
@@ -119,6 +117,5 @@ int main(int argc, char* argv[]) {
 
     form.reset();  // the window and the component go before the tables
     component.reset();
-    kelthar::setLogEcho(nullptr);
     return result;
 }

@@ -1,11 +1,13 @@
 #pragma once
 // What every call handler works with: the component facade, the per-port tables, the shared result-text
-// buffer and the program's folder. One instance for the program, used on the user-interface thread only.
+// buffer, the log and the program's folder. One instance for the program, owned by the host and used on the
+// user-interface thread only.
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "passthrough/PortTables.h"
+#include "telephony/Log.h"
 #include "telephony/TextBuffer.h"
 #include "telephony/Tombrellib.h"
 
@@ -15,6 +17,7 @@ struct Context {
     telephony::Tombrellib& olib;
     PortTables& ports;
     telephony::TextBuffer& szRetorno;
+    telephony::Log& log;
     std::string programFolder;  // folder of the running executable, with its trailing separator
 
     // The component's text for a result code, fetched into szRetorno; valid until the next fetch.
@@ -23,5 +26,10 @@ struct Context {
         return szRetorno.text();
     }
 };
+
+// Every line a handler writes goes to the program's log.
+inline void GravaLog(Context& ctx, std::int32_t number, std::string_view text) {
+    ctx.log.GravaLog(number, text);
+}
 
 }  // namespace kelthar::passthrough

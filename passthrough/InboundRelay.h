@@ -9,7 +9,6 @@
 
 namespace kelthar::passthrough {
 
-inline constexpr std::int16_t kBNumberState = 4109;  // OnE1StateChange: the B-number can be read
 inline constexpr std::string_view kAnnouncementFile = "Mensagem.wav";
 
 void olibE1StateChange(Context& ctx, std::int16_t Port, std::int16_t State);
@@ -19,9 +18,5 @@ void olibAfterPickup(Context& ctx, std::int16_t Port);
 void olibPlayStop(Context& ctx, std::int16_t Port, std::int16_t StopStatus);
 void olibAfterMakeCall(Context& ctx, std::int16_t Port, std::int16_t Status);
 void olibCallStateChange(Context& ctx, std::int16_t Port, std::int16_t Status);
-
-// The texts of the outcome of an outgoing call and of its progress; a status outside the table has none.
-std::string_view afterMakeCallText(std::int16_t status);
-std::string_view callStateText(std::int16_t status);
 
 }  // namespace kelthar::passthrough

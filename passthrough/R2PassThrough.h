@@ -8,9 +8,6 @@
 
 namespace kelthar::passthrough {
 
-inline constexpr std::int16_t R2_SEIZURE = 1;
-inline constexpr std::int16_t R2_IDLE = 9;
-
 void olibR2Received(Context& ctx, std::int16_t Port, std::int16_t Signal);
 
 }  // namespace kelthar::passthrough

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "app/EventLog.h"
 #include "passthrough/DesligaPorta.h"
 
 namespace kelthar::passthrough {
@@ -27,22 +26,22 @@ void tearDown(Context& ctx, std::int16_t P, Tone tone) {
 }  // namespace
 
 void olibBusyDetected(Context& ctx, std::int16_t Port) {
-    GravaLog(Port, "OnBusyDetected");
+    GravaLog(ctx, Port, "OnBusyDetected");
     tearDown(ctx, Port, Tone::Busy);
 }
 
 void olibFaxDetected(Context& ctx, std::int16_t Port) {
-    GravaLog(Port, "OnFaxDetected");
+    GravaLog(ctx, Port, "OnFaxDetected");
     tearDown(ctx, Port, Tone::Fax);
 }
 
 void olibCalling(Context& ctx, std::int16_t Port) {
     const std::int32_t n = ++ctx.ports.nContaToques[Port];
-    GravaLog(Port, "OnCalling " + std::to_string(n) + "º toque(s)...");
+    GravaLog(ctx, Port, "OnCalling " + std::to_string(n) + "º toque(s)...");
     if (n < kNoAnswerRings) return;
-    GravaLog(Port, "Destino não atendeu...");
+    GravaLog(ctx, Port, "Destino não atendeu...");
     const std::int16_t r = ctx.olib.Hangup(Port);
-    GravaLog(Port, std::string("Hangup - ").append(ctx.textFor(r)));
+    GravaLog(ctx, Port, std::string("Hangup - ").append(ctx.textFor(r)));
 }
 
 }  // namespace kelthar::passthrough

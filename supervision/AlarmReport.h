@@ -4,9 +4,12 @@
 #include <cstdint>
 #include <string_view>
 
+#include "telephony/Log.h"
+
 namespace kelthar::supervision {
 
-void olibE1Alarm(std::int16_t Card, std::int16_t E1Id, std::int16_t AlarmCode, std::int16_t AlarmData);
+void olibE1Alarm(telephony::Log& log, std::int16_t Card, std::int16_t E1Id, std::int16_t AlarmCode,
+                 std::int16_t AlarmData);
 
 // The text of an alarm change, or an empty view when the change is not reported.
 std::string_view alarmText(std::int16_t alarmCode, std::int16_t alarmData);

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <regex>
 
-#include "app/EventLog.h"
+#include "host/EventLog.h"
 
 namespace kelthar {
 namespace {
@@ -64,17 +64,18 @@ struct Recorder : LogSink {
 
 TEST(EventLog, EachCallAddsExactlyOneLineToTheViewAndTheEcho) {
     Recorder view;
-    setLogSink(&view);
+    EventLog log;
+    log.setSink(&view);
     char* echoed = nullptr;
     std::size_t echoedSize = 0;
     std::FILE* echo = open_memstream(&echoed, &echoedSize);
-    setLogEcho(echo);
+    log.setEcho(echo);
 
-    GravaLog(7, "primeira\nlinha");
-    GravaLog(0, "segunda");
-    setLogEcho(nullptr);
-    setLogSink(nullptr);
-    GravaLog(1, "sem janela: não vai a lugar nenhum");
+    log.GravaLog(7, "primeira\nlinha");
+    log.GravaLog(0, "segunda");
+    log.setEcho(nullptr);
+    log.setSink(nullptr);
+    log.GravaLog(1, "sem janela: não vai a lugar nenhum");
     std::fclose(echo);
 
     ASSERT_EQ(view.lines.size(), 2u);

@@ -2,7 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/EventRouter.h"
+#include "host/Program.h"
 #include "platform/NullComponent.h"
 #include "tests/support/ScriptRun.h"
 
@@ -37,14 +37,13 @@ struct RecordedLines : LogSink {
 
 TEST(EventRouter, MalformedEventsAreIgnoredWithOneLine) {
     RecordedLines log;
-    setLogSink(&log);
     passthrough::PortTables ports;
     telephony::TextBuffer szRetorno;
     platform::NullComponent component;
-    telephony::Tombrellib olib(component);
-    passthrough::Context ctx{olib, ports, szRetorno, "/"};
     std::vector<std::string> failures;
-    EventRouter router(ctx, [&](std::string_view m) { failures.emplace_back(m); });
+    Program program(component, ports, szRetorno, "/", [&](std::string_view m) { failures.emplace_back(m); });
+    program.log.setSink(&log);
+    EventRouter& router = program.router;
 
     const auto ring = static_cast<std::int16_t>(telephony::Ev::OnRingDetected);
     const auto callerId = static_cast<std::int16_t>(telephony::Ev::OnCallerID);
@@ -52,7 +51,6 @@ TEST(EventRouter, MalformedEventsAreIgnoredWithOneLine) {
     router.deliver({ring, 2, {std::int16_t{5}, std::int16_t{1}}});
     router.deliver({callerId, 2, {std::int16_t{5}, std::int16_t{1}}});
     router.deliver({ring, 1, {std::int32_t{5}}});
-    setLogSink(nullptr);
 
     EXPECT_THAT(log.lines, ElementsAre("Evento desconhecido 999 ignorado",
                                        "OnRingDetected ignorado: parâmetros inválidos",

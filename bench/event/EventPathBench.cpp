@@ -9,9 +9,9 @@
 #include <chrono>
 #include <vector>
 
-#include "app/EventLog.h"
 #include "app/Form1.h"
 #include "app/LogView.h"
+#include "host/EventLog.h"
 #include "platform/NullComponent.h"
 #include "telephony/Operations.h"
 
@@ -40,13 +40,13 @@ private:
     telephony::ComponentHost* host_ = nullptr;
 };
 
-struct Program {
+struct Window {
     BenchComponent component;
     passthrough::PortTables ports;
     telephony::TextBuffer szRetorno;
     Form1 form{component, ports, szRetorno, Form1Options{"1140040000", nullptr}};
 
-    Program() {
+    Window() {
         form.FormCreate();
         form.show();
         form.startDelivery();
@@ -56,20 +56,21 @@ struct Program {
     void deliverUntil(std::size_t lines) {
         while (form.memStatus->lineCount() < lines) QApplication::processEvents();
     }
-    // Delivers only the window's own queued work (the event pump) until the view holds `lines` lines: the path
-    // of the event itself, without the repaint that follows it.
+    // Delivers only the window's own queued work (the event pump) until the view holds `lines` lines: the
+    // path of the event itself, without the repaint that follows it.
     void pumpUntil(std::size_t lines) {
-        while (form.memStatus->lineCount() < lines) QCoreApplication::sendPostedEvents(&form, QEvent::MetaCall);
+        while (form.memStatus->lineCount() < lines)
+            QCoreApplication::sendPostedEvents(&form, QEvent::MetaCall);
     }
     void fillLog(std::size_t lines) {
         while (form.memStatus->lineCount() < lines)
-            GravaLog(7, "OnCalling 3º toque(s)... linha de enchimento do log");
+            form.log().GravaLog(7, "OnCalling 3º toque(s)... linha de enchimento do log");
         QApplication::processEvents();
     }
 };
 
-Program& program() {
-    static Program p;
+Window& program() {
+    static Window p;
     return p;
 }
 
@@ -89,7 +90,7 @@ const EventCase kCases[] = {
 // From the component's post to the last line in the view. The view repaints on a later turn of the loop, once
 // per burst of lines: that is let run every 1000 events, outside the timing.
 void BM_EventPath(benchmark::State& state) {
-    Program& p = program();
+    Window& p = program();
     const EventCase& c = kCases[state.range(0)];
     p.ports.nFlagSaida[1] = p.ports.nFlagSaida[31] = 1;
     std::int64_t n = 0;
@@ -108,11 +109,11 @@ void BM_EventPath(benchmark::State& state) {
 }
 BENCHMARK(BM_EventPath)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
-// Events as a loaded card hands them over: 64 at a time, delivered one after the other in one turn of the loop.
-// The time per event is the `per_event` counter.
+// Events as a loaded card hands them over: 64 at a time, delivered one after the other in one turn of the
+// loop. The time per event is the `per_event` counter.
 void BM_EventPathBurst(benchmark::State& state) {
     constexpr int kBurst = 64;
-    Program& p = program();
+    Window& p = program();
     const EventCase& c = kCases[state.range(0)];
     p.ports.nFlagSaida[1] = p.ports.nFlagSaida[31] = 1;
     std::int64_t n = 0;
@@ -127,15 +128,16 @@ void BM_EventPathBurst(benchmark::State& state) {
         }
     }
     state.SetLabel(std::string(telephony::info(c.ev).name));
-    state.counters["per_event"] = benchmark::Counter(static_cast<double>(state.iterations() * kBurst),
-                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_event"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * kBurst),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_EventPathBurst)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
 // The same with a whole turn of the message loop per event, repaint of the view included: what an event
 // costs when events arrive one by one, far apart.
 void BM_EventPathOneRepaintEach(benchmark::State& state) {
-    Program& p = program();
+    Window& p = program();
     const EventCase& c = kCases[state.range(0)];
     p.ports.nFlagSaida[1] = p.ports.nFlagSaida[31] = 1;
     for (auto _ : state) {
@@ -149,17 +151,16 @@ BENCHMARK(BM_EventPathOneRepaintEach)->DenseRange(0, 2)->Unit(benchmark::kMicros
 
 // What the lines of an event cost by themselves: GravaLog into the same view.
 void BM_LogLinesOnly(benchmark::State& state) {
-    Program& p = program();
+    Window& p = program();
     const int lines = static_cast<int>(state.range(0));
     for (auto _ : state)
-        for (int i = 0; i < lines; ++i) GravaLog(5, "OnRingDetected");
+        for (int i = 0; i < lines; ++i) p.form.log().GravaLog(5, "OnRingDetected");
     QApplication::processEvents();
-    (void)p;
 }
 BENCHMARK(BM_LogLinesOnly)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 void BM_R2RepeatLatency(benchmark::State& state) {
-    Program& p = program();
+    Window& p = program();
     p.fillLog(1'000'000);
     // Every exchange-side port seizes: all 30 pairs pass through.
     for (std::int16_t q = 31; q <= 60; ++q) p.component.post(telephony::Ev::OnR2Received, q, 1);

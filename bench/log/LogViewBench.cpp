@@ -21,8 +21,8 @@
 #include <memory>
 #include <string_view>
 
-#include "app/EventLog.h"
 #include "app/LogView.h"
+#include "host/EventLog.h"
 
 namespace {
 
@@ -39,8 +39,11 @@ constexpr std::array<std::string_view, 8> kTexts = {
     "Chamada encaminhada à rede pública, E1 2", "Tom de discar detectado, enviando dígitos",
 };
 
+// The program's log, writing to whichever view is under test.
+kelthar::EventLog g_log;
+
 void logLine(std::size_t i) {
-    kelthar::GravaLog(static_cast<std::int32_t>(i % 30 + 1), kTexts[i % kTexts.size()]);
+    g_log.GravaLog(static_cast<std::int32_t>(i % 30 + 1), kTexts[i % kTexts.size()]);
 }
 
 // Bytes in use on the heap, mmapped blocks included (glibc serves large blocks outside the arenas).
@@ -63,13 +66,13 @@ public:
     }
     void fillTo(std::size_t lines) {
         const std::int64_t before = heapInUse();
-        kelthar::setLogSink(this);
+        g_log.setSink(this);
         for (std::size_t i = lineCount(); i < lines; ++i) {
             logLine(i);
             if (i % 1000 == 999) QApplication::processEvents();
         }
         QApplication::processEvents();
-        kelthar::setLogSink(nullptr);
+        g_log.setSink(nullptr);
         heapBytes += heapInUse() - before;
     }
 
@@ -118,7 +121,7 @@ void benchGravaLog(benchmark::State& state, std::unique_ptr<Subject>* slot) {
         static_cast<double>(subject.heapBytes) / static_cast<double>(subject.lineCount());
 
     const std::int64_t before = heapInUse();
-    kelthar::setLogSink(&subject);
+    g_log.setSink(&subject);
     std::size_t i = subject.lineCount();
     Clock::duration events{};
     for (auto _ : state) {
@@ -132,7 +135,7 @@ void benchGravaLog(benchmark::State& state, std::unique_ptr<Subject>* slot) {
         }
     }
     QApplication::processEvents();
-    kelthar::setLogSink(nullptr);
+    g_log.setSink(nullptr);
     subject.heapBytes += heapInUse() - before;
 
     state.counters["bytes_per_line"] = bytesPerLine;

@@ -17,16 +17,16 @@
 #include <string_view>
 #include <vector>
 
-#include "app/EventLog.h"
-#include "app/EventRouter.h"
-#include "app/HostQueue.h"
-#include "app/Settings.h"
-#include "app/Startup.h"
+#include "host/Program.h"
+#include "host/Settings.h"
+#include "host/Startup.h"
 #include "passthrough/InboundRelay.h"
 #include "passthrough/R2PassThrough.h"
 #include "passthrough/TearDown.h"
+#include "telephony/Alarms.h"
 #include "telephony/StateBlock.h"
 #include "telephony/TextCodec.h"
+#include "telephony/Values.h"
 #include "tests/fuzz/EventCount.h"
 #include "tests/fuzz/EventsFormat.h"
 #include "tests/fuzz/FuzzChecks.h"
@@ -55,11 +55,9 @@ struct Run {
     GuardedTables guarded;
     telephony::TextBuffer szRetorno;
     FuzzedComponent component;
-    telephony::Tombrellib olib{component};
-    passthrough::Context ctx{olib, guarded.tables, szRetorno, std::string(kFolder)};
     int reports = 0;
-    EventRouter router{ctx, [this](std::string_view) { ++reports; }};
-    HostQueue queue{[] {}};
+    Program program{component, guarded.tables, szRetorno, std::string(kFolder),
+                    [this](std::string_view) { ++reports; }};
     RecordingLog log;
     PortTables shadow = guarded.tables;  // the tables as the previous record left them
 
@@ -129,22 +127,9 @@ std::int16_t i16(const telephony::Value& v) {
 }
 
 std::string alarmText(std::int16_t code, std::int16_t data) {
-    static constexpr std::pair<std::int16_t, std::string_view> kNames[] = {
-        {1, "Escorregamento (problema de sincronismo)"},
-        {2, "Alarme remoto"},
-        {4, "Indicação de alarme"},
-        {8, "Indicação de alarme canal 16"},
-        {16, "Perda de sinal"},
-        {32, "Reservado"},
-        {64, "Sincronismo de multiquadro"},
-        {128, "Sincronismo de quadro"},
-    };
-    for (const auto& [value, name] : kNames)
-        if (value == code) {
-            if (data != 1 && code == 1) return {};
-            return " ->" + std::string(name) + (data == 1 ? " ON" : " OFF");
-        }
-    return {};
+    const telephony::AlarmRow* row = telephony::findAlarm(code);
+    if (!row) return {};
+    return std::string(data == telephony::kAlarmOn ? row->on : row->off);
 }
 
 bool wellFormed(const telephony::EventInfo& info, const telephony::Event& e) {
@@ -224,7 +209,7 @@ void checkPortEvent(const Outcome& o, const telephony::Event& e, Ev ev) {
             break;
         }
         case Ev::OnE1StateChange:
-            if (i16(e.args[1]) != passthrough::kBNumberState) {
+            if (i16(e.args[1]) != telephony::kE1StateBNumber) {
                 o.requireNoCalls();
                 o.requireLines(0);
                 break;
@@ -304,11 +289,11 @@ void checkPortEvent(const Outcome& o, const telephony::Event& e, Ev ev) {
         case Ev::OnR2Received: {
             const std::int16_t signal = i16(e.args[1]);
             o.requireLine(0, P, "R2--------------- - " + std::to_string(signal));
-            if (signal == passthrough::R2_SEIZURE) o.requireLine(1, P, "Entrou R2_SEIZURE");
-            if (signal == passthrough::R2_IDLE) o.requireLine(1, P, "R2_IDLE");
+            if (signal == telephony::R2_SEIZURE) o.requireLine(1, P, "Entrou R2_SEIZURE");
+            if (signal == telephony::R2_IDLE) o.requireLine(1, P, "R2_IDLE");
             if (o.raised) break;
-            const bool seizure = signal == passthrough::R2_SEIZURE && passthrough::isPabxSide(P);
-            const bool release = signal == passthrough::R2_IDLE && o.before.nFlagSaida[P] != 0;
+            const bool seizure = signal == telephony::R2_SEIZURE && passthrough::isPabxSide(P);
+            const bool release = signal == telephony::R2_IDLE && o.before.nFlagSaida[P] != 0;
             if (seizure) {
                 FUZZ_REQUIRE(o.after.nFlagSaida[P] == 1 && o.after.nFlagSaida[Q] == 1,
                              "%s: seizure set no flags", o.what);
@@ -318,7 +303,7 @@ void checkPortEvent(const Outcome& o, const telephony::Event& e, Ev ev) {
                              "%s: idle did not release port %d alone", o.what, P);
             } else {
                 FUZZ_REQUIRE(o.after.nFlagSaida == o.before.nFlagSaida, "%s: flags changed", o.what);
-                o.requireLines(signal == passthrough::R2_SEIZURE || signal == passthrough::R2_IDLE ? 2 : 1);
+                o.requireLines(signal == telephony::R2_SEIZURE || signal == telephony::R2_IDLE ? 2 : 1);
             }
             // Repetition: a port that passes through sends what it received on its pair, last.
             const bool repeats = o.after.nFlagSaida[P] != 0;
@@ -469,21 +454,17 @@ void handle(Run& run, const FuzzRecord& record) {
     const char* what = "event";
     if (record.kind == kFormCreateRecord) {
         what = "FormCreate";
-        try {
-            FormCreate(run.ctx, kDefaultANumber);
-        } catch (const telephony::ComponentFailure&) {
-            ++run.reports;  // the window reports it and opens all the same
-        }
+        run.program.FormCreate(kDefaultANumber);  // a failure is reported; the window opens all the same
     } else if (record.kind == kFormCloseRecord) {
         what = "FormClose";
-        FormClose(run.ctx, [&](std::string_view) { ++run.reports; });
+        run.program.FormClose();
     } else {
         if (const auto* info = telephony::findEvent(record.event.dispId)) what = info->name.data();
         run.component.host().post(record.event);
-        auto item = run.queue.take();
+        auto item = run.program.queue.take();
         FUZZ_REQUIRE(item && std::holds_alternative<telephony::Event>(*item),
                      "the host queue lost the event");
-        run.router.deliver(std::get<telephony::Event>(*item));
+        run.program.deliver(std::get<telephony::Event>(*item));
     }
 
     run.guarded.requireIntact();
@@ -515,10 +496,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto run = std::make_unique<fuzz::Run>();
     static std::vector<fuzz::FuzzedComponent::Call> calls;  // kept from input to input: no regrowing
     run->component.calls.swap(calls);
-    setLogSink(&run->log);
-    setLogEcho(nullptr);
-    run->component.loadState(telephony::makeStateBlock(telephony::defaultStoredSettings()));
-    run->component.attach(run->queue);
+    run->program.log.setSink(&run->log);
+    run->program.hostComponent();
 
     // Start-up and close make some 600 operation calls each: past a few of them an input only gets slower.
     int windowRecords = 0;
@@ -531,7 +510,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::eventCount().add();
     }
 
-    setLogSink(nullptr);
     run->component.calls.swap(calls);
     calls.clear();
     return 0;

@@ -12,17 +12,15 @@
 #include <string_view>
 #include <vector>
 
-#include "app/EventLog.h"
-#include "app/EventRouter.h"
-#include "app/HostQueue.h"
-#include "app/Settings.h"
-#include "app/Startup.h"
+#include "host/HeadlessLoop.h"
+#include "host/Program.h"
+#include "host/Settings.h"
+#include "host/Startup.h"
 #include "platform/ScriptComponent.h"
 #include "platform/ScriptParser.h"
 #include "telephony/StateBlock.h"
 #include "tests/fuzz/EventCount.h"
 #include "tests/fuzz/FuzzChecks.h"
-#include "tests/support/HeadlessLoop.h"
 
 namespace kelthar::fuzz {
 namespace {
@@ -113,35 +111,25 @@ void runScript(std::vector<ScriptLine> lines) {
         auto guarded = std::make_unique<GuardedTables>();
         telephony::TextBuffer szRetorno;
         CheckedLog log;
-        setLogSink(&log);
         platform::ScriptComponent scripted(std::move(lines), trace);
         CheckedComponent component(scripted);
-        telephony::Tombrellib olib(component);
-        passthrough::Context ctx{olib, guarded->tables, szRetorno, "/opt/kelthar/"};
-        const FailureReport report = [](std::string_view) {};
-        EventRouter router(ctx, report);
-        HostQueue queue([] {});
-
-        component.loadState(telephony::makeStateBlock(telephony::defaultStoredSettings()));
-        component.attach(queue);
-        try {
-            FormCreate(ctx, kDefaultANumber);
-        } catch (const telephony::ComponentFailure&) {
-        }
+        Program program(component, guarded->tables, szRetorno, "/opt/kelthar/", [](std::string_view) {});
+        program.log.setSink(&log);
+        program.hostComponent();
+        program.FormCreate(kDefaultANumber);
         guarded->requireIntact();
-        testing::runHeadless(queue, component, [&](const HostQueue::Item& item) {
+        runHeadless(program.queue, component, [&](const HostQueue::Item& item) {
             bool open = true;
             eventCount().add();
             if (const auto* event = std::get_if<telephony::Event>(&item)) {
-                router.deliver(*event);
+                program.deliver(*event);
             } else if (std::get<telephony::UserAction>(item) == telephony::UserAction::CloseWindow) {
-                FormClose(ctx, report);
+                program.FormClose();
                 open = false;
             }
             guarded->requireIntact();
             return open;
         });
-        setLogSink(nullptr);
     }
     std::fclose(trace);
     const std::string traced(traceText, traceSize);

@@ -2,13 +2,10 @@
 
 #include <cstdlib>
 
-#include "app/EventRouter.h"
-#include "app/HostQueue.h"
-#include "app/Startup.h"
+#include "host/HeadlessLoop.h"
+#include "host/Program.h"
 #include "platform/ScriptComponent.h"
 #include "platform/ScriptParser.h"
-#include "telephony/StateBlock.h"
-#include "tests/support/HeadlessLoop.h"
 
 namespace kelthar::testing {
 
@@ -35,13 +32,6 @@ std::vector<std::string> Output::ops() const {
     return out;
 }
 
-ScriptRun::ScriptRun() {
-    setLogSink(this);
-}
-ScriptRun::~ScriptRun() {
-    setLogSink(nullptr);
-}
-
 void ScriptRun::appendLine(std::string_view line) {
     const std::size_t stamp = line.find("> - ");
     log_.emplace_back(stamp == std::string_view::npos ? line : line.substr(stamp + 4));
@@ -65,32 +55,22 @@ Output ScriptRun::run(std::string_view script, bool startUp, bool closing, std::
     log_.clear();
     {
         platform::ScriptComponent component(platform::parseScript(script, "roteiro"), trace);
-        telephony::Tombrellib olib(component);
-        passthrough::Context ctx{olib, ports, szRetorno, programFolder};
-        const FailureReport report = [&](std::string_view message) { out.failures.emplace_back(message); };
-        EventRouter router(ctx, report);
-        HostQueue queue([] {});
-
-        component.loadState(telephony::makeStateBlock(telephony::defaultStoredSettings()));
-        component.attach(queue);
-        if (startUp) {
-            try {
-                FormCreate(ctx, aNumber);
-            } catch (const telephony::ComponentFailure& failure) {
-                report(failure.what());
-            }
-        }
+        Program program(component, ports, szRetorno, programFolder,
+                        [&](std::string_view message) { out.failures.emplace_back(message); });
+        program.log.setSink(this);
+        program.hostComponent();
+        if (startUp) program.FormCreate(aNumber);
         // The window's loop: deliver what was handed over, then ask the component for more. Closing the
         // window
         // (`close` or the end of the script) ends the run; the close handler runs only when asked for.
         const auto handle = [&](const HostQueue::Item& item) {
             if (const auto* event = std::get_if<telephony::Event>(&item)) {
-                router.deliver(*event);
+                program.deliver(*event);
                 return true;
             }
             switch (std::get<telephony::UserAction>(item)) {
                 case telephony::UserAction::CloseWindow:
-                    if (closing) FormClose(ctx, report);
+                    if (closing) program.FormClose();
                     return false;
                 case telephony::UserAction::ClickClearLog:
                     log_.clear();
@@ -100,7 +80,7 @@ Output ScriptRun::run(std::string_view script, bool startUp, bool closing, std::
             }
             return true;
         };
-        runHeadless(queue, component, handle);
+        runHeadless(program.queue, component, handle);
     }
     std::fclose(trace);
     out.trace = splitLines(std::string(traceText, traceSize));

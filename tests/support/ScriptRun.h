@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/EventLog.h"
+#include "host/EventLog.h"
 #include "passthrough/PortTables.h"
 #include "telephony/TextBuffer.h"
 
@@ -22,9 +22,6 @@ struct Output {
 
 class ScriptRun : private LogSink {
 public:
-    ScriptRun();
-    ~ScriptRun() override;
-
     // Runs the window's creation handler with the answers in `script`, then its events.
     Output start(std::string_view script, std::string_view aNumber = "1140040000");
     // Delivers the events of `script` (answers in it apply from their place on) up to its end or `close`.

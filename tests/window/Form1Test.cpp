@@ -18,7 +18,7 @@
 #include "app/Form1.h"
 #include "app/LogView.h"
 #include "passthrough/PortTables.h"
-#include "platform/ComponentFactory.h"
+#include "platform/NullComponent.h"
 #include "telephony/TextBuffer.h"
 
 namespace kelthar {
@@ -39,7 +39,7 @@ std::string withoutTime(std::string_view line) {
 class MainWindow : public ::testing::Test {
 protected:
     void SetUp() override {
-        component_ = platform::makeComponent("null", {nullptr});
+        component_ = std::make_unique<platform::NullComponent>();
         form_ = std::make_unique<Form1>(*component_, ports_, szRetorno_, Form1Options{"1133334444", nullptr});
         form_->FormCreate();
         form_->show();

@@ -1,11 +1,13 @@
 #pragma once
 // The event log routine. Every line of the program goes through GravaLog, which stamps it with the time of
 // day and, for a port, the port tag, and appends it to the sink (the main window's log view). Free of Qt so
-// that every handler can log and be tested without a display. User-interface thread only.
+// that every handler can log and be tested without a display. Owned by the host; user-interface thread only.
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
+
+#include "telephony/Log.h"
 
 namespace kelthar {
 
@@ -16,14 +18,20 @@ public:
     virtual void clearLines() = 0;
 };
 
-// The view the lines go to; nullptr drops them (before the window exists, after it is gone).
-void setLogSink(LogSink* sink);
-LogSink* logSink();
+class EventLog : public telephony::Log {
+public:
+    // The view the lines go to; nullptr drops them (before the window exists, after it is gone).
+    void setSink(LogSink* sink) { sink_ = sink; }
+    LogSink* sink() const { return sink_; }
+    // With --log-stdout every line is also written to this stream as it is added, flushed line by line.
+    void setEcho(std::FILE* stream) { echo_ = stream; }
 
-// With --log-stdout every line is also written to this stream as it is added, flushed line by line.
-void setLogEcho(std::FILE* stream);
+    void GravaLog(std::int32_t number, std::string_view text) override;
 
-void GravaLog(std::int32_t number, std::string_view text);
+private:
+    LogSink* sink_ = nullptr;
+    std::FILE* echo_ = nullptr;
+};
 
 // Pieces of GravaLog, for tests and benchmarks.
 std::string formatLogLine(std::string_view time, std::int32_t number, std::string_view text);

@@ -1,4 +1,4 @@
-#include "app/HostQueue.h"
+#include "host/HostQueue.h"
 
 namespace kelthar {
 

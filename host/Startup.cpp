@@ -1,12 +1,12 @@
-#include "app/Startup.h"
+#include "host/Startup.h"
 
 #include <algorithm>
 #include <string>
 
-#include "app/EventLog.h"
-#include "app/Settings.h"
+#include "host/Settings.h"
 #include "passthrough/DesligaPorta.h"
 #include "telephony/TextCodec.h"
+#include "telephony/Values.h"
 
 namespace kelthar {
 
@@ -23,7 +23,7 @@ namespace {
 
 // A set-up step whose result is tested: a nonzero result is logged against the port.
 void logIfFailed(Context& ctx, std::int32_t port, const char* name, std::int16_t r) {
-    if (r != 0) GravaLog(port, std::string(name).append(" - ").append(ctx.textFor(r)));
+    if (r != 0) GravaLog(ctx, port, std::string(name).append(" - ").append(ctx.textFor(r)));
 }
 
 void setUpPort(Context& ctx, std::int16_t p, std::string_view aNumber) {
@@ -32,7 +32,7 @@ void setUpPort(Context& ctx, std::int16_t p, std::string_view aNumber) {
     logIfFailed(ctx, p, "CreateE1Thread", olib.CreateE1Thread(p));
     olib.SetE1Parameter(p, 10, 1);
     olib.SetANumber(p, telephony::toWide(aNumber));
-    olib.SetE1Parameter(p, 7, 4);
+    olib.SetE1Parameter(p, telephony::kE1ParamDnisLength, 4);
     olib.SetE1Parameter(p, 9, 1);
     olib.SetE1Parameter(p, 8, 2);
     logIfFailed(ctx, p, "SetPlayFormat", olib.SetPlayFormat(p, 0));
@@ -41,10 +41,11 @@ void setUpPort(Context& ctx, std::int16_t p, std::string_view aNumber) {
 }
 
 // The program serves ports 1 to 60; a card that reports more gets one line saying which ports are left alone.
-std::int16_t servedPorts(std::int16_t reported) {
+std::int16_t servedPorts(Context& ctx, std::int16_t reported) {
     if (reported > kPorts)
-        GravaLog(0, "Portas " + std::to_string(kPorts + 1) + " a " + std::to_string(reported) +
-                        " ignoradas: o programa atende as portas 1 a " + std::to_string(kPorts));
+        GravaLog(ctx, 0,
+                 "Portas " + std::to_string(kPorts + 1) + " a " + std::to_string(reported) +
+                     " ignoradas: o programa atende as portas 1 a " + std::to_string(kPorts));
     return static_cast<std::int16_t>(std::min<std::int32_t>(reported, kPorts));
 }
 
@@ -58,15 +59,15 @@ std::string versionLine(const char* label, std::int16_t r, const TextBuffer& buf
 void FormCreate(Context& ctx, std::string_view aNumber) {
     auto& olib = ctx.olib;
     TextBuffer version;
-    GravaLog(0, versionLine("DLL", olib.GetVersion(version, 0), version));
-    GravaLog(0, versionLine("OCX", olib.GetVersion(version, 1), version));
+    GravaLog(ctx, 0, versionLine("DLL", olib.GetVersion(version, 0), version));
+    GravaLog(ctx, 0, versionLine("OCX", olib.GetVersion(version, 1), version));
 
     const std::int16_t started = olib.StartOmbrelLib();
-    GravaLog(0, std::string("StartOmbrelLib - Iniciou OmbrelLib - ").append(ctx.textFor(started)));
+    GravaLog(ctx, 0, std::string("StartOmbrelLib - Iniciou OmbrelLib - ").append(ctx.textFor(started)));
     if (started != 0) return;
 
-    GravaLog(0, "Número Total de Placas: " + std::to_string(olib.GetCardsCount()));
-    GravaLog(0, "Número Total de Portas: " + std::to_string(olib.GetPortsCount()));
+    GravaLog(ctx, 0, "Número Total de Placas: " + std::to_string(olib.GetCardsCount()));
+    GravaLog(ctx, 0, "Número Total de Portas: " + std::to_string(olib.GetPortsCount()));
 
     const std::int16_t cards = olib.GetCardsCount();
     for (std::int32_t card = 1; card <= cards; ++card) {
@@ -75,7 +76,7 @@ void FormCreate(Context& ctx, std::string_view aNumber) {
     }
 
     const std::int16_t ports = olib.GetPortsCount();
-    const std::int16_t served = servedPorts(ports);
+    const std::int16_t served = servedPorts(ctx, ports);
     for (std::int16_t p = 1; p <= served; ++p) setUpPort(ctx, p, aNumber);
 }
 
@@ -90,17 +91,17 @@ void FormClose(Context& ctx, const FailureReport& report) {
         }
     };
     std::int16_t ports = 0;
-    guarded([&] { ports = servedPorts(ctx.olib.GetPortsCount()); });
+    guarded([&] { ports = servedPorts(ctx, ctx.olib.GetPortsCount()); });
     for (std::int16_t p = 1; p <= ports; ++p) {
         guarded([&] { passthrough::DesligaPorta(ctx, p); });
         guarded([&] {
             const std::int16_t r = ctx.olib.DestroyE1Thread(p);
-            GravaLog(p, std::string("DestroyE1Thread - ").append(ctx.textFor(r)));
+            GravaLog(ctx, p, std::string("DestroyE1Thread - ").append(ctx.textFor(r)));
         });
     }
     guarded([&] {
         const std::int16_t r = ctx.olib.ShutDownOmbrelLib();
-        GravaLog(0, std::string("ShutDownOmbrelLib - Finalizou OmbrelLib - ").append(ctx.textFor(r)));
+        GravaLog(ctx, 0, std::string("ShutDownOmbrelLib - Finalizou OmbrelLib - ").append(ctx.textFor(r)));
     });
 }
 

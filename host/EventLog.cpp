@@ -1,27 +1,10 @@
-#include "app/EventLog.h"
+#include "host/EventLog.h"
 
 #include <ctime>
 
 #include "telephony/TextCodec.h"
 
 namespace kelthar {
-
-namespace {
-
-LogSink* g_sink = nullptr;
-std::FILE* g_echo = nullptr;
-
-}  // namespace
-
-void setLogSink(LogSink* sink) {
-    g_sink = sink;
-}
-LogSink* logSink() {
-    return g_sink;
-}
-void setLogEcho(std::FILE* stream) {
-    g_echo = stream;
-}
 
 std::string escapeLogText(std::string_view text) {
     return telephony::escapeText(text, telephony::EscapeStyle::LogLine);
@@ -57,13 +40,13 @@ std::string_view currentLogTime() {
     return cached;
 }
 
-void GravaLog(std::int32_t number, std::string_view text) {
+void EventLog::GravaLog(std::int32_t number, std::string_view text) {
     const std::string line = formatLogLine(currentLogTime(), number, text);
-    if (g_sink) g_sink->appendLine(line);
-    if (g_echo) {
-        std::fwrite(line.data(), 1, line.size(), g_echo);
-        std::fputc('\n', g_echo);
-        std::fflush(g_echo);
+    if (sink_) sink_->appendLine(line);
+    if (echo_) {
+        std::fwrite(line.data(), 1, line.size(), echo_);
+        std::fputc('\n', echo_);
+        std::fflush(echo_);
     }
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 // The window's delivery loop without a window: takes what the component handed over, one item at a time, and
 // asks the component for more once everything is handled, until `handle` returns false or nothing is left.
-#include "app/HostQueue.h"
+#include "host/HostQueue.h"
 #include "telephony/Component.h"
 
-namespace kelthar::testing {
+namespace kelthar {
 
 template <typename Handle>
 void runHeadless(HostQueue& queue, telephony::Component& component, Handle handle) {
@@ -20,4 +20,4 @@ void runHeadless(HostQueue& queue, telephony::Component& component, Handle handl
     }
 }
 
-}  // namespace kelthar::testing
+}  // namespace kelthar

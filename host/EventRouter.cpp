@@ -1,9 +1,8 @@
-#include "app/EventRouter.h"
+#include "host/EventRouter.h"
 
 #include <array>
 #include <string>
 
-#include "app/EventLog.h"
 #include "passthrough/InboundRelay.h"
 #include "passthrough/R2PassThrough.h"
 #include "passthrough/TearDown.h"
@@ -48,7 +47,7 @@ constexpr std::array<Binding, 12> kBindings{{
     {Ev::OnFaxDetected, [](Context& c, const Event& e) { passthrough::olibFaxDetected(c, n(e, 0)); }},
     {Ev::OnCalling, [](Context& c, const Event& e) { passthrough::olibCalling(c, n(e, 0)); }},
     {Ev::OnE1Alarm,
-     [](Context&, const Event& e) { supervision::olibE1Alarm(n(e, 0), n(e, 1), n(e, 2), n(e, 3)); }},
+     [](Context& c, const Event& e) { supervision::olibE1Alarm(c.log, n(e, 0), n(e, 1), n(e, 2), n(e, 3)); }},
 }};
 
 constexpr bool everyEventBound() {
@@ -66,16 +65,17 @@ static_assert(everyEventBound(), "every component event has its handler");
 void EventRouter::deliver(const Event& event) {
     const telephony::EventInfo* info = telephony::findEvent(event.dispId);
     if (!info) {
-        GravaLog(0, "Evento desconhecido " + std::to_string(event.dispId) + " ignorado");
+        GravaLog(ctx_, 0, "Evento desconhecido " + std::to_string(event.dispId) + " ignorado");
         return;
     }
     if (!telephony::argumentsMatch(*info, event)) {
-        GravaLog(0, std::string(info->name) + " ignorado: parâmetros inválidos");
+        GravaLog(ctx_, 0, std::string(info->name) + " ignorado: parâmetros inválidos");
         return;
     }
     if (info->firstIsPort && !passthrough::isPort(n(event, 0))) {
-        GravaLog(0, std::string(info->name) + " ignorado: porta " + std::to_string(n(event, 0)) +
-                        " fora de 1 a 60");
+        GravaLog(
+            ctx_, 0,
+            std::string(info->name) + " ignorado: porta " + std::to_string(n(event, 0)) + " fora de 1 a 60");
         return;
     }
     for (const auto& binding : kBindings) {

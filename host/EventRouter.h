@@ -3,7 +3,7 @@
 // it: an unknown event, parameters of the wrong kind or a port outside 1 to 60 are logged as ignored and
 // never reach the per-port tables. An operation that fails outright inside a handler ends that handler only.
 // User-interface thread.
-#include "app/Startup.h"
+#include "host/Startup.h"
 #include "passthrough/Context.h"
 #include "telephony/Event.h"
 

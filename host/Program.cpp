@@ -1,0 +1,34 @@
+#include "host/Program.h"
+
+#include "telephony/StateBlock.h"
+
+namespace kelthar {
+
+Program::Program(telephony::Component& component, passthrough::PortTables& ports,
+                 telephony::TextBuffer& szRetorno, std::string programFolder, FailureReport report,
+                 std::function<void()> notify)
+    : component(component),
+      olib(component),
+      ctx{olib, ports, szRetorno, log, std::move(programFolder)},
+      router(ctx, report),
+      queue(std::move(notify)),
+      report_(std::move(report)) {}
+
+void Program::hostComponent() {
+    component.loadState(telephony::makeStateBlock(telephony::defaultStoredSettings()));
+    component.attach(queue);
+}
+
+void Program::FormCreate(std::string_view aNumber) {
+    try {
+        kelthar::FormCreate(ctx, aNumber);
+    } catch (const std::exception& failure) {
+        report_(failure.what());
+    }
+}
+
+void Program::FormClose() {
+    kelthar::FormClose(ctx, report_);
+}
+
+}  // namespace kelthar

@@ -1,0 +1,53 @@
+#pragma once
+// The program without its window: the handlers' context over one component (facade, per-port tables,
+// result-text buffer, log), the router that hands each component event to its handler, and the queue the
+// component posts to. The window owns one; tests and benchmarks run the same one headless.
+//
+// User-interface thread only, but for the queue's post() and wake(), which any thread may call.
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "host/EventLog.h"
+#include "host/EventRouter.h"
+#include "host/HostQueue.h"
+#include "host/Startup.h"
+#include "passthrough/Context.h"
+#include "telephony/Component.h"
+#include "telephony/Tombrellib.h"
+
+namespace kelthar {
+
+class Program {
+public:
+    // `notify` is called (from any thread) when the queue has something to deliver or the component asks to
+    // be woken; the owner then pumps on its own thread. Failures outright go to `report`.
+    Program(
+        telephony::Component& component, passthrough::PortTables& ports, telephony::TextBuffer& szRetorno,
+        std::string programFolder, FailureReport report, std::function<void()> notify = [] {});
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    // Hands the component its stored settings, then the queue its events go to. Throws std::runtime_error
+    // when the component refuses the settings.
+    void hostComponent();
+
+    // The creation handler; an operation that fails outright is reported and skips the rest of the set-up.
+    void FormCreate(std::string_view aNumber);
+    // The close handler; each failure is reported and the close goes on.
+    void FormClose();
+
+    void deliver(const telephony::Event& event) { router.deliver(event); }
+
+    telephony::Component& component;
+    EventLog log;
+    telephony::Tombrellib olib;
+    passthrough::Context ctx;
+    EventRouter router;
+    HostQueue queue;
+
+private:
+    FailureReport report_;
+};
+
+}  // namespace kelthar
