@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstring>
 
 namespace kelthar {
 
@@ -46,22 +45,7 @@ LogView::LogView(QWidget* parent) : QAbstractScrollArea(parent) {
 LogView::~LogView() = default;
 
 void LogView::appendLine(std::string_view utf8) {
-    const std::size_t length = utf8.size();
-    if (m_blocks.empty() || m_blocks.back().size - m_blocks.back().used < length) {
-        // A new block rather than a bigger one: the lines already stored never move.
-        Block block;
-        block.size = std::max(kBlockBytes, length);
-        block.data = std::make_unique_for_overwrite<char[]>(block.size);
-        m_blocks.push_back(std::move(block));
-    }
-    Block& block = m_blocks.back();
-    const std::size_t page = m_lineCount >> kIndexPageBits;
-    if (page == m_index.size()) m_index.push_back(std::make_unique_for_overwrite<LineRef[]>(kIndexPageSize));
-    m_index[page][m_lineCount & (kIndexPageSize - 1)] = {static_cast<std::uint32_t>(m_blocks.size() - 1),
-                                                         static_cast<std::uint32_t>(block.used)};
-    if (length > 0) std::memcpy(block.data.get() + block.used, utf8.data(), length);
-    block.used += length;
-    ++m_lineCount;
+    m_lines.append(utf8);
 
     // No layout and no scroll bar work per line: a burst of lines costs one zero-time timer, which brings
     // them on screen at the next pass of the event loop. A scroll range change per line would post an event
@@ -83,7 +67,7 @@ void LogView::applyPendingLines() {
     m_rangePending = false;
     m_flushTimer.stop();
     const std::size_t firstNew = m_shownCount;
-    m_shownCount = m_lineCount;
+    m_shownCount = m_lines.count();
 
     // At the tail, the picture moves up by the height of the new lines, unless they take a screenful.
     const int height = viewport()->height();
@@ -111,10 +95,7 @@ void LogView::applyPendingLines() {
 }
 
 void LogView::clear() {
-    // Give the memory back, not just the lines.
-    std::vector<Block>().swap(m_blocks);
-    std::vector<std::unique_ptr<LineRef[]>>().swap(m_index);
-    m_lineCount = 0;
+    m_lines.clear();
     m_shownCount = 0;
     m_bottomGap = -1;
     m_layouts.clear();
@@ -125,15 +106,6 @@ void LogView::clear() {
     m_tailLines = estimatedRowsPerPage();
     updateScrollRange(true);
     viewport()->update();
-}
-
-std::string_view LogView::line(std::size_t i) const {
-    Q_ASSERT(i < m_lineCount);
-    const LineRef& start = ref(i);
-    const Block& block = m_blocks[start.block];
-    const std::size_t end =
-        i + 1 < m_lineCount && ref(i + 1).block == start.block ? ref(i + 1).offset : block.used;
-    return {block.data.get() + start.offset, end - start.offset};
 }
 
 QString LogView::lineText(std::size_t i) const {
@@ -162,8 +134,8 @@ QString LogView::selectedText() const {
 }
 
 void LogView::selectAll() {
-    if (m_lineCount == 0) return;
-    setSelection({0, 0}, {m_lineCount - 1, static_cast<int>(lineText(m_lineCount - 1).size())});
+    if (m_lines.count() == 0) return;
+    setSelection({0, 0}, {m_lines.count() - 1, static_cast<int>(lineText(m_lines.count() - 1).size())});
 }
 
 void LogView::copy() const {
@@ -185,7 +157,7 @@ QMenu* LogView::createContextMenu(QWidget* parent) {
     connect(copyAction, &QAction::triggered, this, &LogView::copy);
     QAction* allAction = menu->addAction(tr("Selecionar tudo"));
     allAction->setShortcut(QKeySequence::SelectAll);
-    allAction->setEnabled(m_lineCount > 0);
+    allAction->setEnabled(m_lines.count() > 0);
     connect(allAction, &QAction::triggered, this, &LogView::selectAll);
     return menu;
 }
@@ -513,7 +485,7 @@ void LogView::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void LogView::mouseDoubleClickEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton || m_lineCount == 0) return;
+    if (event->button() != Qt::LeftButton || m_lines.count() == 0) return;
     const Position at = positionAt(event->position().toPoint());
     const QString text = lineText(at.line);
     int from = std::min(at.offset, static_cast<int>(text.size()));

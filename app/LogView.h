@@ -1,22 +1,23 @@
 #pragma once
 // The main window's event log view: a read-only, selectable list of text lines that grows for months without
 // being trimmed. A plain-text editor spends about 100 µs and 780 bytes on every line it holds; this view
-// keeps the lines as UTF-8 in large blocks with a small index and lays out only the lines on screen, so that
-// adding a line costs a copy (the scroll range and the paint follow once per burst of lines) and a line costs
-// little more than its own bytes.
+// keeps the lines as UTF-8 in large blocks with a small index (LogLines) and lays out only the lines on
+// screen, so that adding a line costs a copy (the scroll range and the paint follow once per burst of lines)
+// and a line costs little more than its own bytes.
 //
-// Owns the line store, the layouts of the lines on screen and the selection. User-interface thread only.
+// Owns the lines, the layouts of the lines on screen and the selection. User-interface thread only.
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
 #include <QPoint>
 #include <QString>
 
 #include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "app/LogLines.h"
 
 class QMenu;
 class QTextLayout;
@@ -28,7 +29,7 @@ class LogView : public QAbstractScrollArea {
 
 public:
     // Lines are stored in blocks of this size; a longer line gets a block of its own.
-    static constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+    static constexpr std::size_t kBlockBytes = LogLines::kBlockBytes;
 
     // A line on screen: its index, the top of its first row in viewport coordinates and its number of rows.
     struct VisibleLine {
@@ -44,9 +45,9 @@ public:
     // loop; the view then stays at the bottom if it was there when the line came.
     void appendLine(std::string_view utf8);
     void clear();
-    std::size_t lineCount() const { return m_lineCount; }
+    std::size_t lineCount() const { return m_lines.count(); }
     // Line i < lineCount(), as it was appended; valid until clear().
-    std::string_view line(std::size_t i) const;
+    std::string_view line(std::size_t i) const { return m_lines.line(i); }
 
     QString selectedText() const;
     bool hasSelection() const { return m_anchor != m_cursor; }
@@ -85,17 +86,6 @@ private:
         friend bool operator==(const Position&, const Position&) = default;
         friend auto operator<=>(const Position&, const Position&) = default;
     };
-    // Where line i starts: a block and an offset into it; it ends where the next line of the block starts,
-    // or at the block's fill.
-    struct LineRef {
-        std::uint32_t block;
-        std::uint32_t offset;
-    };
-    struct Block {
-        std::unique_ptr<char[]> data;
-        std::size_t size = 0;
-        std::size_t used = 0;
-    };
     struct Placed {
         std::size_t line;
         int top;
@@ -109,11 +99,6 @@ private:
         int topGap = 0;
     };
 
-    // The index lives in fixed pages too, so that growing it never moves or doubles what is there.
-    static constexpr std::size_t kIndexPageBits = 12;
-    static constexpr std::size_t kIndexPageSize = std::size_t{1} << kIndexPageBits;
-
-    const LineRef& ref(std::size_t i) const { return m_index[i >> kIndexPageBits][i & (kIndexPageSize - 1)]; }
     int rowHeight() const;
     int layoutWidth() const;
     int estimatedRowsPerPage() const;
@@ -135,9 +120,7 @@ private:
     void setSelection(Position anchor, Position cursor);
     void scrollForDrag(int y);
 
-    std::vector<Block> m_blocks;
-    std::vector<std::unique_ptr<LineRef[]>> m_index;
-    std::size_t m_lineCount = 0;
+    LogLines m_lines;
     // Lines in the scroll range and on screen; the rest wait for the event loop (applyPendingLines).
     std::size_t m_shownCount = 0;
 

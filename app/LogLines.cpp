@@ -1,0 +1,45 @@
+// The log view's line store. LogLines owns its blocks and index; the user-interface thread alone uses it.
+#include "app/LogLines.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+
+namespace kelthar {
+
+void LogLines::append(std::string_view utf8) {
+    const std::size_t length = utf8.size();
+    if (blocks_.empty() || blocks_.back().size - blocks_.back().used < length) {
+        // A new block rather than a bigger one: the lines already stored never move.
+        Block block;
+        block.size = std::max(kBlockBytes, length);
+        block.data = std::make_unique_for_overwrite<char[]>(block.size);
+        blocks_.push_back(std::move(block));
+    }
+    Block& block = blocks_.back();
+    const std::size_t page = count_ >> kIndexPageBits;
+    if (page == index_.size()) index_.push_back(std::make_unique_for_overwrite<LineRef[]>(kIndexPageSize));
+    index_[page][count_ & (kIndexPageSize - 1)] = {static_cast<std::uint32_t>(blocks_.size() - 1),
+                                                   static_cast<std::uint32_t>(block.used)};
+    if (length > 0) std::memcpy(block.data.get() + block.used, utf8.data(), length);
+    block.used += length;
+    ++count_;
+}
+
+void LogLines::clear() {
+    // Give the memory back, not just the lines.
+    std::vector<Block>().swap(blocks_);
+    std::vector<std::unique_ptr<LineRef[]>>().swap(index_);
+    count_ = 0;
+}
+
+std::string_view LogLines::line(std::size_t i) const {
+    assert(i < count_);
+    const LineRef& start = ref(i);
+    const Block& block = blocks_[start.block];
+    const std::size_t end =
+        i + 1 < count_ && ref(i + 1).block == start.block ? ref(i + 1).offset : block.used;
+    return {block.data.get() + start.offset, end - start.offset};
+}
+
+}  // namespace kelthar

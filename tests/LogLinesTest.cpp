@@ -1,0 +1,133 @@
+// The log view's line store: every line reads back byte for byte, wherever the blocks put it, and a stored
+// line stays where it is until clear().
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/LogLines.h"
+
+namespace kelthar {
+namespace {
+
+constexpr std::size_t kBlock = LogLines::kBlockBytes;
+
+void appendAll(LogLines& store, const std::vector<std::string>& lines) {
+    for (const auto& text : lines) store.append(text);
+}
+
+// The store holds these lines and no others; names the first that differs.
+::testing::AssertionResult holdsExactly(const LogLines& store, const std::vector<std::string>& lines) {
+    if (store.count() != lines.size())
+        return ::testing::AssertionFailure() << store.count() << " lines, expected " << lines.size();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (store.line(i) != lines[i])
+            return ::testing::AssertionFailure() << "line " << i << " has " << store.line(i).size()
+                                                 << " bytes, expected " << lines[i].size();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Lines of varied length, each telling its number, with a line longer than a block and an empty line after
+// it somewhere in the middle: about `bytes` bytes in all, over several blocks and index pages.
+std::vector<std::string> mixedLines(std::size_t bytes) {
+    std::vector<std::string> lines;
+    std::size_t total = 0;
+    for (int i = 0; total < bytes; ++i) {
+        std::string text =
+            std::to_string(i) + ':' + std::string(static_cast<std::size_t>(i % 211), 'a' + i % 26);
+        if (i == 7000) text = std::string(kBlock + 10, 'G');
+        if (i == 7001) text.clear();
+        total += text.size();
+        lines.push_back(std::move(text));
+    }
+    return lines;
+}
+
+TEST(LogLines, PlacesEachLineWholeInOneBlock) {
+    const struct {
+        const char* name;
+        std::vector<std::string> lines;
+        std::size_t blocks;
+    } cases[] = {
+        {"short lines share a block", {"a", "bc", "", "def"}, 1},
+        {"an empty line first", {"", "a"}, 1},
+        {"a line that fills the rest of its block stays in it", {std::string(kBlock - 3, 'a'), "bcd"}, 1},
+        {"a line one byte too long for the rest starts a block", {std::string(kBlock - 3, 'a'), "bcde"}, 2},
+        {"UTF-8 text moves whole to the next block", {std::string(kBlock - 1, 'a'), "ação"}, 2},
+        {"a line of exactly a block", {"x", std::string(kBlock, 'b'), "y"}, 3},
+        {"a longer line gets a block of its own", {"x", std::string(kBlock + 10, 'G'), "y"}, 3},
+        {"a longer line first", {std::string(kBlock + 10, 'G'), "y"}, 2},
+        {"empty lines at the end of a full block", {std::string(kBlock, 'a'), "", "", "b"}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogLines store;
+        appendAll(store, c.lines);
+        EXPECT_TRUE(holdsExactly(store, c.lines));
+        EXPECT_EQ(store.blockCount(), c.blocks);
+    }
+}
+
+TEST(LogLines, KeepsBytesAsGiven) {
+    const std::vector<std::string> lines = {
+        "<12:00:01> - (Porta 5) - OnCalling 3º toque(s)",
+        "Versão ação número – € \xF0\x9F\x93\x9E",
+        "",
+        std::string("nul\0no meio", 11),
+        "\xFF\xFE bytes que não são UTF-8 \x80",
+        "retorno\r",
+    };
+    LogLines store;
+    appendAll(store, lines);
+    EXPECT_TRUE(holdsExactly(store, lines));
+}
+
+TEST(LogLines, LinesCrossingBlocksAndIndexPagesReadBack) {
+    const std::vector<std::string> lines = mixedLines(3 * kBlock);
+    ASSERT_GT(lines.size(), 3 * 4096u);  // several index pages
+    LogLines store;
+    appendAll(store, lines);
+    EXPECT_TRUE(holdsExactly(store, lines));
+    // Blocks are filled before the next starts: at most a line's worth is left over at the end of each,
+    // beside the longer line's own block and the one it cut short.
+    std::size_t shortBytes = 0;
+    for (const auto& text : lines) shortBytes += text.size() <= kBlock ? text.size() : 0;
+    EXPECT_LE(store.blockCount(), shortBytes / (kBlock - 220) + 3);
+}
+
+TEST(LogLines, StoredLinesNeverMove) {
+    LogLines store;
+    store.append("primeira");
+    store.append("segunda");
+    const std::string_view first = store.line(0);
+    const std::string_view second = store.line(1);
+    appendAll(store, mixedLines(3 * kBlock));
+    EXPECT_EQ(store.line(0).data(), first.data());
+    EXPECT_EQ(store.line(1).data(), second.data());
+    EXPECT_EQ(first, "primeira");
+    EXPECT_EQ(second, "segunda");
+}
+
+TEST(LogLines, ClearForgetsEveryLineAndStartsAgain) {
+    LogLines store;
+    store.clear();  // nothing to forget
+    EXPECT_EQ(store.count(), 0u);
+
+    appendAll(store, mixedLines(2 * kBlock));
+    store.clear();
+    EXPECT_EQ(store.count(), 0u);
+    EXPECT_EQ(store.blockCount(), 0u);  // the memory is given back, not kept for later
+
+    store.append("depois");
+    EXPECT_TRUE(holdsExactly(store, {"depois"}));
+    EXPECT_EQ(store.blockCount(), 1u);
+    store.clear();
+    const std::vector<std::string> again = mixedLines(2 * kBlock);
+    appendAll(store, again);
+    EXPECT_TRUE(holdsExactly(store, again));
+}
+
+}  // namespace
+}  // namespace kelthar
