@@ -1,12 +1,12 @@
 // Calls the simulated card carries per second of CPU: all 30 pairs kept busy with the traffic mix, the
-// program's handlers played by ProgramDouble, in virtual time.
+// program's handlers run by the real program, in virtual time.
 #include <benchmark/benchmark.h>
 
 #include "platform/sim/CardPort.h"
 #include "platform/sim/FarEnd.h"
 #include "platform/sim/Traffic.h"
-#include "tests/sim/support/ProgramDouble.h"
 #include "tests/sim/support/SimHarness.h"
+#include "tests/sim/support/SimProgram.h"
 
 namespace kelthar::sim::testing {
 namespace {
@@ -23,8 +23,8 @@ void BM_MixedCallsOnAllPairs(benchmark::State& state) {
     std::int64_t simMs = 0;
     for (auto _ : state) {
         SimHarness h;
-        ProgramDouble program(h, announcement.path().string());
-        h.startUp();
+        SimProgram program(h, announcement);
+        program.start();
         Traffic traffic(h.world(), Traffic::Options{7, 0, calls});
         traffic.start();
         // Each call ends once on each far end that took part: the caller's, and the PABX's or network's.

@@ -1,12 +1,12 @@
-// Whole calls through the component interface, with the program's handlers played by ProgramDouble, in
+// Whole calls through the component interface, with the program's handlers run by the real program, in
 // virtual time: the inbound relay, the pass-through and every way a relayed call can end.
 #include <gtest/gtest.h>
 
 #include "platform/sim/CardPort.h"
 #include "platform/sim/FarEnd.h"
-#include "tests/sim/support/ProgramDouble.h"
-#include "tests/sim/support/SimHarness.h"
 #include "telephony/Values.h"
+#include "tests/sim/support/SimHarness.h"
+#include "tests/sim/support/SimProgram.h"
 
 namespace kelthar::sim::testing {
 namespace {
@@ -21,8 +21,8 @@ std::string joined(const std::vector<std::string>& lines) {
 
 class CallFlowTest : public ::testing::Test {
 protected:
-    CallFlowTest() : announcement(700, 2000), program(h, announcement.path().string()) {
-        h.startUp();
+    CallFlowTest() : announcement(700, 2000), program(h, announcement) {
+        program.start();
         h.world().listenFor(700);
         h.world().listenFor(1000);
         h.world().listenFor(1400);
@@ -42,7 +42,7 @@ protected:
 
     SimHarness h;
     TempWav announcement;
-    ProgramDouble program;
+    SimProgram program;
 };
 
 TEST_F(CallFlowTest, InboundCallHearsTheAnnouncementIsRelayedAndBridgedBothWays) {
@@ -56,8 +56,8 @@ TEST_F(CallFlowTest, InboundCallHearsTheAnnouncementIsRelayedAndBridgedBothWays)
     ASSERT_TRUE(h.world().farEnd(5).call("1133334444", "2000", caller));
 
     ASSERT_TRUE(h.run([&] { return !h.values(Ev::OnAfterMakeCall, 35).empty(); })) << joined(program.log);
-    EXPECT_EQ(program.bNumber[5], "2000");
-    EXPECT_EQ(program.aNumber[5], "1133334444");
+    EXPECT_EQ(program.ports.sNumeroB[5], "2000");
+    EXPECT_EQ(program.ports.sNumeroA[5], "1133334444");
     EXPECT_EQ(h.values(Ev::OnPlayStop, 5), std::vector<int>{0});
     EXPECT_EQ(h.values(Ev::OnAfterMakeCall, 35), std::vector<int>{5});
     EXPECT_EQ(h.world().farEnd(35).last().dnis, "2000");
@@ -86,8 +86,8 @@ TEST_F(CallFlowTest, PabxCallPassesThroughToTheNetworkAndBothPortsComeBackToTheC
         << joined(program.log) << h.report.str();
     EXPECT_EQ(h.world().farEnd(1).last().dnis, "1133334444");
     EXPECT_EQ(h.world().farEnd(1).last().ani, "2001");
-    EXPECT_EQ(program.flag[1], 1);
-    EXPECT_EQ(program.flag[31], 1);
+    EXPECT_EQ(program.ports.nFlagSaida[1], 1);
+    EXPECT_EQ(program.ports.nFlagSaida[31], 1);
 
     expectPairIdle(1);
     EXPECT_TRUE(program.flagsClear()) << joined(program.log);
@@ -144,8 +144,8 @@ TEST_P(CallEndingTest, EndsWithThePairIdle) {
     const Ending& ending = GetParam();
     SimHarness h;
     TempWav announcement(700, ending.announcementMs);
-    ProgramDouble program(h, announcement.path().string());
-    h.startUp();
+    SimProgram program(h, announcement);
+    program.start();
     h.world().setPlan(Side::Pabx, "2000", ending.pabx);
     ASSERT_TRUE(h.world().farEnd(5).call("1133334444", "2000", ending.caller));
 

@@ -10,8 +10,8 @@
 #include "platform/sim/ChannelDevice.h"
 #include "platform/sim/FarEnd.h"
 #include "platform/sim/ResultCodes.h"
-#include "tests/sim/support/SimHarness.h"
 #include "telephony/Values.h"
+#include "tests/sim/support/SimHarness.h"
 
 namespace kelthar::sim::testing {
 namespace {

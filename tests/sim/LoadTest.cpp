@@ -6,9 +6,9 @@
 #include "platform/sim/CardPort.h"
 #include "platform/sim/FarEnd.h"
 #include "platform/sim/Traffic.h"
-#include "tests/sim/support/ProgramDouble.h"
-#include "tests/sim/support/SimHarness.h"
 #include "telephony/Values.h"
+#include "tests/sim/support/SimHarness.h"
+#include "tests/sim/support/SimProgram.h"
 
 namespace kelthar::sim::testing {
 namespace {
@@ -16,12 +16,12 @@ namespace {
 // The card started as the program starts it, the program's handlers in place, and traffic under way.
 struct LoadRun {
     explicit LoadRun(const Traffic::Options& options) : traffic(h.world(), options) {
-        h.startUp();
+        program.start();
         traffic.start();
     }
     SimHarness h;
     TempWav announcement{700, 3000};
-    ProgramDouble program{h, announcement.path().string()};
+    SimProgram program{h, announcement};
     Traffic traffic;
 };
 
@@ -30,7 +30,7 @@ TEST(LoadTest, MixedCallsOnAllPairsAllEndAndLeaveEverythingIdle) {
     LoadRun run(Traffic::Options{11, 0, kCalls});
     SimHarness& h = run.h;
     Traffic& traffic = run.traffic;
-    ProgramDouble& program = run.program;
+    SimProgram& program = run.program;
 
     ASSERT_TRUE(
         h.run([&] { return traffic.placed() == kCalls && h.world().quiescent(); }, 24LL * 3600 * 1000));
@@ -84,7 +84,7 @@ TEST_P(LoadWithAlarmsTest, EveryCallEndsAndEveryPortIsFreeAfterTheOutages) {
     LoadRun run(Traffic::Options{GetParam(), 0, kCalls, 60});
     SimHarness& h = run.h;
     const Traffic& traffic = run.traffic;
-    const ProgramDouble& program = run.program;
+    const SimProgram& program = run.program;
 
     h.run([] { return false; }, 3LL * 3600 * 1000);
     ASSERT_EQ(traffic.placed(), kCalls);

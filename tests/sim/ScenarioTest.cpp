@@ -6,8 +6,8 @@
 
 #include "platform/sim/FarEnd.h"
 #include "platform/sim/Scenario.h"
-#include "tests/sim/support/ProgramDouble.h"
 #include "tests/sim/support/SimHarness.h"
+#include "tests/sim/support/SimProgram.h"
 
 namespace kelthar::sim::testing {
 namespace {
@@ -27,7 +27,7 @@ private:
 
 // A scenario loaded by the card, with the program's handlers in place and the library started.
 struct ScenarioRun {
-    explicit ScenarioRun(const std::string& text) : file(text) { h.startUp(); }
+    explicit ScenarioRun(const std::string& text) : file(text) { program.start(); }
     // Runs until the scenario closes the window (it ends with fecha-no-fim).
     bool runToClose() {
         return h.run([&] { return !h.host.actions.empty(); }, 24LL * 3600 * 1000);
@@ -36,7 +36,7 @@ struct ScenarioRun {
     ScenarioFile file;  // first: the harness reads it as it is built
     SimHarness h{{}, file.path()};
     TempWav announcement{700, 1000};
-    ProgramDouble program{h, announcement.path().string()};
+    SimProgram program{h, announcement};
 };
 
 struct BadLine {
@@ -117,8 +117,8 @@ TEST(ScenarioTest, ShippedExamplesAreValid) {
 TEST(ScenarioTest, EarlyEndingsLeaveEveryPairIdleAndCloseTheWindow) {
     SimHarness h({}, std::string(KELTHAR_SOURCE_DIR) + "/platform/sim/examples/encerramentos.txt");
     TempWav announcement(700, 3000);
-    ProgramDouble program(h, announcement.path().string());
-    h.startUp();
+    SimProgram program(h, announcement);
+    program.start();
     ASSERT_TRUE(h.run([&] { return !h.host.actions.empty(); }, 3600LL * 1000)) << h.report.str();
     EXPECT_TRUE(h.world().quiescent());
     EXPECT_FALSE(h.all(Ev::OnBusyDetected, 31).empty()) << "busy PABX";
