@@ -13,7 +13,9 @@
 #include "app/LogView.h"
 #include "host/EventLog.h"
 #include "platform/NullComponent.h"
+#include "telephony/Alarms.h"
 #include "telephony/Operations.h"
+#include "telephony/Values.h"
 
 namespace {
 
@@ -83,8 +85,8 @@ struct EventCase {
 // Ring: two lines and a pickup. R2 on a port passing through: one line and the repeat. Alarm: one line.
 const EventCase kCases[] = {
     {telephony::Ev::OnRingDetected, 5, 0, 0, 0, 2},
-    {telephony::Ev::OnR2Received, 1, 13, 0, 0, 1},
-    {telephony::Ev::OnE1Alarm, 2, 0, 16, 1, 1},
+    {telephony::Ev::OnR2Received, 1, telephony::R2_SEIZE_ACK, 0, 0, 1},
+    {telephony::Ev::OnE1Alarm, 2, 0, telephony::findAlarm("los")->code, telephony::kAlarmOn, 1},
 };
 
 // From the component's post to the last line in the view. The view repaints on a later turn of the loop, once

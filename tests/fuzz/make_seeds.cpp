@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "telephony/StateBlock.h"
+#include "telephony/Values.h"
 #include "tests/fuzz/EventsFormat.h"
 
 namespace {
@@ -32,7 +33,7 @@ void save(const std::string& name, const InputWriter& w) {
 // A call from the public network on port p, relayed to p+30 and answered there.
 InputWriter& inboundCall(InputWriter& w, std::int16_t p, const char* b, const char* a) {
     const auto q = static_cast<std::int16_t>(p + 30);
-    return w.event(Ev::OnE1StateChange, {p, 4109}, {A::text(b)})
+    return w.event(Ev::OnE1StateChange, {p, kelthar::telephony::kE1StateBNumber}, {A::text(b)})
         .callerId(p, a)
         .event(Ev::OnRingDetected, {p})
         .event(Ev::OnAfterPickup, {p})
@@ -55,7 +56,7 @@ void eventSeeds() {
     {  // caller id before the B-number, on the last public-network port
         InputWriter w;
         w.callerId(30, "1133334444")
-            .event(Ev::OnE1StateChange, {30, 4109}, {A::text("2000")})
+            .event(Ev::OnE1StateChange, {30, kelthar::telephony::kE1StateBNumber}, {A::text("2000")})
             .event(Ev::OnE1StateChange, {30, 4108})
             .event(Ev::OnRingDetected, {30})
             .event(Ev::OnAfterPickup, {30})
@@ -164,8 +165,8 @@ void eventSeeds() {
     }
     {  // a failure in each handler's operations; the next event is still handled
         InputWriter w;
-        w.event(Ev::OnE1StateChange, {11, 4109}, {A::raise()})
-            .event(Ev::OnE1StateChange, {11, 4109}, {A::wrongType(2)})
+        w.event(Ev::OnE1StateChange, {11, kelthar::telephony::kE1StateBNumber}, {A::raise()})
+            .event(Ev::OnE1StateChange, {11, kelthar::telephony::kE1StateBNumber}, {A::wrongType(2)})
             .event(Ev::OnRingDetected, {11}, {A::raise()})
             .event(Ev::OnRingDetected, {11}, {A::byDefault(), A::raise()})
             .event(Ev::OnAfterPickup, {11}, {A::wrongType(1)})
@@ -190,7 +191,7 @@ void eventSeeds() {
                 .event(Ev::OnBusyDetected, {port})
                 .event(Ev::OnFaxDetected, {port})
                 .event(Ev::OnPlayStop, {port, 0})
-                .event(Ev::OnE1StateChange, {port, 4109})
+                .event(Ev::OnE1StateChange, {port, kelthar::telephony::kE1StateBNumber})
                 .event(Ev::OnR2Received, {port, 1})
                 .callerId(port, "1")
                 .event(Ev::OnCallStateChange, {port, 1})
@@ -211,11 +212,12 @@ void eventSeeds() {
             .callerIdUnits(12, u"A\u2028B\u2029C\xd800\xdc00\xdbff\xdfff\xdc80\xdcff\xd800!\xfffe")
             .callerId(12, std::string(5000, '9'))
             .callerIdUnits(12, std::u16string(3000, u'\x0085'))
-            .event(Ev::OnE1StateChange, {12, 4109},
+            .event(Ev::OnE1StateChange, {12, kelthar::telephony::kE1StateBNumber},
                    {A::units(std::u16string_view(u"20\u2029\0\x0085"
                                                  u"00",
                                                  7))})
-            .event(Ev::OnE1StateChange, {12, 4109}, {A::text(std::string(4000, '\xe9'))})
+            .event(Ev::OnE1StateChange, {12, kelthar::telephony::kE1StateBNumber},
+                   {A::text(std::string(4000, '\xe9'))})
             .event(Ev::OnRingDetected, {12}, {A::code(-32768), A::rawBuffer(std::string(256, '\xc3'))})
             .event(Ev::OnRingDetected, {12},
                    {A::code(32767), A::rawBuffer(std::string(255, 'a') + "\xe2\x80")})
@@ -230,7 +232,7 @@ void eventSeeds() {
         w.callerIdUnits(14,
                         u"11\xdc80\xdcff\xd83d\xde00\xd800"
                         u"22")
-            .event(Ev::OnE1StateChange, {14, 4109},
+            .event(Ev::OnE1StateChange, {14, kelthar::telephony::kE1StateBNumber},
                    {A::units(u"20\xdcc3\xd83d\xde00"
                              u"00")})
             .event(Ev::OnPlayStop, {14, 0});
