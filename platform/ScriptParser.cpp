@@ -5,6 +5,7 @@
 #include <limits>
 #include <sstream>
 
+#include "platform/Tokenizer.h"
 #include "telephony/TextCodec.h"
 
 namespace kelthar::platform {
@@ -13,11 +14,7 @@ namespace {
 
 using Kind = ScriptLine::Kind;
 
-struct Token {
-    std::string value;
-    bool quoted = false;
-};
-
+// One line's reader: errors that name the file and the line.
 class LineReader {
 public:
     LineReader(const std::string& file, int lineNo) : file_(file), lineNo_(lineNo) {}
@@ -29,79 +26,14 @@ public:
     }
 
     std::vector<Token> tokenize(std::string_view line) const {
-        std::vector<Token> tokens;
-        std::size_t i = 0;
-        while (i < line.size()) {
-            const char c = line[i];
-            if (c == ' ' || c == '\t' || c == '\r') {
-                ++i;
-            } else if (c == '#') {
-                break;
-            } else if (c == '"') {
-                tokens.push_back({quoted(line, i), true});
-            } else {
-                const std::size_t start = i;
-                while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r' &&
-                       line[i] != '#')
-                    ++i;
-                tokens.push_back({std::string(line.substr(start, i - start)), false});
-            }
+        try {
+            return platform::tokenize(line);
+        } catch (const TokenError& error) {
+            fail(error.what());
         }
-        return tokens;
     }
 
 private:
-    static int hexDigit(char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    }
-
-    // Reads a quoted text starting at line[i] == '"'; leaves i after the closing quote.
-    std::string quoted(std::string_view line, std::size_t& i) const {
-        std::string out;
-        ++i;
-        while (true) {
-            if (i >= line.size()) fail("texto sem aspas de fechamento");
-            const char c = line[i++];
-            if (c == '"') return out;
-            if (c != '\\') {
-                out += c;
-                continue;
-            }
-            if (i >= line.size()) fail("texto sem aspas de fechamento");
-            const char e = line[i++];
-            switch (e) {
-                case '"':
-                    out += '"';
-                    break;
-                case '\\':
-                    out += '\\';
-                    break;
-                case 'n':
-                    out += '\n';
-                    break;
-                case 'r':
-                    out += '\r';
-                    break;
-                case 't':
-                    out += '\t';
-                    break;
-                case 'x': {
-                    const int hi = i < line.size() ? hexDigit(line[i]) : -1;
-                    const int lo = i + 1 < line.size() ? hexDigit(line[i + 1]) : -1;
-                    if (hi < 0 || lo < 0) fail("escape \\x sem dois dígitos hexadecimais");
-                    out += static_cast<char>(hi * 16 + lo);
-                    i += 2;
-                    break;
-                }
-                default:
-                    fail(std::string("escape desconhecido \\") + e);
-            }
-        }
-    }
-
     const std::string& file_;
     int lineNo_;
 };

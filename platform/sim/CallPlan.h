@@ -16,6 +16,7 @@ struct Speech {
     double toneHz = 0;
     std::string clip;
     bool any() const { return toneHz > 0 || !clip.empty(); }
+    bool operator==(const Speech&) const = default;
 };
 
 struct CallPlan {
@@ -32,6 +33,7 @@ struct CallPlan {
     Speech speech;
     bool faxCaller = false;  // as a caller: sends the fax calling tone (CNG) once answered
     int giveUpMs = 60'000;   // as a caller: clears when not answered by then
+    bool operator==(const CallPlan&) const = default;
 };
 
 }  // namespace kelthar::sim

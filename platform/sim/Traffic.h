@@ -29,6 +29,7 @@ struct TrafficOptions {
     // Callers talk a third of this to all of it once the call is through (network callers clear 15 s later
     // than that, as the announcement and the rings come first); -1: 15-40 s, passed through 5-20 s.
     int talkMaxMs = -1;
+    bool operator==(const TrafficOptions&) const = default;
 };
 
 class Traffic {

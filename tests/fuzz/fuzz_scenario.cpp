@@ -1,5 +1,6 @@
 // Fuzz target: scenario files of the simulated card. Any text either reads, or is refused with
-// "NAME:LINE: what is wrong" on one line. A scenario that reads is applied to a fresh world, its timed steps
+// "NAME:LINE: what is wrong" on one line. A scenario that reads prints back to a text that reads to the same
+// statements. It is applied to a fresh world, its timed steps
 // run one per tick whatever time they name, and the world runs on for half a second: plans, alarms, traffic
 // and far-end actions must not break the card.
 #include <cstdint>
@@ -38,16 +39,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                      refused.what());
         return 0;
     }
+    const std::string printed = sim::printScenario(scenario);
+    std::istringstream again(printed);
+    FUZZ_REQUIRE(sim::parseScenario(again, "impresso", "/nonexistent") == scenario,
+                 "printed back as a different scenario:\n%s", printed.c_str());
     DroppedEvents events;
     std::ostringstream report;
     sim::World world(events, &report);
     world.setStarted(true);
-    for (const auto& setting : scenario.settings) setting(world);
-    for (const auto& step : scenario.steps) {
-        step.action(world);
+    for (const auto& statement : scenario.statements)
+        if (!sim::isTimed(statement)) scenario.perform(world, statement);
+    for (const auto& statement : scenario.statements) {
+        if (!sim::isTimed(statement)) continue;
+        scenario.perform(world, statement);
         world.tick();
     }
     for (int i = 0; i < kTicks; ++i) world.tick();
-    fuzz::eventCount().add(scenario.steps.size() + scenario.settings.size());
+    fuzz::eventCount().add(scenario.statements.size());
     return 0;
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "platform/sim/FarEnd.h"
@@ -75,12 +76,103 @@ INSTANTIATE_TEST_SUITE_P(
                       BadLine{"pabx 2000 dorme", "comportamento desconhecido: dorme"},
                       BadLine{"rede padrao atende fala wav nada.wav", "arquivo de áudio não encontrado"},
                       BadLine{"rede padrao atende fala \"sem fim.wav", "aspas sem fim"},
+                      BadLine{"rede padrao atende fala wav \"a\\qb.wav\"", "escape desconhecido \\q"},
+                      // A line break written as an escape stays an escape in the one-line message.
+                      BadLine{"pabx \"20\\n00\" atende", "número chamado inválido: 20\\n00 (só"},
                       BadLine{"digitos pabx 4 5", "sobra \"5\""},
                       BadLine{"em 1s rede 5 chama 2000 de 1 toques 3", "opção desconhecida: toques"},
                       BadLine{"trafego 0", "número de chamadas inválido: 0"},
                       BadLine{"trafego 10 depressa", "opção desconhecida: depressa"},
                       BadLine{"trafego 10 conversa-ate 0", "segundos de conversa inválido: 0"},
                       BadLine{"em 1s fecha agora", "sobra \"agora\""}));
+
+Scenario parseText(const std::string& text, const std::filesystem::path& folder) {
+    std::istringstream in(text);
+    return parseScenario(in, "cenario", folder);
+}
+
+// Printed and read again from the same folder: the same statements.
+void expectPrintsBack(const Scenario& scenario, const std::string& what) {
+    const std::string printed = printScenario(scenario);
+    SCOPED_TRACE(what + ", printed as:\n" + printed);
+    Scenario again;
+    ASSERT_NO_THROW(again = parseText(printed, scenario.folder));
+    EXPECT_TRUE(again == scenario);
+    EXPECT_EQ(printScenario(again), printed);
+}
+
+// Each statement and option, as the parser reads it; every one prints back to itself.
+TEST(ScenarioTest, ReadsEachStatementIntoItsDataAndPrintsItBack) {
+    using namespace statement;
+    const std::filesystem::path folder = tempPath("cenario-pasta");
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "voz # 1.wav") << "";
+    CallPlan rings3;
+    rings3.rings = 3;
+    rings3.speech.toneHz = 1400;
+    rings3.clearAfterMs = 40'000;
+    CallPlan fax;
+    fax.answer = CallPlan::Answer::Fax;
+    fax.rings = 0;
+    CallPlan wav;
+    wav.speech.clip = "voz # 1.wav";  // as written: taken from the folder when applied
+    CallPlan caller;
+    caller.speech.toneHz = 1000;
+    caller.clearAfterMs = std::numeric_limits<int>::max();
+    caller.giveUpMs = 1500;
+    caller.faxCaller = true;
+    TrafficOptions traffic;
+    traffic.limit = 40;
+    traffic.callsPerMinute = 0;
+    traffic.seed = 4'294'967'295U;
+    traffic.talkMaxMs = 3000;
+    const struct {
+        const char* line;
+        Statement expected;
+    } cases[] = {
+        {"pabx 2000 atende toques 3 fala tom 1400 desliga 40s", Plan{Side::Pabx, "2000", rings3}},
+        {"rede padrao fax toques 0", Plan{Side::Network, "", fax}},
+        {"rede \"padrao\" atende fala wav \"voz # 1.wav\"", Plan{Side::Network, "", wav}},
+        {"digitos rede 10", Digits{Side::Network, 10}},
+        {"ouvir 1000", Listen{1000}},
+        {"trafego 40 semente 4294967295 conversa-ate 3", StartTraffic{traffic}},
+        {"fecha-no-fim", CloseWhenDone{}},
+        {"em 1.5s rede 5 chama 2000 de 1133334444 fala tom 1000 desliga 40000min desiste 1500ms fax",
+         Call{1500, 5, "2000", "1133334444", caller}},
+        {"em 3min pabx 31 desliga", Clear{180'000, 31}},
+        {"em 0ms rede 30 fora-de-servico", Service{0, 30, false}},
+        {"em 2s pabx 60 em-servico", Service{2000, 60, true}},
+        {"em 60s alarme 1 los ativa", Alarm{60'000, 1, 16, true}},
+        {"em 75s alarme 2 128 limpa", Alarm{75'000, 2, 128, false}},
+        {"em 1s fecha", Window{1000, telephony::UserAction::CloseWindow}},
+        {"em 1s mostra-log", Window{1000, telephony::UserAction::DumpLog}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        Scenario scenario;
+        ASSERT_NO_THROW(scenario = parseText(c.line, folder));
+        ASSERT_EQ(scenario.statements.size(), 1u);
+        EXPECT_TRUE(scenario.statements[0] == c.expected);
+        expectPrintsBack(scenario, c.line);
+    }
+    std::filesystem::remove_all(folder);
+}
+
+// Every shipped example, and every fuzz seed that reads, prints back to an equal scenario.
+TEST(ScenarioTest, ExamplesAndFuzzSeedsPrintBackToEqualScenarios) {
+    const std::filesystem::path source(KELTHAR_SOURCE_DIR);
+    for (const auto* folder : {"platform/sim/examples", "tests/fuzz/corpus/fuzz_scenario"}) {
+        for (const auto& entry : std::filesystem::directory_iterator(source / folder)) {
+            Scenario scenario;
+            try {
+                scenario = loadScenario(entry.path());
+            } catch (const std::runtime_error&) {
+                continue;  // a seed that is refused has nothing to print
+            }
+            expectPrintsBack(scenario, entry.path().string());
+        }
+    }
+}
 
 TEST(ScenarioTest, RunsItsCallsAndAlarmsFromTheStartOfTheLibrary) {
     const ScenarioFile file(
