@@ -33,7 +33,8 @@ public:
         Clearing,
     };
 
-    CardPort(World& world, int number, R2Context& context);
+    // `channel` is the port's end of its timeslot on the world's device; OpenR2 opens it in `context`.
+    CardPort(World& world, int number, DeviceChannel& channel, R2Context& context);
 
     int number() const { return number_; }
     State state() const { return state_; }

@@ -36,7 +36,8 @@ public:
         std::string error;                   // R2 protocol error, if any
     };
 
-    FarEnd(World& world, Side side, int port, R2Context& context);
+    // `channel` is the far end's end of the timeslot of card port `port`; OpenR2 opens it in `context`.
+    FarEnd(World& world, Side side, int port, DeviceChannel& channel, R2Context& context);
 
     // Seizes the line and calls `dnis` from `ani`; false when the line is not free.
     bool call(std::string ani, std::string dnis, CallPlan plan);

@@ -272,8 +272,7 @@ private:
 
     int farPort(Line& line, Side s) {
         const int port = static_cast<int>(line.integer("porta", 1, 60));
-        const bool network = port <= World::kPortsPerSpan;
-        if (network != (s == Side::Network))
+        if (World::sideOf(port) != s)
             line.fail(
                 "a porta " + std::to_string(port) +
                 (s == Side::Network ? " não é da rede (portas 1 a 30)" : " não é do PABX (portas 31 a 60)"));
