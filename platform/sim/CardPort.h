@@ -1,7 +1,7 @@
 #pragma once
 // One port of the simulated card: its E1 timeslot as the card sees it, the card's own call handling on it
 // (the "E1 thread": an OpenR2 channel), what the card plays into it and bridges out of it, and the tone
-// detection on what it receives. It turns all of that into the component's events. Owned by the world;
+// detection on what it receives. It turns all of that into the component's events. Owned by its timeslot;
 // user-interface thread only.
 #include <cstdint>
 #include <memory>

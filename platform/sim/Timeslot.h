@@ -10,7 +10,6 @@
 
 namespace kelthar::sim {
 
-class R2Context;
 class World;
 struct DeviceChannel;
 
