@@ -51,11 +51,8 @@ CallOutcome outcomeOf(openr2_call_disconnect_cause_t cause) {
 
 }  // namespace
 
-CardPort::CardPort(World& world, int number, R2Context& context)
-    : world_(world),
-      number_(number),
-      r2_(context.open(number, *this)),
-      channel_(*world.device().find(number)) {}
+CardPort::CardPort(World& world, int number, DeviceChannel& channel, R2Context& context)
+    : world_(world), number_(number), r2_(context.open(channel.channo, *this)), channel_(channel) {}
 
 // --- Operations ---------------------------------------------------------------------------------------
 

@@ -1,7 +1,7 @@
 #pragma once
 // One port of the simulated card: its E1 timeslot as the card sees it, the card's own call handling on it
 // (the "E1 thread": an OpenR2 channel), what the card plays into it and bridges out of it, and the tone
-// detection on what it receives. It turns all of that into the component's events. Owned by the world;
+// detection on what it receives. It turns all of that into the component's events. Owned by its timeslot;
 // user-interface thread only.
 #include <cstdint>
 #include <memory>
@@ -33,7 +33,8 @@ public:
         Clearing,
     };
 
-    CardPort(World& world, int number, R2Context& context);
+    // `channel` is the port's end of its timeslot on the world's device; OpenR2 opens it in `context`.
+    CardPort(World& world, int number, DeviceChannel& channel, R2Context& context);
 
     int number() const { return number_; }
     State state() const { return state_; }

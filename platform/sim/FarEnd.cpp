@@ -30,12 +30,8 @@ std::string seconds(std::int64_t ms) {
 
 }  // namespace
 
-FarEnd::FarEnd(World& world, Side side, int port, R2Context& context)
-    : world_(world),
-      side_(side),
-      port_(port),
-      r2_(context.open(100 + port, *this)),
-      channel_(*world.device().find(100 + port)) {}
+FarEnd::FarEnd(World& world, Side side, int port, DeviceChannel& channel, R2Context& context)
+    : world_(world), side_(side), port_(port), r2_(context.open(channel.channo, *this)), channel_(channel) {}
 
 bool FarEnd::call(std::string ani, std::string dnis, CallPlan plan) {
     if (state_ != State::Idle || channel_.rxBits != telephony::R2_IDLE) return false;

@@ -2,7 +2,7 @@
 // The far side of one timeslot: a line of the public network or of the PABX, speaking R2 through OpenR2 of
 // its own. It answers the card's calls as the world's call plans say (rings, busy, fax, never, clears) and
 // places calls towards the card; it sends tones or recordings and listens to what comes back, and reports
-// what it did and heard. Owned by the world; user-interface thread only.
+// what it did and heard. Owned by its timeslot; user-interface thread only.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -36,7 +36,8 @@ public:
         std::string error;                   // R2 protocol error, if any
     };
 
-    FarEnd(World& world, Side side, int port, R2Context& context);
+    // `channel` is the far end's end of the timeslot of card port `port`; OpenR2 opens it in `context`.
+    FarEnd(World& world, Side side, int port, DeviceChannel& channel, R2Context& context);
 
     // Seizes the line and calls `dnis` from `ani`; false when the line is not free.
     bool call(std::string ani, std::string dnis, CallPlan plan);

@@ -287,7 +287,7 @@ constexpr std::array<PortAction, 4> kPortActions{{
 Statement portStep(Line& line, std::int64_t atMs, std::string_view what, const Path& folder) {
     const Side side = *words::valueOf(words::kSides, what);
     const int port = static_cast<int>(line.integer("porta", 1, 60));
-    if ((port <= World::kPortsPerSpan) != (side == Side::Network))
+    if (World::sideOf(port) != side)
         line.fail(
             "a porta " + std::to_string(port) +
             (side == Side::Network ? " não é da rede (portas 1 a 30)" : " não é do PABX (portas 31 a 60)"));

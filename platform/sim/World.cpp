@@ -7,15 +7,13 @@
 #include "platform/sim/CardPort.h"
 #include "platform/sim/FarEnd.h"
 #include "platform/sim/R2Endpoint.h"
+#include "platform/sim/Timeslot.h"
 #include "platform/sim/Traffic.h"
 #include "telephony/Alarms.h"
-#include "telephony/Values.h"
 
 namespace kelthar::sim {
 
 namespace {
-
-constexpr int kFarEndChannelBase = 100;
 
 // Alarms that take the span's frames down: no line signal and no audio crosses while one is on.
 constexpr int kLineDownAlarms = [] {
@@ -35,76 +33,49 @@ R2Trace traceFromEnvironment() {
 }  // namespace
 
 World::World(EventSink& events, std::ostream* report) : events_(events), report_(report), device_(clock_) {
-    for (int port = 1; port <= kPorts; ++port) {
-        device_.add(port);
-        device_.add(kFarEndChannelBase + port);
-    }
+    // Public numbers have ten digits (area code and number), PABX extensions four.
+    settings(Side::Network).dnisLength = 10;
+    settings(Side::Pabx).dnisLength = 4;
     const R2Trace trace = traceFromEnvironment();
     cardContext_ = std::make_unique<R2Context>(device_, 20, 20, trace);
-    networkContext_ = std::make_unique<R2Context>(device_, 20, 20, trace);
-    pabxContext_ = std::make_unique<R2Context>(device_, 20, 20, trace);
+    for (auto& context : farContexts_) context = std::make_unique<R2Context>(device_, 20, 20, trace);
     for (int port = 1; port <= kPorts; ++port) {
-        ports_.push_back(std::make_unique<CardPort>(*this, port, *cardContext_));
-        const Side side = port <= kPortsPerSpan ? Side::Network : Side::Pabx;
-        farEnds_.push_back(std::make_unique<FarEnd>(
-            *this, side, port, side == Side::Network ? *networkContext_ : *pabxContext_));
+        const Side side = sideOf(port);
+        timeslots_.push_back(std::make_unique<Timeslot>(*this, port, side, *cardContext_,
+                                                        *farContexts_.at(static_cast<std::size_t>(side))));
     }
-    // Both ends of every timeslot start out seeing each other idle.
-    for (int port = 1; port <= kPorts; ++port) {
-        device_.receiveBits(*device_.find(port), telephony::R2_IDLE);
-        device_.receiveBits(*device_.find(kFarEndChannelBase + port), telephony::R2_IDLE);
-    }
-    cardTx_.resize(kPorts);
-    farTx_.resize(kPorts);
-    networkDefault_.rings = 2;
-    pabxDefault_.rings = 2;
 }
 
 World::~World() {
     traffic_.reset();
     // The ports and far ends listen to channels their contexts own: drop them first.
-    ports_.clear();
-    farEnds_.clear();
+    timeslots_.clear();
     cardContext_.reset();
-    networkContext_.reset();
-    pabxContext_.reset();
+    for (auto& context : farContexts_) context.reset();
+}
+
+CardPort& World::port(int number) {
+    return timeslot(number).card();
+}
+
+FarEnd& World::farEnd(int port) {
+    return timeslot(port).far();
 }
 
 void World::tick() {
     clock_.advanceTo(clock_.nowUs() + kTickUs);
     scheduler_.runDue(clock_.nowUs());
-    for (auto& port : ports_) port->process();
-    for (auto& far : farEnds_) far->process();
-    // Every source of a block is taken before any block is delivered: a bridge carries what its partner
-    // received on the previous tick, whatever the order of the ports.
-    for (std::size_t i = 0; i < ports_.size(); ++i) {
-        cardTx_[i] = ports_[i]->produce();
-        farTx_[i] = farEnds_[i]->produce();
-    }
-    static const Block silence = idleBlock();
-    for (std::size_t i = 0; i < ports_.size(); ++i) {
-        if (lineDown(spanOf(static_cast<int>(i) + 1))) {
-            // No frames: each end keeps the line signal it last recognised and hears nothing.
-            ports_[i]->receive(silence, ports_[i]->lineRxBits());
-            farEnds_[i]->receive(silence, device_.find(kFarEndChannelBase + static_cast<int>(i) + 1)->rxBits);
-            continue;
-        }
-        ports_[i]->receive(farTx_[i], farEnds_[i]->txBits());
-        farEnds_[i]->receive(cardTx_[i], ports_[i]->lineTxBits());
-    }
+    // Every card port has its OpenR2 turn, then every far end. Every timeslot takes what its ends send before
+    // any delivers: a bridge carries what its partner received on the previous tick, whatever the order.
+    for (auto& slot : timeslots_) slot->card().process();
+    for (auto& slot : timeslots_) slot->far().process();
+    for (auto& slot : timeslots_) slot->takeSent();
+    for (auto& slot : timeslots_) slot->deliver(lineDown(spanOf(slot->port())));
 }
 
 bool World::quiescent() {
-    for (std::size_t i = 0; i < ports_.size(); ++i) {
-        if (lineDown(spanOf(static_cast<int>(i) + 1))) continue;  // nothing crosses until the alarm clears
-        if (ports_[i]->lineRxBits() != farEnds_[i]->txBits()) return false;
-        if (device_.find(kFarEndChannelBase + static_cast<int>(i) + 1)->rxBits != ports_[i]->lineTxBits())
-            return false;
-    }
-    for (auto& port : ports_)
-        if (!port->quiet()) return false;
-    for (auto& far : farEnds_)
-        if (!far->quiet()) return false;
+    for (auto& slot : timeslots_)
+        if (!slot->quiet(lineDown(spanOf(slot->port())))) return false;
     return true;
 }
 
@@ -133,17 +104,19 @@ void World::setAlarm(int span, int code, bool on) {
     alarms = on ? (alarms | code) : (alarms & ~code);
     if (wasDown != lineDown(span)) {
         if (!wasDown) ++outages_.at(static_cast<std::size_t>(span - 1));
-        const int first = (span - 1) * kPortsPerSpan + 1;
-        for (int port = first; port < first + kPortsPerSpan; ++port)
-            wasDown ? farEnd(port).lineRestored() : farEnd(port).lineLost();
+        for (auto& slot : timeslots_) {
+            if (spanOf(slot->port()) != span) continue;
+            wasDown ? slot->far().lineRestored() : slot->far().lineLost();
+        }
     }
     report("alarme placa " + std::to_string(span) + " código " + std::to_string(code) +
            (on ? " ativo" : " limpo"));
     if (started_)
-        post(telephony::Event{static_cast<std::int16_t>(telephony::Ev::OnE1Alarm),
-                              4,
-                              {static_cast<std::int16_t>(span), static_cast<std::int16_t>(span),
-                               static_cast<std::int16_t>(code), on ? telephony::kAlarmOn : telephony::kAlarmOff}});
+        post(telephony::Event{
+            static_cast<std::int16_t>(telephony::Ev::OnE1Alarm),
+            4,
+            {static_cast<std::int16_t>(span), static_cast<std::int16_t>(span),
+             static_cast<std::int16_t>(code), on ? telephony::kAlarmOn : telephony::kAlarmOff}});
 }
 
 bool World::lineDown(int span) const {
@@ -151,18 +124,17 @@ bool World::lineDown(int span) const {
 }
 
 void World::setPlan(Side side, const std::string& number, CallPlan plan) {
-    (side == Side::Network ? networkPlans_ : pabxPlans_)[number] = std::move(plan);
+    settings(side).plans[number] = std::move(plan);
 }
 
 void World::setDefaultPlan(Side side, CallPlan plan) {
-    (side == Side::Network ? networkDefault_ : pabxDefault_) = std::move(plan);
+    settings(side).defaultPlan = std::move(plan);
 }
 
 const CallPlan& World::planFor(Side side, const std::string& number) const {
-    const auto& plans = side == Side::Network ? networkPlans_ : pabxPlans_;
-    auto it = plans.find(number);
-    if (it != plans.end()) return it->second;
-    return side == Side::Network ? networkDefault_ : pabxDefault_;
+    const SideSettings& settings = this->settings(side);
+    auto it = settings.plans.find(number);
+    return it != settings.plans.end() ? it->second : settings.defaultPlan;
 }
 
 void World::startTraffic(const TrafficOptions& options) {
@@ -174,10 +146,6 @@ void World::listenFor(double hz) {
     for (const auto& filter : listenFilters_)
         if (filter.hz() == hz) return;
     listenFilters_.emplace_back(hz);
-}
-
-void World::setDnisLength(Side side, int digits) {
-    (side == Side::Network ? networkDnisLength_ : pabxDnisLength_) = digits;
 }
 
 void World::post(telephony::Ev id, std::int16_t port, std::int16_t value) {

@@ -1,8 +1,10 @@
 #pragma once
 // The simulated card and everything behind it: two E1 spans of 30 timeslots (card 1, ports 1-30, faces the
-// public network; card 2, ports 31-60, faces the PABX), the card's 60 ports each run by OpenR2, and a far
-// end on the other side of every timeslot (OpenR2 too), all on one simulated DAHDI device and one clock.
-// tick() advances everything by one 20 ms block. Owned by the component; user-interface thread only.
+// public network; card 2, ports 31-60, faces the PABX). Each timeslot holds the card's port and the far end
+// across the line, both run by OpenR2 on one simulated DAHDI device. The world owns the timeslots, the
+// clock and the scheduler, the spans' alarms, the bridges between ports, how each side's far ends answer,
+// and where events go. tick() advances everything by one 20 ms block. Owned by the component;
+// user-interface thread only.
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -31,6 +33,7 @@ namespace kelthar::sim {
 class CardPort;
 class FarEnd;
 class R2Context;
+class Timeslot;
 class Traffic;
 struct TrafficOptions;
 
@@ -64,10 +67,12 @@ public:
     bool started() const { return started_; }
     void setStarted(bool started) { started_ = started; }
 
-    CardPort& port(int number) { return *ports_.at(static_cast<std::size_t>(number - 1)); }
-    FarEnd& farEnd(int port) { return *farEnds_.at(static_cast<std::size_t>(port - 1)); }
+    Timeslot& timeslot(int port) { return *timeslots_.at(static_cast<std::size_t>(port - 1)); }
+    CardPort& port(int number);
+    FarEnd& farEnd(int port);
     static bool validPort(int number) { return number >= 1 && number <= kPorts; }
     static int spanOf(int port) { return port <= kPortsPerSpan ? 1 : 2; }
+    static Side sideOf(int port) { return spanOf(port) == 1 ? Side::Network : Side::Pabx; }
 
     // Bridges between card ports (LocalBridgeConnect / LocalBridgeDisconnect).
     void connect(CardPort& a, CardPort& b);
@@ -86,8 +91,8 @@ public:
     const CallPlan& planFor(Side side, const std::string& number) const;
 
     // The DNIS length the far ends of a side wait for before the number counts as complete.
-    int dnisLength(Side side) const { return side == Side::Network ? networkDnisLength_ : pabxDnisLength_; }
-    void setDnisLength(Side side, int digits);
+    int dnisLength(Side side) const { return settings(side).dnisLength; }
+    void setDnisLength(Side side, int digits) { settings(side).dnisLength = digits; }
     // Frequencies the far ends listen for (besides the call-progress ones), for their reports.
     const std::vector<GoertzelFilter>& listenFilters() const { return listenFilters_; }
     void listenFor(double hz);
@@ -116,23 +121,30 @@ public:
     ClipLibrary& clips() { return clips_; }
 
 private:
+    // How the far ends of one side answer and how long the numbers they receive are.
+    struct SideSettings {
+        std::map<std::string, CallPlan> plans;  // by called number
+        CallPlan defaultPlan;
+        int dnisLength = 0;
+    };
+    SideSettings& settings(Side side) { return sides_.at(static_cast<std::size_t>(side)); }
+    const SideSettings& settings(Side side) const { return sides_.at(static_cast<std::size_t>(side)); }
+
     EventSink& events_;
     std::ostream* report_;
     SimClock clock_;
     ChannelDevice device_;
     Scheduler scheduler_;
     ClipLibrary clips_;
-    std::unique_ptr<R2Context> cardContext_, networkContext_, pabxContext_;
-    std::vector<std::unique_ptr<CardPort>> ports_;
-    std::vector<std::unique_ptr<FarEnd>> farEnds_;
+    // The card's ports share one R2 context; each side's far ends share one of their own.
+    std::unique_ptr<R2Context> cardContext_;
+    std::array<std::unique_ptr<R2Context>, 2> farContexts_;
+    std::vector<std::unique_ptr<Timeslot>> timeslots_;  // port p at p - 1
     std::array<int, kSpans> alarms_{};
     std::array<std::uint64_t, kSpans> outages_{};
-    std::map<std::string, CallPlan> networkPlans_, pabxPlans_;
-    CallPlan networkDefault_, pabxDefault_;
-    int networkDnisLength_ = 10, pabxDnisLength_ = 4;
+    std::array<SideSettings, 2> sides_;  // indexed by Side
     std::vector<GoertzelFilter> listenFilters_{GoertzelFilter(425), GoertzelFilter(1100),
                                                GoertzelFilter(2100)};
-    std::vector<Block> cardTx_, farTx_;
     bool started_ = false;
     bool closeWhenDone_ = false;
     std::uint64_t posted_ = 0;

@@ -10,6 +10,7 @@
 #include "platform/sim/ChannelDevice.h"
 #include "platform/sim/FarEnd.h"
 #include "platform/sim/ResultCodes.h"
+#include "platform/sim/Timeslot.h"
 #include "telephony/Values.h"
 #include "tests/sim/support/SimHarness.h"
 
@@ -113,7 +114,8 @@ TEST_F(ComponentTest, LineSignalsReportedAndSentWhileTheE1ThreadIsOff) {
 
     ASSERT_EQ(h.olib->SendR2Signal(31, 13), 0);
     h.runFor(100);
-    EXPECT_EQ(h.world().device().find(131)->rxBits, 13) << "the far end receives what the program sent";
+    EXPECT_EQ(h.world().device().find(Timeslot::farEndChannel(31))->rxBits, 13)
+        << "the far end receives what the program sent";
 }
 
 TEST_F(ComponentTest, EnabledThreadActsOnASeizureOneRecognitionTimeAfterItIsReported) {

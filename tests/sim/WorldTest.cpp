@@ -9,6 +9,7 @@
 #include "platform/sim/FarEnd.h"
 #include "platform/sim/World.h"
 #include "telephony/TextCodec.h"
+#include "telephony/Values.h"
 
 namespace kelthar::sim {
 namespace {
@@ -97,6 +98,40 @@ TEST_F(WorldTest, CardCallReachesThePabxWithItsNumbersAndReportsProgress) {
     EXPECT_EQ(world.farEnd(35).state(), FarEnd::State::Idle);
     EXPECT_NE(report.str().find("pabx 35: chamada recebida de 1133334444 para 2000"), std::string::npos)
         << report.str();
+}
+
+// Each side keeps its own call plans and its own number length: a number known on one side is unknown on
+// the other, and the public network waits for ten digits where the PABX takes four.
+TEST_F(WorldTest, EachSideAnswersByItsOwnPlansAndNumberLength) {
+    CallPlan answers;
+    answers.rings = 1;
+    CallPlan rejects;
+    rejects.answer = CallPlan::Answer::Reject;
+    world.setPlan(Side::Network, "1133334444", answers);
+    world.setDefaultPlan(Side::Network, rejects);
+    world.setPlan(Side::Pabx, "2000", answers);
+    world.setDefaultPlan(Side::Pabx, rejects);
+
+    struct Case {
+        int port;
+        const char* number;
+        telephony::CallOutcome outcome;
+    };
+    for (const Case& c :
+         {Case{5, "1133334444", telephony::CallOutcome::Answered},
+          Case{6, "2000", telephony::CallOutcome::Busy}, Case{35, "2000", telephony::CallOutcome::Answered},
+          Case{36, "1133334444", telephony::CallOutcome::Busy}}) {
+        SCOPED_TRACE(c.port);
+        ASSERT_EQ(world.port(c.port).makeCall(c.number), Result::Ok);
+        ASSERT_TRUE(runUntil([&] { return recorder.count(Ev::OnAfterMakeCall, c.port) > 0; }));
+        EXPECT_EQ(recorder.values(Ev::OnAfterMakeCall, c.port),
+                  std::vector<int>{static_cast<int>(c.outcome)});
+        if (c.outcome == telephony::CallOutcome::Answered) {
+            EXPECT_EQ(world.farEnd(c.port).last().dnis, c.number);
+            EXPECT_EQ(world.port(c.port).hangup(), Result::Ok);
+        }
+        ASSERT_TRUE(runUntil([&] { return allIdle(); }));
+    }
 }
 
 }  // namespace
