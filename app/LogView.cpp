@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <climits>
 
+#include "telephony/TextCodec.h"
+
 namespace kelthar {
 
 namespace {
@@ -27,14 +29,10 @@ bool isWordChar(QChar c) {
     return c.isLetterOrNumber() || c == u'_';
 }
 
-// The bytes of a line that are shown: all of them, or the first kShownBytes backed up to the start of the
-// character the bound falls in (UTF-8 continuation bytes are 10xxxxxx).
+// The bytes of a line that are shown: all of them, or the first kShownBytes less a character the bound cuts.
 std::string_view shownBytes(std::string_view line) {
     if (line.size() <= LogView::kShownBytes) return line;
-    std::size_t end = LogView::kShownBytes;
-    for (int back = 0; back < 3 && end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80; ++back)
-        --end;
-    return line.substr(0, end);
+    return telephony::trimPartialUtf8Tail(line.substr(0, LogView::kShownBytes));
 }
 
 QString fromUtf8(std::string_view text) {

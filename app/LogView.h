@@ -34,9 +34,9 @@ public:
     // Lines are stored in blocks of this size; a longer line gets a block of its own.
     static constexpr std::size_t kBlockBytes = LogLines::kBlockBytes;
     // Bytes of a line shown at most. Laying text out costs more than linear time in its length under a real
-    // display (a 1 MB line of digits took 24 s), and a line far taller than the viewport cannot be read on
-    // screen anyway; this much takes a few milliseconds.
-    static constexpr std::size_t kShownBytes = 16 * 1024;
+    // display (a 1 MB line of digits took 24 s), and a line many times taller than the viewport cannot be
+    // read on screen anyway; this much, some sixty rows in the window, takes a few milliseconds.
+    static constexpr std::size_t kShownBytes = 4096;
 
     // A line on screen: its index, the top of its first row in viewport coordinates and its number of rows.
     struct VisibleLine {
