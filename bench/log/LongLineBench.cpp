@@ -2,14 +2,16 @@
 // 10 bytes, 10 kB and 10 MB (a caller id can carry any length): the time from the call until the event loop
 // has laid out and painted the viewport, append and formatting included. The view holds a screenful of
 // ordinary lines before each call, and is emptied again outside the timing, so that every call meets the
-// same view and the memory does not grow. The time reported is the thread's CPU time, what the call takes
-// from the ports' events, which a loaded machine does not blur; wall_ms gives the elapsed time.
+// same view and the memory does not grow. Then select all and copy with such a line in the view. The time
+// reported is the thread's CPU time, what the call takes from the ports' events, which a loaded machine does
+// not blur; wall_ms gives the elapsed time.
 //
 // Offscreen unless QT_QPA_PLATFORM says otherwise; run it under xvfb-run with QT_QPA_PLATFORM=xcb too, since
 // laying out text costs far more on a real display. UI thread only.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QTest>
@@ -109,6 +111,37 @@ void benchOneLine(benchmark::State& state) {
     state.counters["shown_rows"] = view.visibleLines().empty() ? 0 : view.visibleLines().back().rows;
 }
 
+// Select all and copy, with the 10 MB line last in the view: the whole text goes to the clipboard, and
+// neither step may lay the line out.
+void benchCopyAll(benchmark::State& state) {
+    kelthar::LogView view;
+    view.resize(900, 600);
+    view.show();
+    if (!QTest::qWaitForWindowExposed(&view)) return state.SkipWithError("a janela não apareceu");
+    PaintCounter counter;
+    view.viewport()->installEventFilter(&counter);
+    ViewSink sink(view);
+    kelthar::EventLog log;
+    log.setSink(&sink);
+    for (int i = 0; i < kScreenfulLines; ++i) log.GravaLog(i % 30 + 1, "OnRingDetected");
+    log.GravaLog(5, std::string(10'000'000, '7'));
+    if (!waitForPaint(counter)) return state.SkipWithError("a vista não foi pintada");
+
+    for (auto _ : state) {
+        QApplication::clipboard()->clear();
+        view.setFocus();
+        QApplication::processEvents();
+        const double cpuStart = threadCpuSeconds();
+        view.selectAll();
+        view.copy();
+        if (!waitForPaint(counter)) return state.SkipWithError("a vista não foi pintada");
+        state.SetIterationTime(threadCpuSeconds() - cpuStart);
+        QTest::mouseClick(view.viewport(), Qt::LeftButton);  // the selection goes, outside the timing
+        waitForPaint(counter);
+    }
+    state.counters["copied_mb"] = static_cast<double>(QApplication::clipboard()->text().size()) / 1e6;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -118,6 +151,9 @@ int main(int argc, char** argv) {
         ->Arg(10)
         ->Arg(10'000)
         ->Arg(10'000'000)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("CopyAll/TenMegabyteLine", benchCopyAll)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
