@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <climits>
 
+#include "telephony/TextCodec.h"
+
 namespace kelthar {
 
 namespace {
@@ -25,6 +27,33 @@ constexpr int kMargin = 4;
 
 bool isWordChar(QChar c) {
     return c.isLetterOrNumber() || c == u'_';
+}
+
+// The bytes of a line that are shown: all of them, or the first kShownBytes less a character the bound cuts.
+std::string_view shownBytes(std::string_view line) {
+    if (line.size() <= LogView::kShownBytes) return line;
+    return telephony::trimPartialUtf8Tail(line.substr(0, LogView::kShownBytes));
+}
+
+QString fromUtf8(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The text a line is laid out with, and the offset where it stops following the line (-1: shown whole).
+struct ShownLine {
+    QString text;
+    int cut = -1;
+};
+
+ShownLine showLine(std::string_view whole) {
+    const std::string_view shown = shownBytes(whole);
+    ShownLine result{fromUtf8(shown)};
+    if (shown.size() < whole.size()) {
+        result.cut = static_cast<int>(result.text.size());
+        result.text += LogView::tr(" … [linha cortada: %1 bytes ao todo; Copiar copia a linha inteira]")
+                           .arg(whole.size());
+    }
+    return result;
 }
 
 }  // namespace
@@ -75,7 +104,7 @@ void LogView::applyPendingLines() {
     bool scroll = m_followOnUpdate && m_bottomGap >= 0 && layoutWidth() == m_layoutsWidth;
     // From the last line up: in a long burst these are the lines the paint will need.
     for (std::size_t i = m_shownCount; scroll && i > firstNew; --i) {
-        added += std::max(1, layoutFor(i - 1)->lineCount()) * rowHeight();
+        added += std::max(1, layoutFor(i - 1).layout->lineCount()) * rowHeight();
         scroll = added < height;
     }
 
@@ -109,8 +138,11 @@ void LogView::clear() {
 }
 
 QString LogView::lineText(std::size_t i) const {
-    const std::string_view text = line(i);
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    return fromUtf8(line(i));
+}
+
+QString LogView::shownText(std::size_t i) const {
+    return showLine(line(i)).text;
 }
 
 // ---- Selection and clipboard
@@ -135,7 +167,7 @@ QString LogView::selectedText() const {
 
 void LogView::selectAll() {
     if (m_lines.count() == 0) return;
-    setSelection({0, 0}, {m_lines.count() - 1, static_cast<int>(lineText(m_lines.count() - 1).size())});
+    setSelection({0, 0}, {m_lines.count() - 1, kLineEnd});
 }
 
 void LogView::copy() const {
@@ -212,9 +244,10 @@ void LogView::invalidateLayouts() {
     m_layouts.clear();
 }
 
-QTextLayout* LogView::layoutFor(std::size_t i) const {
-    if (const auto found = m_layouts.find(i); found != m_layouts.end()) return found->second.get();
-    auto layout = std::make_unique<QTextLayout>(lineText(i), font(), viewport());
+const LogView::Laid& LogView::layoutFor(std::size_t i) const {
+    if (const auto found = m_layouts.find(i); found != m_layouts.end()) return found->second;
+    const ShownLine shown = showLine(line(i));
+    auto layout = std::make_unique<QTextLayout>(shown.text, font(), viewport());
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout->setTextOption(option);
@@ -229,7 +262,7 @@ QTextLayout* LogView::layoutFor(std::size_t i) const {
         y += row;
     }
     layout->endLayout();
-    return m_layouts.emplace(i, std::move(layout)).first->second.get();
+    return m_layouts.emplace(i, Laid{std::move(layout), shown.cut < 0 ? kLineEnd : shown.cut}).first->second;
 }
 
 LogView::Frame LogView::place() const {
@@ -252,9 +285,9 @@ LogView::Frame LogView::place() const {
         std::size_t i = static_cast<std::size_t>(verticalScrollBar()->value());
         int y = 0;
         for (; i < m_shownCount && y < height; ++i) {
-            QTextLayout* layout = layoutFor(i);
-            placed.push_back({i, y, layout});
-            y += rowsOf(layout) * row;
+            const Laid& laid = layoutFor(i);
+            placed.push_back({i, y, laid.layout.get(), laid.cut});
+            y += rowsOf(laid.layout.get()) * row;
         }
         // Running out of lines above the bottom edge means the range is stale: show the tail instead.
         bottom = i == m_shownCount && y < height && verticalScrollBar()->value() > 0;
@@ -266,9 +299,9 @@ LogView::Frame LogView::place() const {
         int y = height;
         while (i > 0 && y > 0) {
             --i;
-            QTextLayout* layout = layoutFor(i);
-            y -= rowsOf(layout) * row;
-            placed.push_back({i, y, layout});
+            const Laid& laid = layoutFor(i);
+            y -= rowsOf(laid.layout.get()) * row;
+            placed.push_back({i, y, laid.layout.get(), laid.cut});
         }
         std::reverse(placed.begin(), placed.end());
         if (y > 0) {
@@ -290,6 +323,15 @@ LogView::Frame LogView::place() const {
     return frame;
 }
 
+int LogView::Placed::shownOffset(int offset) const {
+    const int length = static_cast<int>(layout->text().size());
+    return offset <= cut ? std::min(offset, length) : length;
+}
+
+int LogView::Placed::lineOffset(int shown) const {
+    return shown <= cut ? shown : kLineEnd;
+}
+
 const LogView::Placed* LogView::placedAt(const std::vector<Placed>& placed, std::size_t line) const {
     const auto found =
         std::find_if(placed.begin(), placed.end(), [&](const Placed& p) { return p.line == line; });
@@ -307,10 +349,11 @@ QPoint LogView::positionPoint(std::size_t line, int offset) const {
     const std::vector<Placed> placed = place().lines;
     const Placed* p = placedAt(placed, line);
     if (!p) return {};
-    const QTextLine textLine = p->layout->lineForTextPosition(offset);
+    const int shown = p->shownOffset(offset);
+    const QTextLine textLine = p->layout->lineForTextPosition(shown);
     if (!textLine.isValid()) return {};
     const int row = rowHeight();
-    return {kMargin + qRound(textLine.cursorToX(offset)), p->top + textLine.lineNumber() * row + row / 2};
+    return {kMargin + qRound(textLine.cursorToX(shown)), p->top + textLine.lineNumber() * row + row / 2};
 }
 
 LogView::Position LogView::positionAt(QPoint point) const {
@@ -323,10 +366,9 @@ LogView::Position LogView::positionAt(QPoint point) const {
         if (point.y() >= p.top + rows * row) continue;
         if (p.layout->lineCount() == 0) return {p.line, 0};
         const QTextLine textLine = p.layout->lineAt(std::clamp((point.y() - p.top) / row, 0, rows - 1));
-        return {p.line, textLine.xToCursor(point.x() - kMargin)};
+        return {p.line, p.lineOffset(textLine.xToCursor(point.x() - kMargin))};
     }
-    const Placed& last = placed.back();
-    return {last.line, static_cast<int>(last.layout->text().size())};
+    return {placed.back().line, kLineEnd};
 }
 
 // ---- Events
@@ -377,9 +419,8 @@ void LogView::paintEvent(QPaintEvent* event) {
         if (p.top + height <= event->rect().top() || p.top > event->rect().bottom()) continue;
         QList<QTextLayout::FormatRange> ranges;
         if (selecting && p.line >= first.line && p.line <= last.line) {
-            const int length = static_cast<int>(p.layout->text().size());
-            const int from = p.line == first.line ? std::min(first.offset, length) : 0;
-            const int to = p.line == last.line ? std::min(last.offset, length) : length;
+            const int from = p.line == first.line ? p.shownOffset(first.offset) : 0;
+            const int to = p.line == last.line ? p.shownOffset(last.offset) : p.shownOffset(kLineEnd);
             if (to > from) ranges.append({from, to - from, highlight});
         }
         p.layout->draw(&painter, QPointF(kMargin, p.top), ranges);
@@ -487,17 +528,21 @@ void LogView::mouseReleaseEvent(QMouseEvent* event) {
 void LogView::mouseDoubleClickEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton || m_lines.count() == 0) return;
     const Position at = positionAt(event->position().toPoint());
-    const QString text = lineText(at.line);
-    int from = std::min(at.offset, static_cast<int>(text.size()));
+    m_selecting = false;
+    // Words are looked for in the text on screen; a double click on a cut mark takes the rest of the line.
+    const ShownLine shown = showLine(line(at.line));
+    const QString& text = shown.text;
+    const int end = shown.cut < 0 ? static_cast<int>(text.size()) : shown.cut;
+    if (at.offset > end) return setSelection({at.line, end}, {at.line, kLineEnd});
+    int from = at.offset;
     int to = from;
-    if (to < text.size() && isWordChar(text[to])) {
+    if (to < end && isWordChar(text[to])) {
         while (from > 0 && isWordChar(text[from - 1])) --from;
-        while (to < text.size() && isWordChar(text[to])) ++to;
-    } else if (to < text.size()) {
+        while (to < end && isWordChar(text[to])) ++to;
+    } else if (to < end) {
         ++to;  // a space or a sign on its own
     }
     setSelection({at.line, from}, {at.line, to});
-    m_selecting = false;
 }
 
 void LogView::contextMenuEvent(QContextMenuEvent* event) {

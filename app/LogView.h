@@ -3,7 +3,9 @@
 // being trimmed. A plain-text editor spends about 100 µs and 780 bytes on every line it holds; this view
 // keeps the lines as UTF-8 in large blocks with a small index (LogLines) and lays out only the lines on
 // screen, so that adding a line costs a copy (the scroll range and the paint follow once per burst of lines)
-// and a line costs little more than its own bytes.
+// and a line costs little more than its own bytes. A line longer than kShownBytes is shown cut, with a mark
+// giving its length, so that no line can hold the user-interface thread for long; the store, the selection
+// and the clipboard keep it whole.
 //
 // Owns the lines, the layouts of the lines on screen and the selection. User-interface thread only.
 #include <QAbstractScrollArea>
@@ -11,6 +13,7 @@
 #include <QPoint>
 #include <QString>
 
+#include <climits>
 #include <cstddef>
 #include <memory>
 #include <string_view>
@@ -30,6 +33,10 @@ class LogView : public QAbstractScrollArea {
 public:
     // Lines are stored in blocks of this size; a longer line gets a block of its own.
     static constexpr std::size_t kBlockBytes = LogLines::kBlockBytes;
+    // Bytes of a line shown at most. Laying text out costs more than linear time in its length under a real
+    // display (a 1 MB line of digits took 24 s), and a line many times taller than the viewport cannot be
+    // read on screen anyway; this much, some sixty rows in the window, takes a few milliseconds.
+    static constexpr std::size_t kShownBytes = 4096;
 
     // A line on screen: its index, the top of its first row in viewport coordinates and its number of rows.
     struct VisibleLine {
@@ -48,6 +55,9 @@ public:
     std::size_t lineCount() const { return m_lines.count(); }
     // Line i < lineCount(), as it was appended; valid until clear().
     std::string_view line(std::size_t i) const { return m_lines.line(i); }
+    // Line i as it is shown: whole, or cut at a character boundary within kShownBytes and followed by a mark
+    // that gives its length.
+    QString shownText(std::size_t i) const;
 
     QString selectedText() const;
     bool hasSelection() const { return m_anchor != m_cursor; }
@@ -79,17 +89,29 @@ protected:
     void timerEvent(QTimerEvent* event) override;
 
 private:
-    // A place in the text: a line and a UTF-16 offset into it (the unit QTextLayout counts in).
+    // A place in the text: a line and a UTF-16 offset into it (the unit QTextLayout counts in); kLineEnd is
+    // the end of the line, known without converting a long line.
     struct Position {
         std::size_t line = 0;
         int offset = 0;
         friend bool operator==(const Position&, const Position&) = default;
         friend auto operator<=>(const Position&, const Position&) = default;
     };
+    static constexpr int kLineEnd = INT_MAX;
+    // A line laid out: its layout, of the shown text, and the offset where that text stops following the
+    // line (where the cut mark starts; INT_MAX for a line shown whole).
+    struct Laid {
+        std::unique_ptr<QTextLayout> layout;
+        int cut;
+    };
     struct Placed {
         std::size_t line;
         int top;
         QTextLayout* layout;
+        int cut;
+        // Offsets in the line and in the shown text, which differ only past a cut.
+        int shownOffset(int offset) const;
+        int lineOffset(int shown) const;
     };
     // The lines on screen. Stacked up from the last line when the view keeps to the tail; then topGap is the
     // free space above the first line when they all fit.
@@ -110,10 +132,11 @@ private:
     void setScrollRange(int maximum, bool stayAtBottom);
     void invalidateLayouts();
 
-    QTextLayout* layoutFor(std::size_t i) const;
+    const Laid& layoutFor(std::size_t i) const;
     // Lays out and places the lines on screen.
     Frame place() const;
     const Placed* placedAt(const std::vector<Placed>& placed, std::size_t line) const;
+    // The place in the line under a point; a point on a cut mark is the end of the line.
     Position positionAt(QPoint point) const;
     QString lineText(std::size_t i) const;
     std::pair<Position, Position> orderedSelection() const;
@@ -141,7 +164,7 @@ private:
     mutable bool m_showsEnd = true;
 
     // Layouts of the lines last on screen, for the width they were made for.
-    mutable std::unordered_map<std::size_t, std::unique_ptr<QTextLayout>> m_layouts;
+    mutable std::unordered_map<std::size_t, Laid> m_layouts;
     mutable int m_layoutsWidth = -1;
 
     Position m_anchor;

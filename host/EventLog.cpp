@@ -11,9 +11,8 @@ std::string escapeLogText(std::string_view text) {
 }
 
 std::string formatLogLine(std::string_view time, std::int32_t number, std::string_view text) {
-    const std::string safe = escapeLogText(text);
     std::string line;
-    line.reserve(time.size() + safe.size() + 24);
+    line.reserve(time.size() + text.size() + 32);
     line += '<';
     line += time;
     if (number > 0) {
@@ -23,7 +22,8 @@ std::string formatLogLine(std::string_view time, std::int32_t number, std::strin
     } else {
         line += "> - ";
     }
-    line += safe;
+    // Escaped straight into the line: a long text is copied once.
+    telephony::appendEscapedText(line, text, telephony::EscapeStyle::LogLine);
     return line;
 }
 

@@ -1,5 +1,8 @@
 #include "telephony/TextCodec.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace kelthar::telephony {
 
 namespace {
@@ -53,15 +56,40 @@ bool plain(unsigned char c, EscapeStyle style) {
     return style == EscapeStyle::LogLine || (c != '"' && c != '\\');
 }
 
+// Where the first byte that is not plain is, or text.size(). A caller id can be megabytes long: eight bytes
+// are checked at a time, each word for a byte below 0x20 or above 0x7E (the classic bit tricks, exact for
+// the question "is there one").
+std::size_t plainRun(std::string_view text, EscapeStyle style) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101;
+    constexpr std::uint64_t kHighs = 0x8080808080808080;
+    std::size_t i = 0;
+    if (style == EscapeStyle::LogLine) {
+        for (; i + 8 <= text.size(); i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + i, 8);
+            const std::uint64_t below = (word - kOnes * 0x20) & ~word & kHighs;
+            const std::uint64_t above = ((word + kOnes * (0x7F - 0x7E)) | word) & kHighs;
+            if ((below | above) != 0) break;
+        }
+    }
+    while (i < text.size() && plain(static_cast<unsigned char>(text[i]), style)) ++i;
+    return i;
+}
+
 }  // namespace
 
 std::string escapeText(std::string_view text, EscapeStyle style) {
-    std::size_t i = 0;
-    while (i < text.size() && plain(static_cast<unsigned char>(text[i]), style)) ++i;
-    if (i == text.size()) return std::string(text);  // the common case: nothing to escape
+    std::string out;
+    appendEscapedText(out, text, style);
+    return out;
+}
 
-    std::string out(text.substr(0, i));
-    out.reserve(text.size() + 8);
+void appendEscapedText(std::string& out, std::string_view text, EscapeStyle style) {
+    std::size_t i = plainRun(text, style);
+    out.append(text.substr(0, i));  // the common case: nothing to escape
+    if (i == text.size()) return;
+
+    out.reserve(out.size() + text.size() - i + 8);
     while (i < text.size()) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (plain(c, style)) {
@@ -104,7 +132,6 @@ std::string escapeText(std::string_view text, EscapeStyle style) {
         }
         ++i;
     }
-    return out;
 }
 
 std::size_t utf8SequenceLength(std::string_view s) {

@@ -22,6 +22,8 @@ enum class EscapeStyle {
 // Writes control characters as \n, \r, \t or \xHH and bytes that are not UTF-8 as \xHH; valid UTF-8
 // otherwise passes unchanged.
 std::string escapeText(std::string_view text, EscapeStyle style);
+// The same, written at the end of `out`.
+void appendEscapedText(std::string& out, std::string_view text, EscapeStyle style);
 
 // Length of the valid UTF-8 sequence at the start of s, or 0 when s does not start with one.
 std::size_t utf8SequenceLength(std::string_view s);

@@ -50,6 +50,26 @@ TEST(EventLog, TextIsAlwaysOneLine) {
     for (const auto& [text, shown] : cases) EXPECT_EQ(escapeLogText(text), shown) << shown;
 }
 
+// Plain stretches are checked several bytes at a time: a byte to escape is found wherever it falls, and the
+// bytes at both edges of the plain range pass unchanged.
+TEST(EventLog, EscapesAByteWhereverItFallsInALongerText) {
+    const std::pair<char, std::string> bytes[] = {
+        {'\x00', "\\x00"}, {'\n', "\\n"},     {'\x1F', "\\x1F"},
+        {'\x7F', "\\x7F"}, {'\x80', "\\x80"}, {'\xFF', "\\xFF"},
+    };
+    std::string plain;
+    for (int i = 0; i < 20; ++i) plain += i % 2 ? '~' : ' ';
+    EXPECT_EQ(escapeLogText(plain), plain);
+    for (const auto& [byte, escaped] : bytes) {
+        for (std::size_t at = 0; at < plain.size(); ++at) {
+            std::string text = plain;
+            text[at] = byte;
+            EXPECT_EQ(escapeLogText(text), plain.substr(0, at) + escaped + plain.substr(at + 1))
+                << escaped << at;
+        }
+    }
+}
+
 TEST(EventLog, TimeOfDayFollowsTheLocaleTimeFormat) {
     std::setlocale(LC_TIME, "C");
     EXPECT_TRUE(std::regex_match(std::string(currentLogTime()), std::regex(R"(\d\d:\d\d:\d\d)")))

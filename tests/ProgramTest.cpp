@@ -2,6 +2,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "tests/support/RunProgram.h"
 
 namespace kelthar::testing {
@@ -111,6 +114,21 @@ TEST(Program, EventsUserActionsAndFailuresAsTheScriptSays) {
                                                "<T> - ShutDownOmbrelLib - Finalizou OmbrelLib - Sucesso"}));
     EXPECT_THAT(r.out, ::testing::Contains("op SetANumber(1, \"2133334444\") = 0"));
     EXPECT_THAT(r.err, HasSubstr("kelthar: Falha na chamada de Pickup"));
+}
+
+// A caller id of ten million digits is logged whole on standard output and in the view's store (the window
+// shows it cut), and the program goes on to a normal close. The run is stopped after a generous 120 s; it
+// takes a few seconds, where laying the whole line out once took minutes under a real display.
+TEST(Program, ATenMegabyteLogLineReachesStandardOutputWhole) {
+    std::string digits;
+    for (int i = 0; digits.size() < 10'000'000; ++i) digits += static_cast<char>('0' + i % 10);
+    const std::string script = "event OnCallerID 5 \"" + digits + "\"\ndump\nclose\n";
+    const Result r = runProgram("--log-stdout --component script:" + writeScript("long", script), 120);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string logged = "<T> - (Porta 5) - Número de A recebido: " + digits;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), logged), 1);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), "view " + logged), 1);
+    EXPECT_THAT(r.out, ::testing::Contains("<T> - ShutDownOmbrelLib - Finalizou OmbrelLib - Sucesso"));
 }
 
 TEST(Program, ComponentThatCannotBeCreatedEndsWithCodeOneBeforeAnyLogLine) {

@@ -29,9 +29,10 @@ std::string writeScript(const std::string& name, const std::string& text) {
     return path;
 }
 
-Result runProgram(const std::string& args) {
+Result runProgram(const std::string& args, int timeoutSeconds) {
     const std::string errPath = uniqueTempFile("stderr");
-    const std::string cmd = "QT_QPA_PLATFORM=offscreen timeout 600 " KELTHAR_EXE " " + args + " 2>" + errPath;
+    const std::string cmd = "QT_QPA_PLATFORM=offscreen timeout " + std::to_string(timeoutSeconds) +
+                            " " KELTHAR_EXE " " + args + " 2>" + errPath;
     Result r;
     std::FILE* pipe = popen(cmd.c_str(), "r");
     std::string all;

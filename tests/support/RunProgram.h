@@ -11,8 +11,9 @@ struct Result {
     std::string err;               // standard error
 };
 
-// `args` is appended to the command line as it stands (shell words).
-Result runProgram(const std::string& args);
+// `args` is appended to the command line as it stands (shell words). A run that lasts longer than
+// `timeoutSeconds` is stopped (exit code 124), so that a hang fails the test rather than holding it.
+Result runProgram(const std::string& args, int timeoutSeconds = 600);
 
 // A temporary file of its own for each use (runs in parallel never share one), holding `text`.
 std::string writeScript(const std::string& name, const std::string& text);

@@ -10,6 +10,7 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include <climits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -334,6 +335,109 @@ TEST_F(LogViewWidget, ContextMenuCopiesOnlyWithASelection) {
     ASSERT_TRUE(actions[0]->isEnabled());
     actions[0]->trigger();
     EXPECT_EQ(QApplication::clipboard()->text(), u"alfa");
+}
+
+// ---- Lines longer than the view shows: cut on screen with a mark, kept whole everywhere else
+
+// The mark that follows the shown part of a line of `bytes` bytes.
+QString cutMarkStart(std::size_t bytes) {
+    return QString::fromUtf8(" … [linha cortada: %1 bytes").arg(bytes);
+}
+
+struct CutCase {
+    const char* name;
+    std::string line;
+    std::size_t shownBytes;  // the bytes of the line shown before the mark; all of them: not cut
+};
+
+class LogViewCut : public ::testing::TestWithParam<CutCase> {};
+
+// The bound falls before, at, after and inside characters of every UTF-8 length.
+INSTANTIATE_TEST_SUITE_P(
+    Bound, LogViewCut,
+    ::testing::Values(
+        CutCase{"JustUnder", std::string(LogView::kShownBytes - 1, 'a'), LogView::kShownBytes - 1},
+        CutCase{"AtTheBound", std::string(LogView::kShownBytes, 'a'), LogView::kShownBytes},
+        CutCase{"OneByteOver", std::string(LogView::kShownBytes + 1, 'a'), LogView::kShownBytes},
+        CutCase{"InsideATwoByteCharacter", std::string(LogView::kShownBytes - 1, 'a') + "éz",
+                LogView::kShownBytes - 1},
+        CutCase{"InsideAThreeByteCharacter", std::string(LogView::kShownBytes - 2, 'a') + "€z",
+                LogView::kShownBytes - 2},
+        CutCase{"InsideAFourByteCharacter", std::string(LogView::kShownBytes - 3, 'a') + "\xF0\x9F\x93\x9Ez",
+                LogView::kShownBytes - 3},
+        CutCase{"AfterAFourByteCharacter", std::string(LogView::kShownBytes - 4, 'a') + "\xF0\x9F\x93\x9Ez",
+                LogView::kShownBytes}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(LogViewCut, ShowsTheLineUpToTheBoundAtACharacterBoundaryAndKeepsItWhole) {
+    const CutCase& c = GetParam();
+    LogView view;
+    view.appendLine(c.line);
+    ASSERT_EQ(view.line(0), c.line);
+    const QString kept = utf16(c.line.substr(0, c.shownBytes).c_str());
+    if (c.shownBytes == c.line.size()) {
+        EXPECT_EQ(view.shownText(0), kept);
+    } else {
+        EXPECT_EQ(view.shownText(0).left(kept.size()), kept);
+        EXPECT_TRUE(view.shownText(0).mid(kept.size()).startsWith(cutMarkStart(c.line.size())))
+            << view.shownText(0).mid(kept.size()).toStdString();
+    }
+    view.selectAll();
+    EXPECT_EQ(view.selectedText(), utf16(c.line.c_str()));
+}
+
+class LogViewLongLine : public LogViewWidget {
+protected:
+    // A caller id of ten million digits, as GravaLog writes it, between two ordinary lines.
+    void SetUp() override {
+        LogViewWidget::SetUp();
+        longLine = "<12:00:00> - (Porta 5) - OnCallerID ";
+        for (int i = 0; longLine.size() < 10'000'000; ++i) longLine += static_cast<char>('0' + i % 10);
+        appendAll({"antes", longLine});
+    }
+    // Stored offsets of the last characters shown before the mark (ASCII: one byte each).
+    int shownEnd() const { return static_cast<int>(LogView::kShownBytes); }
+
+    std::string longLine;
+};
+
+TEST_F(LogViewLongLine, IsShownCutWithTheMarkAndStoredWhole) {
+    EXPECT_EQ(view.line(1), longLine);
+    const QString shown = view.shownText(1);
+    EXPECT_EQ(shown.left(shownEnd()), utf16(longLine.substr(0, LogView::kShownBytes).c_str()));
+    EXPECT_TRUE(shown.mid(shownEnd()).startsWith(cutMarkStart(longLine.size())));
+
+    // What is on screen is the shown text: its last row, the mark, sits at the bottom of the viewport.
+    const auto lines = view.visibleLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().line, 1u);
+    const QPoint end = view.positionPoint(1, INT_MAX);
+    ASSERT_FALSE(end.isNull());
+    EXPECT_GT(end.y(), view.viewport()->height() - view.fontMetrics().lineSpacing());
+}
+
+TEST_F(LogViewLongLine, SelectAllAndCopyGiveTheWholeLine) {
+    QApplication::clipboard()->clear();
+    QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
+    const QString expected = QString::fromStdString("antes\n" + longLine);
+    EXPECT_EQ(view.selectedText(), expected);
+    EXPECT_EQ(QApplication::clipboard()->text(), expected);
+    view.grab();  // the selection painted over the cut line
+}
+
+TEST_F(LogViewLongLine, SelectingIntoTheMarkTakesTheRestOfTheLine) {
+    const std::string rest = longLine.substr(static_cast<std::size_t>(shownEnd() - 3));
+    drag(view.positionPoint(1, shownEnd() - 3), view.positionPoint(1, INT_MAX));
+    EXPECT_EQ(view.selectedText(), QString::fromStdString(rest));
+
+    // A double click on the mark selects what it stands for; on the digits before it, the digits shown.
+    QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, view.positionPoint(1, INT_MAX) - QPoint(4, 0));
+    EXPECT_EQ(view.selectedText(), QString::fromStdString(longLine.substr(LogView::kShownBytes)));
+    QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, view.positionPoint(1, shownEnd() - 2));
+    const QString word = view.selectedText();
+    EXPECT_TRUE(QString::fromStdString(longLine.substr(0, LogView::kShownBytes)).endsWith(word));
+    EXPECT_GT(word.size(), 100);
 }
 
 }  // namespace
