@@ -142,5 +142,32 @@ TEST(SimulatedCard, BrokenScenarioEndsWithCodeOneBeforeAnyLogLine) {
     EXPECT_THAT(r.err, HasSubstr(broken + ":2:"));
 }
 
+// A line that an alarm takes down for good leaves calls that can never end; the scenario still comes to its
+// end (each run is stopped after 60 s, far longer than it takes) and says which ports were left in a call.
+struct LineDownForGood {
+    const char* name;
+    const char* alarmAt;
+    const char* stuck;
+};
+
+class LineDownForGoodTest : public ::testing::TestWithParam<LineDownForGood> {};
+
+TEST_P(LineDownForGoodTest, TheScenarioStillComesToItsEnd) {
+    const std::string scenario =
+        writeScript("cenario", std::string("pabx 2000 atende toques 1 desliga 5s\n"
+                                           "em 1s rede 5 chama 2000 de 1133334444 desliga 30s\n"
+                                           "em ") +
+                                   GetParam().alarmAt + " alarme 1 los ativa\nfecha-no-fim\n");
+    const Result r = runProgram("--virtual-time --log-stdout --sim-report --component sim:" + scenario, 60);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(logLines(r), Contains("Placa 1 ->Perda de sinal ON"));
+    EXPECT_THAT(r.err, HasSubstr(std::string("fim: portas não livres:") + GetParam().stuck));
+}
+
+INSTANTIATE_TEST_SUITE_P(SimulatedCard, LineDownForGoodTest,
+                         ::testing::Values(LineDownForGood{"DuringSetUp", "1500ms", " 5"},
+                                           LineDownForGood{"DuringTalk", "14s", " 5"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace kelthar::testing

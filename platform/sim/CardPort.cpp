@@ -241,10 +241,15 @@ bool CardPort::listening() const {
 }
 
 bool CardPort::quiet() {
-    if (state_ != State::Idle || clip_ || recognitionDue_) return false;
+    return state_ == State::Idle && settled(false);
+}
+
+bool CardPort::settled(bool lineDown) {
+    if (clip_ || recognitionDue_) return false;
     // Events wait in the device while the E1 thread is off; only a running thread has work in them.
     if (!threadActive()) return true;
-    return channel_.events.empty() && channel_.tx.empty() && r2_.msToNextTimer() < 0;
+    // What the port sends while the line is down reaches nobody.
+    return channel_.events.empty() && (lineDown || channel_.tx.empty()) && r2_.msToNextTimer() < 0;
 }
 
 // --- What the port hears ------------------------------------------------------------------------------

@@ -70,6 +70,9 @@ public:
     int lineTxBits() const;
     int lineRxBits() const { return lineRx_; }
     bool quiet();
+    // Nothing will change by itself: no playback, no tone being recognised, no R2 event or timer, and nothing
+    // left to send while the line is up. A call may be up, waiting for what only a scheduled step can bring.
+    bool settled(bool lineDown);
     // Ends whatever the port is doing without events (library shut down).
     void reset();
 

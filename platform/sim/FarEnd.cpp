@@ -20,7 +20,6 @@ constexpr int kClearingToneMs = 2000;
 constexpr int kBusyHoldMs = 30'000;
 constexpr int kCedMs = 3500;
 // While the line is down, a far end that wants to clear looks again this often.
-constexpr int kLineWaitMs = 200;
 
 std::string seconds(std::int64_t ms) {
     char text[32];
@@ -100,16 +99,16 @@ void FarEnd::startTalking() {
 }
 
 // Like a real exchange, a side that clears sends busy tone before it releases the line. The card hears the
-// tone only while the line is up, so the tone waits for the line and starts over when an outage cut it.
+// tone only while the line is up, so the tone waits for the line (lineRestored() takes it up again, with
+// nothing scheduled meanwhile: a line that never comes back leaves nothing to run, and the run can end) and
+// starts over when an outage cut it.
 void FarEnd::clearWithTone() {
     if (state_ == State::Idle || state_ == State::Clearing) return;
     silence();
     const std::uint64_t generation = timers_.current();
     const int span = World::spanOf(port_);
     if (world_.lineDown(span)) {
-        world_.after(kLineWaitMs, [this, generation] {
-            if (timers_.alive(generation)) clearWithTone();
-        });
+        clearAwaitsLine_ = generation;
         return;
     }
     tone_.emplace(ToneShape::busy());
@@ -126,11 +125,15 @@ void FarEnd::lineLost() {
 }
 
 void FarEnd::lineRestored() {
-    if (!std::exchange(cutInSetUp_, false)) return;
-    if (state_ == State::Idle || state_ == State::Clearing) return;
-    report("desistiu: a linha caiu durante o estabelecimento");
-    timers_.cancelAll();
-    clearWithTone();
+    const auto awaiting = std::exchange(clearAwaitsLine_, std::nullopt);
+    if (std::exchange(cutInSetUp_, false)) {
+        if (state_ == State::Idle || state_ == State::Clearing) return;
+        report("desistiu: a linha caiu durante o estabelecimento");
+        timers_.cancelAll();
+        clearWithTone();
+    } else if (awaiting && timers_.alive(*awaiting)) {
+        clearWithTone();
+    }
 }
 
 void FarEnd::silence() {
@@ -202,10 +205,13 @@ int FarEnd::txBits() const {
 }
 
 bool FarEnd::quiet() {
-    if (!inService_) return state_ == State::Idle && !tone_ && !clip_;
-    if (state_ != State::Idle || tone_ || clip_ || !channel_.events.empty() || !channel_.tx.empty())
-        return false;
-    return r2_.msToNextTimer() < 0;
+    return state_ == State::Idle && settled(false);
+}
+
+bool FarEnd::settled(bool lineDown) {
+    if (clip_ || (tone_ && !lineDown)) return false;
+    if (!inService_) return true;
+    return channel_.events.empty() && (lineDown || channel_.tx.empty()) && r2_.msToNextTimer() < 0;
 }
 
 // --- OpenR2 ---------------------------------------------------------------------------------------------

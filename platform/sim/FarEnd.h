@@ -62,6 +62,9 @@ public:
     void receive(const Block& block, int bits);
     int txBits() const;
     bool quiet();
+    // Nothing will change by itself: no R2 event or timer, no sound being played, and no tone or anything
+    // else left to send while the line is up (while it is down, what it sends reaches nobody).
+    bool settled(bool lineDown);
 
     // R2Listener
     void onCallInit() override;
@@ -88,8 +91,9 @@ private:
     DeviceChannel& channel_;
     State state_ = State::Idle;
     bool inService_ = true;
-    bool cutInSetUp_ = false;    // the line dropped while this call was being set up
-    bool clearingTone_ = false;  // sending the busy tone that comes before clearing
+    bool cutInSetUp_ = false;                       // the line dropped while this call was being set up
+    std::optional<std::uint64_t> clearAwaitsLine_;  // a clearing waiting for the line (its timer generation)
+    bool clearingTone_ = false;                     // sending the busy tone that comes before clearing
     CallPlan plan_;
     std::string dnis_;
     Record record_;

@@ -262,6 +262,10 @@ std::optional<std::chrono::milliseconds> SimCard::runVirtual() {
             const auto due = world_.scheduler().nextDueUs();
             if (!due) return std::nullopt;
             world_.skipTo(*due);
+        } else if (!world_.scheduler().nextDueUs() && world_.settled()) {
+            // Calls are up but nothing is left to move them (a line down for good, say): ticking on would
+            // only count time, so the run has come to its end.
+            return std::nullopt;
         }
         world_.tick();
         if (world_.posted() != before) return std::chrono::milliseconds(0);

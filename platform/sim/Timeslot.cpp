@@ -34,9 +34,15 @@ void Timeslot::deliver(bool lineDown) {
 }
 
 bool Timeslot::quiet(bool lineDown) {
-    if (!lineDown && (card_.lineRxBits() != far_.txBits() || farChannel_.rxBits != card_.lineTxBits()))
-        return false;
-    return card_.quiet() && far_.quiet();
+    return signalsCrossed(lineDown) && card_.quiet() && far_.quiet();
+}
+
+bool Timeslot::settled(bool lineDown) {
+    return signalsCrossed(lineDown) && card_.settled(lineDown) && far_.settled(lineDown);
+}
+
+bool Timeslot::signalsCrossed(bool lineDown) const {
+    return lineDown || (card_.lineRxBits() == far_.txBits() && farChannel_.rxBits == card_.lineTxBits());
 }
 
 }  // namespace kelthar::sim

@@ -38,8 +38,11 @@ public:
     // The line signals each end sends have reached the other (always so while the line is down: nothing
     // crosses until the alarm clears) and neither end has anything left to do.
     bool quiet(bool lineDown);
+    // The line signals have settled as above and neither end will change anything by itself.
+    bool settled(bool lineDown);
 
 private:
+    bool signalsCrossed(bool lineDown) const;
     const int port_;
     DeviceChannel& cardChannel_;
     DeviceChannel& farChannel_;

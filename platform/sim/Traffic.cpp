@@ -73,7 +73,8 @@ void Traffic::nextAlarm() {
         if (finished()) return;  // the last call is placed: no more alarms, so the run can end
         const auto& alarms = telephony::kAlarms;
         const int span = std::uniform_int_distribution<int>(1, World::kSpans)(random_);
-        const int code = alarms[std::uniform_int_distribution<std::size_t>(0, alarms.size() - 1)(random_)].code;
+        const int code =
+            alarms[std::uniform_int_distribution<std::size_t>(0, alarms.size() - 1)(random_)].code;
         world_.setAlarm(span, code, true);
         // Cleared by the world itself: an alarm raised is cleared even if this traffic is replaced meanwhile.
         world_.after(std::uniform_int_distribution<int>(3'000, 20'000)(random_),

@@ -79,6 +79,12 @@ bool World::quiescent() {
     return true;
 }
 
+bool World::settled() {
+    for (auto& slot : timeslots_)
+        if (!slot->settled(lineDown(spanOf(slot->port())))) return false;
+    return true;
+}
+
 void World::skipTo(std::int64_t dueUs) {
     const std::int64_t aligned = (dueUs - 1) / kTickUs * kTickUs;
     clock_.advanceTo(aligned);

@@ -61,6 +61,9 @@ public:
     void tick();
     // Nothing is going on: no call, no tone, no timer, every line signal settled.
     bool quiescent();
+    // Nothing will ever change without a scheduled step: every timeslot is settled (calls may still be up,
+    // for example waiting for a line that an alarm took down).
+    bool settled();
     // Moves the clock straight to just before `dueUs` (only while quiescent).
     void skipTo(std::int64_t dueUs);
 
