@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <thread>
 
 namespace kelthar::testing {
 
@@ -115,6 +114,7 @@ bool ProgramRun::readSome(std::chrono::milliseconds wait, bool readOut) {
         } else {
             ::close(*streams[i].first);  // the end of the stream
             *streams[i].first = -1;
+            got = true;
         }
     }
     return got;
@@ -124,7 +124,6 @@ bool ProgramRun::waitFor(std::string_view text, std::chrono::milliseconds limit,
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (outText_.find(text) == std::string::npos && errText_.find(text) == std::string::npos) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
-        if ((readOut ? out_ : -1) < 0 && err_ < 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         readSome(std::chrono::milliseconds(20), readOut);
     }
     return true;
@@ -146,11 +145,9 @@ std::string ProgramRun::descriptor(int fd) const {
     return error ? std::string() : target.string();
 }
 
-Result ProgramRun::finish(std::chrono::milliseconds limit) {
+Result ProgramRun::finish(std::chrono::milliseconds limit, bool readOut) {
     Result r;
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while ((out_ >= 0 || err_ >= 0) && std::chrono::steady_clock::now() < deadline)
-        readSome(std::chrono::milliseconds(50), true);
     int status = 0;
     while (::waitpid(pid_, &status, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() >= deadline) {
@@ -159,9 +156,11 @@ Result ProgramRun::finish(std::chrono::milliseconds limit) {
             ::waitpid(pid_, &status, 0);
             break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        readSome(std::chrono::milliseconds(20), readOut);
     }
     pid_ = -1;
+    while ((out_ >= 0 || err_ >= 0) && readSome(std::chrono::milliseconds(1000), true)) {
+    }
     r.exitCode = r.hung ? -1 : exitCodeOf(status);
     r.out = stampFree(outText_);
     r.err = errText_;

@@ -41,11 +41,12 @@ public:
     void signal(int number);
     // Where the program's descriptor `fd` leads now (/proc's link text), empty when it is not open.
     std::string descriptor(int fd) const;
-    // Reads everything until the program ends, at most for `limit`; a program still running then is killed.
-    Result finish(std::chrono::milliseconds limit);
+    // Waits for the program to end, at most for `limit`, then reads what is left; a program still running
+    // then is killed. With `readOut` false standard output is only read once the program has ended.
+    Result finish(std::chrono::milliseconds limit, bool readOut = true);
 
 private:
-    // Reads what is there within `wait`; false when neither stream had anything.
+    // Reads what is there within `wait`; false when neither stream had anything, not even its end.
     bool readSome(std::chrono::milliseconds wait, bool readOut);
 
     pid_t pid_ = -1;
