@@ -6,11 +6,14 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 
 namespace kelthar {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kBatch = 64 * 1024;  // a pipe's buffer
 
 struct OutputWriter::State {
     State(int fd, DropNotice notice, Limits limits) : fd(fd), notice(std::move(notice)), limits(limits) {}
@@ -23,7 +26,8 @@ struct OutputWriter::State {
     std::condition_variable work;     // the thread: something queued, or stopping
     std::condition_variable room;     // callers: the thread took the queue
     std::condition_variable written;  // close(): the thread finished a batch
-    std::string queued;               // complete lines, newlines included
+    std::deque<std::string> queued;   // complete lines, newlines included
+    std::size_t queuedBytes = 0;
     std::uint64_t dropped = 0;
     bool busy = false;      // the thread is writing a batch
     bool stopping = false;  // close() was called: nothing more is queued
@@ -38,12 +42,17 @@ struct OutputWriter::State {
         return Clock::now() - Clock::time_point(Clock::duration(progress.load(std::memory_order_relaxed)));
     }
     bool stalledFor(Clock::duration span) const { return busy && sinceProgress() >= span; }
-    bool fits(std::size_t size) const { return queued.size() + size <= limits.queuedBytes; }
+    bool fits(std::size_t size) const { return queuedBytes + size <= limits.queuedBytes; }
+    void push(std::string line) {
+        line.push_back('\n');
+        queuedBytes += line.size();
+        queued.push_back(std::move(line));
+    }
 
     // With the lock held: the notice for what was dropped goes in first, whatever the bound.
     void queueNotice() {
         if (dropped == 0) return;
-        if (notice) queued.append(notice(dropped)).push_back('\n');
+        if (notice) push(notice(dropped));
         dropped = 0;
     }
 
@@ -77,7 +86,12 @@ void OutputWriter::State::run() {
     for (;;) {
         work.wait(lock, [&] { return !queued.empty() || stopping; });
         if (queued.empty()) return;  // stopping, and everything written
-        batch.swap(queued);
+        // A batch of at most kBatch bytes, so that room comes back as the reader takes them.
+        while (!queued.empty() && batch.size() < kBatch) {
+            batch += queued.front();
+            queuedBytes -= queued.front().size();
+            queued.pop_front();
+        }
         busy = true;
         markProgress();
         room.notify_all();
@@ -89,6 +103,7 @@ void OutputWriter::State::run() {
         if (!ok) {
             broken = true;
             queued.clear();
+            queuedBytes = 0;
         }
         written.notify_all();
         if (broken) return;
@@ -119,7 +134,7 @@ void OutputWriter::writeLine(std::string_view line) {
         return;
     }
     s.queueNotice();
-    s.queued.append(line).push_back('\n');
+    s.push(std::string(line));
     s.work.notify_one();
 }
 
@@ -156,7 +171,10 @@ bool OutputWriter::close() {
     }
     State& s = *state_;
     std::unique_lock lock(s.mutex);
-    if (!partial_.empty()) s.queued.append(partial_);  // a last line without its newline, as it was written
+    if (!partial_.empty()) {  // a last line without its newline, as it was written
+        s.queuedBytes += partial_.size();
+        s.queued.push_back(partial_);
+    }
     s.queueNotice();
     s.stopping = true;
     s.markProgress();  // the close's own wait starts now, whatever the thread was doing before

@@ -14,8 +14,8 @@
 //
 // The bound is `queuedBytes` (1 MiB): at about 100 bytes a log line that is some 10 000 lines, minutes of
 // the busiest traffic the program logs, so a collector that pauses briefly (a restart, a full disk cleared)
-// loses nothing, while the memory it can cost is small and fixed. At most twice the bound is held: the
-// queue, and the batch the thread is writing.
+// loses nothing, while the memory it can cost is small and fixed. The thread takes the lines in batches of
+// 64 KiB, so room comes back as the reader takes them.
 //
 // Threads: writeLine on any thread (one lock); stream(), what is written to it and close() on the owner's
 // thread; the writer's own thread only writes.

@@ -1,6 +1,6 @@
 // The longest single GravaLog, on the user-interface thread, while --log-stdout's reader does not read: the
 // writer with its own thread and bounded queue, against writing and flushing each line on the calling
-// thread as the echo used to. Each run logs kLines lines (about 65 bytes each, some 1.3 MB: twenty times a
+// thread as the echo used to. Each run logs kLines lines (about 65 bytes each, some 4 MB: sixty times a
 // pipe's buffer, past the writer's 1 MiB queue) into a pipe:
 //
 // - NeverRead: the reader never reads (the old way would block for ever, so it has no row);
@@ -28,7 +28,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr int kLines = 20000;
+constexpr int kLines = 60000;
 constexpr auto kPause = 200ms;
 
 constexpr std::array<std::string_view, 4> kTexts = {
