@@ -1,11 +1,15 @@
 // Program entry: reads the command line, creates the component, builds the main window, runs the creation
 // handler and the message loop. Exit code 0 after a normal close, 1 when the window cannot be built, 2 for a
-// command line that cannot be used.
+// command line that cannot be used. Standard output is written by a writer with a thread of its own, so a
+// reader that stops reading never holds up the window, the calls or a request to end.
+#include <unistd.h>
+
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
+#include <chrono>
 #include <clocale>
 #include <csignal>
 #include <iostream>
@@ -16,22 +20,36 @@
 #include "app/Form1.h"
 #include "app/QuitSignals.h"
 #include "host/EventLog.h"
+#include "host/OutputWriter.h"
 #include "host/Settings.h"
+#include "host/StandardDescriptors.h"
 #include "passthrough/PortTables.h"
 
 namespace {
 
+// How long the start failure's box waits for someone to read it: an unattended machine must see the program
+// end (and its service manager start it again), not a box no one will click.
+constexpr std::chrono::minutes kStartFailureBoxLimit{2};
+
 // Shows why the program cannot start: on standard error, and in a box where there is a screen to show it on.
-void showStartFailure(const QString& message) {
+// The box goes at OK, at a request to end (SIGTERM, SIGINT, SIGHUP) or after kStartFailureBoxLimit; the
+// program then ends with the start failure's code, 1.
+int showStartFailure(const QString& message, kelthar::QuitSignals& quitSignals) {
     std::cerr << "kelthar: " << message.toStdString() << std::endl;
     const QString platform = QGuiApplication::platformName();
-    if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal"))
-        QMessageBox::critical(nullptr, QStringLiteral("Kelthar"), message);
+    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) return 1;
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Kelthar"), message, QMessageBox::Ok);
+    QObject::connect(&quitSignals, &kelthar::QuitSignals::received, &box, &QMessageBox::reject);
+    QTimer::singleShot(kStartFailureBoxLimit, &box, &QMessageBox::reject);
+    box.exec();
+    return 1;
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    // Before anything opens a file: a closed standard descriptor would be handed to it.
+    kelthar::openStandardDescriptors();
     // A collector of --log-stdout that goes away must not take the relay down with it.
     std::signal(SIGPIPE, SIG_IGN);
     QApplication app(argc, argv);
@@ -71,6 +89,13 @@ int main(int argc, char* argv[]) {
         {componentOption, logStdoutOption, aNumberOption, demoOption, simReportOption, virtualTimeOption});
     parser.process(app);  // --help, --version and unknown options end here
 
+    // Asked to end by the session or from a terminal: from here on the program ends as it should at every
+    // stage, the start failure's box and the window's close steps included.
+    kelthar::QuitSignals quitSignals({SIGTERM, SIGINT, SIGHUP});
+    // Everything the program writes on standard output goes through here, lines whole and in order; if no
+    // one reads them, lines are dropped and counted, never waited for (see OutputWriter).
+    kelthar::OutputWriter out(STDOUT_FILENO, kelthar::droppedEchoLine);
+
     const std::string aNumber = parser.value(aNumberOption).toStdString();
     if (!kelthar::isValidANumber(aNumber)) {
         std::cerr << "kelthar: --a-number precisa de exatamente dez dígitos: " << aNumber << std::endl;
@@ -82,10 +107,9 @@ int main(int argc, char* argv[]) {
         const auto isSet = [&](std::string_view option) {
             return parser.isSet(QString::fromUtf8(option.data(), static_cast<qsizetype>(option.size())));
         };
-        component = kelthar::makeComponent(parser.value(componentOption).toStdString(), isSet);
+        component = kelthar::makeComponent(parser.value(componentOption).toStdString(), isSet, out.stream());
     } catch (const std::exception& failure) {
-        showStartFailure(QString::fromUtf8(failure.what()));
-        return 1;
+        return showStartFailure(QString::fromUtf8(failure.what()), quitSignals);
     }
 
     // Program-wide state: the per-port tables and the shared result-text buffer live for the whole run.
@@ -95,15 +119,13 @@ int main(int argc, char* argv[]) {
     std::unique_ptr<kelthar::Form1> form;
     try {
         form = std::make_unique<kelthar::Form1>(*component, ports, szRetorno,
-                                                kelthar::Form1Options{aNumber, stdout});
+                                                kelthar::Form1Options{aNumber, out.stream()});
     } catch (const std::exception& failure) {
-        showStartFailure(QString::fromUtf8(failure.what()));
-        return 1;
+        return showStartFailure(QString::fromUtf8(failure.what()), quitSignals);
     }
-    if (parser.isSet(logStdoutOption)) form->log().setEcho(stdout);
+    if (parser.isSet(logStdoutOption)) form->log().setEcho(&out);
 
-    // Asked to end by the session or from a terminal: the window closes as if the user had closed it.
-    kelthar::QuitSignals quitSignals({SIGTERM, SIGINT, SIGHUP});
+    // Asked to end: the window closes as if the user had closed it.
     QObject::connect(&quitSignals, &kelthar::QuitSignals::received, form.get(), &QWidget::close);
     // The display went away: Qt ends the process from inside the event loop; the close steps run first.
     kelthar::watchDisplayLoss([window = QPointer<kelthar::Form1>(form.get())] {
@@ -117,5 +139,6 @@ int main(int argc, char* argv[]) {
 
     form.reset();  // the window and the component go before the tables
     component.reset();
+    out.close();  // what is queued is written, unless the reader has stopped taking it
     return result;
 }

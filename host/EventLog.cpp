@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "host/OutputWriter.h"
 #include "telephony/TextCodec.h"
 
 namespace kelthar {
@@ -27,6 +28,14 @@ std::string formatLogLine(std::string_view time, std::int32_t number, std::strin
     return line;
 }
 
+std::string droppedEchoLine(std::uint64_t dropped) {
+    const std::string count = std::to_string(dropped);
+    return formatLogLine(currentLogTime(), 0,
+                         dropped == 1
+                             ? "1 linha do log descartada: a saída padrão não estava sendo lida"
+                             : count + " linhas do log descartadas: a saída padrão não estava sendo lida");
+}
+
 std::string_view currentLogTime() {
     static std::time_t cachedSecond = -1;
     static char cached[64];
@@ -43,11 +52,7 @@ std::string_view currentLogTime() {
 void EventLog::GravaLog(std::int32_t number, std::string_view text) {
     const std::string line = formatLogLine(currentLogTime(), number, text);
     if (sink_) sink_->appendLine(line);
-    if (echo_) {
-        std::fwrite(line.data(), 1, line.size(), echo_);
-        std::fputc('\n', echo_);
-        std::fflush(echo_);
-    }
+    if (echo_) echo_->writeLine(line);
 }
 
 }  // namespace kelthar

@@ -3,13 +3,14 @@
 // day and, for a port, the port tag, and appends it to the sink (the main window's log view). Free of Qt so
 // that every handler can log and be tested without a display. Owned by the host; user-interface thread only.
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <string_view>
 
 #include "telephony/Log.h"
 
 namespace kelthar {
+
+class OutputWriter;
 
 class LogSink {
 public:
@@ -23,20 +24,23 @@ public:
     // The view the lines go to; nullptr drops them (before the window exists, after it is gone).
     void setSink(LogSink* sink) { sink_ = sink; }
     LogSink* sink() const { return sink_; }
-    // With --log-stdout every line is also written to this stream as it is added, flushed line by line.
-    void setEcho(std::FILE* stream) { echo_ = stream; }
+    // With --log-stdout every line is also handed to this writer as it is added; the writer's own thread
+    // writes it, so a reader that does not keep up never holds up the caller. nullptr: no echo.
+    void setEcho(OutputWriter* writer) { echo_ = writer; }
 
     void GravaLog(std::int32_t number, std::string_view text) override;
 
 private:
     LogSink* sink_ = nullptr;
-    std::FILE* echo_ = nullptr;
+    OutputWriter* echo_ = nullptr;
 };
 
 // Pieces of GravaLog, for tests and benchmarks.
 std::string formatLogLine(std::string_view time, std::int32_t number, std::string_view text);
 // The locale's long time format (LC_TIME's %X) of the current local time, computed once per second.
 std::string_view currentLogTime();
+// The log line that stands, on the echo, for `dropped` lines its reader did not take in time.
+std::string droppedEchoLine(std::uint64_t dropped);
 // Control characters, characters that would break the line and bytes that are not UTF-8, written as
 // \n, \r, \t, \xHH or \uHHHH so that each call stays exactly one line.
 std::string escapeLogText(std::string_view text);

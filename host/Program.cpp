@@ -21,14 +21,15 @@ void Program::hostComponent() {
 
 void Program::FormCreate(std::string_view aNumber) {
     try {
-        kelthar::FormCreate(ctx, aNumber);
+        kelthar::FormCreate(ctx, aNumber, portsSetUp_);
     } catch (const std::exception& failure) {
         report_(failure.what());
     }
 }
 
 void Program::FormClose() {
-    kelthar::FormClose(ctx, report_);
+    kelthar::FormClose(ctx, portsSetUp_, report_);
+    portsSetUp_ = 0;  // released: a second close has nothing of start-up's left to release
 }
 
 }  // namespace kelthar

@@ -4,6 +4,7 @@
 // component posts to. The window owns one; tests and benchmarks run the same one headless.
 //
 // User-interface thread only, but for the queue's post() and wake(), which any thread may call.
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -34,7 +35,8 @@ public:
 
     // The creation handler; an operation that fails outright is reported and skips the rest of the set-up.
     void FormCreate(std::string_view aNumber);
-    // The close handler; each failure is reported and the close goes on.
+    // The close handler; each failure is reported and the close goes on. It releases at least the ports the
+    // creation handler set up since the last close.
     void FormClose();
 
     void deliver(const telephony::Event& event) { router.deliver(event); }
@@ -48,6 +50,7 @@ public:
 
 private:
     FailureReport report_;
+    std::int16_t portsSetUp_ = 0;  // the highest port FormCreate began to set up, until FormClose
 };
 
 }  // namespace kelthar

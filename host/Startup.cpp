@@ -56,7 +56,7 @@ std::string versionLine(const char* label, std::int16_t r, const TextBuffer& buf
 
 }  // namespace
 
-void FormCreate(Context& ctx, std::string_view aNumber) {
+void FormCreate(Context& ctx, std::string_view aNumber, std::int16_t& portsSetUp) {
     auto& olib = ctx.olib;
     TextBuffer version;
     GravaLog(ctx, 0, versionLine("DLL", olib.GetVersion(version, 0), version));
@@ -77,10 +77,13 @@ void FormCreate(Context& ctx, std::string_view aNumber) {
 
     const std::int16_t ports = olib.GetPortsCount();
     const std::int16_t served = servedPorts(ctx, ports);
-    for (std::int16_t p = 1; p <= served; ++p) setUpPort(ctx, p, aNumber);
+    for (std::int16_t p = 1; p <= served; ++p) {
+        portsSetUp = std::max(portsSetUp, p);
+        setUpPort(ctx, p, aNumber);
+    }
 }
 
-void FormClose(Context& ctx, const FailureReport& report) {
+void FormClose(Context& ctx, std::int16_t portsSetUp, const FailureReport& report) {
     // Each step is guarded on its own: a call that raises must not keep the other ports or the library from
     // being released.
     const auto guarded = [&](auto&& step) {
@@ -90,8 +93,9 @@ void FormClose(Context& ctx, const FailureReport& report) {
             report(failure.what());
         }
     };
-    std::int16_t ports = 0;
-    guarded([&] { ports = servedPorts(ctx, ctx.olib.GetPortsCount()); });
+    std::int16_t counted = 0;
+    guarded([&] { counted = servedPorts(ctx, ctx.olib.GetPortsCount()); });
+    const std::int16_t ports = std::max(counted, portsSetUp);
     for (std::int16_t p = 1; p <= ports; ++p) {
         guarded([&] { passthrough::DesligaPorta(ctx, p); });
         guarded([&] {

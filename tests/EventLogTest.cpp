@@ -2,12 +2,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <regex>
 
 #include "host/EventLog.h"
+#include "host/OutputWriter.h"
 
 namespace kelthar {
 namespace {
@@ -86,23 +90,35 @@ TEST(EventLog, EachCallAddsExactlyOneLineToTheViewAndTheEcho) {
     Recorder view;
     EventLog log;
     log.setSink(&view);
-    char* echoed = nullptr;
-    std::size_t echoedSize = 0;
-    std::FILE* echo = open_memstream(&echoed, &echoedSize);
-    log.setEcho(echo);
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    OutputWriter echo(pipeFds[1]);
+    log.setEcho(&echo);
 
     log.GravaLog(7, "primeira\nlinha");
     log.GravaLog(0, "segunda");
     log.setEcho(nullptr);
     log.setSink(nullptr);
     log.GravaLog(1, "sem janela: não vai a lugar nenhum");
-    std::fclose(echo);
+    ASSERT_TRUE(echo.close());
+    ::close(pipeFds[1]);
 
     ASSERT_EQ(view.lines.size(), 2u);
     EXPECT_THAT(view.lines[0], ::testing::EndsWith("> - (Porta 7) - primeira\\nlinha"));
     EXPECT_THAT(view.lines[1], ::testing::EndsWith("> - segunda"));
-    EXPECT_EQ(std::string(echoed, echoedSize), view.lines[0] + "\n" + view.lines[1] + "\n");
-    std::free(echoed);
+    std::string echoed(4096, '\0');
+    echoed.resize(
+        static_cast<std::size_t>(std::max<ssize_t>(0, ::read(pipeFds[0], echoed.data(), echoed.size()))));
+    ::close(pipeFds[0]);
+    EXPECT_EQ(echoed, view.lines[0] + "\n" + view.lines[1] + "\n");
+}
+
+TEST(EventLog, DroppedEchoLineSaysHowManyInTheLogsForm) {
+    EXPECT_THAT(droppedEchoLine(1),
+                ::testing::EndsWith("> - 1 linha do log descartada: a saída padrão não estava sendo lida"));
+    EXPECT_THAT(
+        droppedEchoLine(1234),
+        ::testing::EndsWith("> - 1234 linhas do log descartadas: a saída padrão não estava sendo lida"));
 }
 
 }  // namespace

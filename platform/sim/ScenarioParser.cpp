@@ -14,6 +14,7 @@
 #include "platform/sim/ScenarioWords.h"
 #include "platform/sim/World.h"
 #include "telephony/Alarms.h"
+#include "telephony/TextCodec.h"
 
 namespace kelthar::sim {
 
@@ -46,12 +47,11 @@ class Line {
 public:
     Line(std::string name, int number) : name_(std::move(name)), number_(number) {}
 
-    // A quoted word may hold a line break (\n): it is written as that escape, so that the message stays
-    // one line; every other byte is left as the file has it.
+    // What is wrong may quote the file's own bytes (a quoted word can hold any, NUL and line breaks
+    // included): they are escaped as in the log, so the message is one whole line of text.
     [[noreturn]] void fail(const std::string& what) const {
-        std::string message = name_ + ":" + std::to_string(number_) + ": ";
-        for (const char c : what) message += c == '\n' ? std::string("\\n") : std::string(1, c);
-        throw std::runtime_error(message);
+        throw std::runtime_error(name_ + ":" + std::to_string(number_) + ": " +
+                                 telephony::escapeText(what, telephony::EscapeStyle::LogLine));
     }
 
     void read(std::string_view text) {

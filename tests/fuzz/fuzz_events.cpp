@@ -60,6 +60,7 @@ struct Run {
                     [this](std::string_view) { ++reports; }};
     RecordingLog log;
     PortTables shadow = guarded.tables;  // the tables as the previous record left them
+    std::int32_t portsSetUp = 0;         // the highest port a start-up set up since the last close
 
     // Brings the shadow up to date, copying only what changed: a table can hold texts of kilobytes.
     void syncShadow() {
@@ -408,7 +409,7 @@ void checkFormCreate(const Outcome& o) {
                      o.after.nFlagSaida[p]);
 }
 
-void checkFormClose(const Outcome& o) {
+void checkFormClose(const Outcome& o, std::int32_t portsSetUp) {
     requireCountedPorts(o);
     requireTableUnchanged(o, &PortTables::nFlagSaida, "nFlagSaida");
     requireTableUnchanged(o, &PortTables::sNumeroA, "sNumeroA");
@@ -416,10 +417,11 @@ void checkFormClose(const Outcome& o) {
     for (std::int32_t p = 1; p <= kPorts; ++p)
         FUZZ_REQUIRE(o.after.nContaToques[p] == o.before.nContaToques[p] || o.after.nContaToques[p] == 0,
                      "close changed the ring counter of port %d", p);
-    // Whatever fails on the way, every counted port's E1 thread is destroyed and the library shut down once.
-    std::int32_t served = 0;
+    // Whatever fails on the way, every counted port's E1 thread is destroyed and the library shut down once;
+    // the ports start-up set up are released even when the count fails or answers fewer.
+    std::int32_t served = portsSetUp;
     if (const Call& count = o.calls.at(0); count.op == Op::GetPortsCount && !count.raised)
-        served = std::min<std::int32_t>(i16(count.answer), kPorts);
+        served = std::max(served, std::min<std::int32_t>(i16(count.answer), kPorts));
     std::vector<std::int16_t> destroyed;
     int shutdowns = 0;
     for (const Call& call : o.calls) {
@@ -479,11 +481,15 @@ void handle(Run& run, const FuzzRecord& record) {
     o.raised = raised > 0;
     FUZZ_REQUIRE(run.reports == raised, "%s: %d outright failures, %d reported", what, raised, run.reports);
 
-    if (record.kind == kFormCreateRecord)
+    if (record.kind == kFormCreateRecord) {
         checkFormCreate(o);
-    else if (record.kind == kFormCloseRecord)
-        checkFormClose(o);
-    else
+        for (const Call& call : o.calls)
+            if (call.op == Op::CreateE1Thread)
+                run.portsSetUp = std::max<std::int32_t>(run.portsSetUp, call.ports.ports[0]);
+    } else if (record.kind == kFormCloseRecord) {
+        checkFormClose(o, run.portsSetUp);
+        run.portsSetUp = 0;
+    } else
         checkEvent(o, record.event);
     run.syncShadow();
 }

@@ -1,9 +1,12 @@
 #include "tests/support/RunProgram.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +22,25 @@ std::string uniqueTempFile(const std::string& name) {
     const int fd = mkstemp(path.data());
     if (fd >= 0) close(fd);
     return path;
+}
+
+// Standard output split into lines, time stamps replaced by <T>.
+std::vector<std::string> stampFree(const std::string& all) {
+    std::vector<std::string> lines;
+    const std::regex stamp(R"(^(view )?<\d\d:\d\d:\d\d> - )");
+    std::size_t pos = 0;
+    while (pos < all.size()) {
+        const std::size_t eol = all.find('\n', pos);
+        lines.push_back(std::regex_replace(all.substr(pos, eol - pos), stamp, "$1<T> - "));
+        pos = eol == std::string::npos ? all.size() : eol + 1;
+    }
+    return lines;
+}
+
+int exitCodeOf(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
 }
 
 }  // namespace
@@ -40,16 +62,109 @@ Result runProgram(const std::string& args, int timeoutSeconds) {
     while (std::size_t n = std::fread(buf.data(), 1, buf.size(), pipe)) all.append(buf.data(), n);
     const int status = pclose(pipe);
     r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    const std::regex stamp(R"(^(view )?<\d\d:\d\d:\d\d> - )");
-    std::size_t pos = 0;
-    while (pos < all.size()) {
-        const std::size_t eol = all.find('\n', pos);
-        r.out.push_back(std::regex_replace(all.substr(pos, eol - pos), stamp, "$1<T> - "));
-        pos = eol == std::string::npos ? all.size() : eol + 1;
-    }
+    r.out = stampFree(all);
     std::ifstream err(errPath);
     r.err.assign(std::istreambuf_iterator<char>(err), {});
     std::filesystem::remove(errPath);
+    return r;
+}
+
+ProgramRun::ProgramRun(const Launch& launch) {
+    static const char* const kClose[] = {"0<&-", ">&-", "2>&-"};
+    std::string command = "exec " KELTHAR_EXE " " + launch.args;
+    for (const int fd : launch.closed) command += std::string(" ") + kClose[fd];
+    int out[2];
+    int err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        ::setenv("QT_QPA_PLATFORM", launch.platform.c_str(), 1);
+        ::signal(SIGPIPE, SIG_DFL);
+        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    out_ = out[0];
+    err_ = err[0];
+}
+
+ProgramRun::~ProgramRun() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) ::close(out_);
+    if (err_ >= 0) ::close(err_);
+}
+
+bool ProgramRun::readSome(std::chrono::milliseconds wait, bool readOut) {
+    pollfd fds[2] = {{readOut ? out_ : -1, POLLIN, 0}, {err_, POLLIN, 0}};
+    if (::poll(fds, 2, static_cast<int>(wait.count())) <= 0) return false;
+    bool got = false;
+    const std::pair<int*, std::string*> streams[2] = {{&out_, &outText_}, {&err_, &errText_}};
+    for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+        char buffer[65536];
+        const ssize_t n = ::read(*streams[i].first, buffer, sizeof buffer);
+        if (n > 0) {
+            streams[i].second->append(buffer, static_cast<std::size_t>(n));
+            got = true;
+        } else {
+            ::close(*streams[i].first);  // the end of the stream
+            *streams[i].first = -1;
+            got = true;
+        }
+    }
+    return got;
+}
+
+bool ProgramRun::waitFor(std::string_view text, std::chrono::milliseconds limit, bool readOut) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (outText_.find(text) == std::string::npos && errText_.find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        readSome(std::chrono::milliseconds(20), readOut);
+    }
+    return true;
+}
+
+void ProgramRun::drainOut(std::chrono::milliseconds quiet) {
+    while (out_ >= 0 && readSome(quiet, true)) {
+    }
+}
+
+void ProgramRun::signal(int number) {
+    ::kill(pid_, number);
+}
+
+std::string ProgramRun::descriptor(int fd) const {
+    std::error_code error;
+    const auto target =
+        std::filesystem::read_symlink("/proc/" + std::to_string(pid_) + "/fd/" + std::to_string(fd), error);
+    return error ? std::string() : target.string();
+}
+
+Result ProgramRun::finish(std::chrono::milliseconds limit, bool readOut) {
+    Result r;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            r.hung = true;
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status, 0);
+            break;
+        }
+        readSome(std::chrono::milliseconds(20), readOut);
+    }
+    pid_ = -1;
+    while ((out_ >= 0 || err_ >= 0) && readSome(std::chrono::milliseconds(1000), true)) {
+    }
+    r.exitCode = r.hung ? -1 : exitCodeOf(status);
+    r.out = stampFree(outText_);
+    r.err = errText_;
     return r;
 }
 

@@ -1,6 +1,10 @@
 #pragma once
 // Runs the real executable offscreen, as operators run it, and collects what it wrote.
+#include <sys/types.h>
+
+#include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kelthar::testing {
@@ -9,11 +13,49 @@ struct Result {
     int exitCode = -1;
     std::vector<std::string> out;  // standard output, time stamps replaced by <T>
     std::string err;               // standard error
+    bool hung = false;             // still running at the time limit: killed (exitCode is then -1)
 };
 
 // `args` is appended to the command line as it stands (shell words). A run that lasts longer than
 // `timeoutSeconds` is stopped (exit code 124), so that a hang fails the test rather than holding it.
 Result runProgram(const std::string& args, int timeoutSeconds = 600);
+
+// The real executable run while the test steers it: standard descriptors closed at launch, standard output
+// left unread for a while, signals sent. Exit by a signal shows as the shell shows it, 128 + the signal.
+class ProgramRun {
+public:
+    struct Launch {
+        std::string args;         // shell words, as for runProgram
+        std::vector<int> closed;  // standard descriptors (0, 1, 2) closed when the program starts
+        std::string platform = "offscreen";
+    };
+    explicit ProgramRun(const Launch& launch);
+    ProgramRun(const ProgramRun&) = delete;
+    ProgramRun& operator=(const ProgramRun&) = delete;
+    ~ProgramRun();  // a program still running is killed
+
+    // Collects what the program writes until `text` appears in its standard output or error, at most for
+    // `limit`; with `readOut` false standard output is left unread meanwhile. True when it appeared.
+    bool waitFor(std::string_view text, std::chrono::milliseconds limit, bool readOut = true);
+    // Reads standard output until nothing more comes for `quiet` (the reader is back).
+    void drainOut(std::chrono::milliseconds quiet);
+    void signal(int number);
+    // Where the program's descriptor `fd` leads now (/proc's link text), empty when it is not open.
+    std::string descriptor(int fd) const;
+    // Waits for the program to end, at most for `limit`, then reads what is left; a program still running
+    // then is killed. With `readOut` false standard output is only read once the program has ended.
+    Result finish(std::chrono::milliseconds limit, bool readOut = true);
+
+private:
+    // Reads what is there within `wait`; false when neither stream had anything, not even its end.
+    bool readSome(std::chrono::milliseconds wait, bool readOut);
+
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int err_ = -1;
+    std::string outText_;
+    std::string errText_;
+};
 
 // A temporary file of its own for each use (runs in parallel never share one), holding `text`.
 std::string writeScript(const std::string& name, const std::string& text);
