@@ -42,7 +42,12 @@ struct OutputWriter::State {
         return Clock::now() - Clock::time_point(Clock::duration(progress.load(std::memory_order_relaxed)));
     }
     bool stalledFor(Clock::duration span) const { return busy && sinceProgress() >= span; }
-    bool fits(std::size_t size) const { return queuedBytes + size <= limits.queuedBytes; }
+    // A line longer than the whole bound goes in while the queue is within it, so that one very long line is
+    // never lost for its length alone; the queue then holds at most the bound and that one line.
+    bool fits(std::size_t size) const {
+        return queuedBytes + size <= limits.queuedBytes ||
+               (size > limits.queuedBytes && queuedBytes < limits.queuedBytes);
+    }
     void push(std::string line) {
         line.push_back('\n');
         queuedBytes += line.size();

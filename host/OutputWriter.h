@@ -12,6 +12,8 @@
 // - close() writes what is queued, giving up when the reader has taken nothing for `closeStalled` or after
 //   `closeLimit` in all, so that the program's exit never waits on a reader that does not come back.
 //
+// A single line longer than the bound is taken while the queue is within the bound, so the queue holds at
+// most the bound and that one line.
 // The bound is `queuedBytes` (1 MiB): at about 100 bytes a log line that is some 10 000 lines, minutes of
 // the busiest traffic the program logs, so a collector that pauses briefly (a restart, a full disk cleared)
 // loses nothing, while the memory it can cost is small and fixed. The thread takes the lines in batches of

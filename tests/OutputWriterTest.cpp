@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/OutputWriter.h"
@@ -73,6 +74,22 @@ TEST(OutputWriter, LinesAndStreamWritesComeOutWholeAndInOrder) {
     EXPECT_TRUE(writer.close());
     EXPECT_EQ(pipe.drain(),
               "<T> - um\nop Parte(1) = 0\nop Outra() = 0\nação \x01 já escapada antes\nsem fim de linha");
+}
+
+// A line longer than the whole bound is not lost for its length: it goes out whole, and so do the lines after
+// it.
+TEST(OutputWriter, LineLongerThanTheBoundComesOutWhole) {
+    Pipe pipe;
+    OutputWriter writer(pipe.fds[1], notice, kSmall);
+    const std::string longLine(10 * kSmall.queuedBytes, 'x');
+    std::string got;
+    std::thread reader([&] { got = pipe.drain(); });
+    writer.writeLine("antes");
+    writer.writeLine(longLine);
+    writer.writeLine("depois");
+    EXPECT_TRUE(writer.close());
+    reader.join();
+    EXPECT_EQ(got, "antes\n" + longLine + "\ndepois\n");
 }
 
 // The reader stops for a while: lines beyond the bound are dropped at once, counted, and announced by one
