@@ -1,10 +1,13 @@
 #include "platform/sim/AudioClip.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
-#include <system_error>
 
 namespace kelthar::sim {
 
@@ -16,9 +19,11 @@ constexpr int kMaxChannels = 64;
 
 // Reads in slices and never trusts the frame count in the file's header, which may promise far more than
 // the file holds; a file that decodes past the longest clip is refused rather than filling the memory.
-std::shared_ptr<const AudioClip> decode(const std::filesystem::path& path) {
+// `fd` stays the caller's.
+std::shared_ptr<const AudioClip> decode(int fd, ClipError& error) {
+    error = ClipError::Unreadable;
     SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
     if (!file) return nullptr;
     if (info.channels <= 0 || info.channels > kMaxChannels || info.samplerate <= 0) {
         sf_close(file);
@@ -67,40 +72,64 @@ std::shared_ptr<const AudioClip> decode(const std::filesystem::path& path) {
         if (tooLong) break;
     }
     sf_close(file);
-    if (!haveCurrent || tooLong) return nullptr;
+    if (!haveCurrent) return nullptr;
     // The last frame holds its value up to the end of the file: positions in [last, last + 1) that the
     // whole input covers, as the count of frames times the step allows.
     const auto total = static_cast<std::size_t>(static_cast<double>(frameIndex + 1) / step);
-    while (next < total)
-        if (!push(current)) return nullptr;
+    while (!tooLong && next < total) tooLong = !push(current);
+    if (tooLong) {
+        error = ClipError::TooLong;
+        return nullptr;
+    }
+    error = ClipError::None;
     return clip;
+}
+
+// Opens `path` for reading only if it is a regular file, without ever waiting: the kind is checked before
+// opening (opening a device may have effects of its own) and again on what was opened (the path may have
+// been replaced in between); O_NONBLOCK keeps a named pipe put there meanwhile from blocking the open.
+int openRegular(const std::filesystem::path& path, ClipError& error, struct stat& st) {
+    if (::stat(path.c_str(), &st) != 0) {
+        error = ClipError::Missing;
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = ClipError::NotRegular;
+        return -1;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        error = errno == ENOENT ? ClipError::Missing : ClipError::Unreadable;
+        return -1;
+    }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        error = ClipError::NotRegular;
+        return -1;
+    }
+    return fd;
 }
 
 }  // namespace
 
 std::shared_ptr<const AudioClip> ClipLibrary::load(const std::filesystem::path& path, ClipError& error) {
-    std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    if (ec || !std::filesystem::exists(status) || std::filesystem::is_directory(status)) {
-        error = ClipError::Missing;
-        return nullptr;
-    }
-    const auto modified = std::filesystem::last_write_time(path, ec);
-    const auto size = std::filesystem::file_size(path, ec);
-    auto& entry = cache_[path.string()];
-    if (!ec && entry.clip && entry.modified == modified && entry.size == size) {
-        error = ClipError::None;
-        return entry.clip;
-    }
-    auto clip = decode(path);
-    if (!clip) {
+    struct stat st {};
+    const int fd = openRegular(path, error, st);
+    if (fd < 0) {
         cache_.erase(path.string());
-        error = ClipError::Unreadable;
         return nullptr;
     }
-    entry = Entry{modified, size, clip};
-    error = ClipError::None;
-    return clip;
+    const Version version{static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                          static_cast<std::int64_t>(st.st_size), static_cast<std::uint64_t>(st.st_ino),
+                          static_cast<std::uint64_t>(st.st_dev)};
+    auto& entry = cache_[path.string()];
+    if (entry.version != version || (!entry.clip && entry.error == ClipError::None)) {
+        entry = Entry{version, decode(fd, error), error};
+        ++decodes_;
+    }
+    ::close(fd);
+    error = entry.error;
+    return entry.clip;
 }
 
 }  // namespace kelthar::sim

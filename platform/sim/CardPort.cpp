@@ -147,10 +147,15 @@ Result CardPort::sendR2(std::int32_t signal) {
 }
 
 Result CardPort::playFile(const std::string& path) {
+    // Why a file cannot be played, as the result says it.
+    static constexpr std::array<Result, 5> kClipResults{
+        Result::Ok, Result::FileMissing, Result::FileNotRegular, Result::FileUnreadable, Result::FileTooLong};
+    static_assert(static_cast<std::size_t>(ClipError::TooLong) + 1 == kClipResults.size());
     ClipError error = ClipError::None;
     auto clip = world_.clips().load(path, error);
-    if (error == ClipError::Missing) return Result::FileMissing;
-    if (!clip) return Result::FileUnreadable;
+    if (!clip)
+        return kClipResults[static_cast<std::size_t>(error == ClipError::None ? ClipError::Unreadable
+                                                                              : error)];
     clip_ = std::move(clip);
     clipPos_ = 0;
     ++playId_;

@@ -27,6 +27,8 @@ enum class Result : std::int16_t {
     NoBridge,
     InvalidSignal,
     SpanInAlarm,
+    FileNotRegular,
+    FileTooLong,
     Count,
 };
 
@@ -55,6 +57,8 @@ inline constexpr std::array<ResultText, static_cast<std::size_t>(Result::Count)>
     {Result::NoBridge, "Não há ponte local entre as portas"},
     {Result::InvalidSignal, "Sinal R2 inválido (esperado 0 a 15)"},
     {Result::SpanInAlarm, "Enlace E1 em alarme"},
+    {Result::FileNotRegular, "Arquivo de áudio não é um arquivo comum (pasta, pipe ou dispositivo)"},
+    {Result::FileTooLong, "Arquivo de áudio mais longo que o limite de uma hora"},
 }};
 
 constexpr bool resultTextsInOrder() {

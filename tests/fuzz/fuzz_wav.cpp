@@ -23,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     sim::ClipError error = sim::ClipError::None;
     const auto clip = library.load(path, error);
     if (!clip) {
-        FUZZ_REQUIRE(error == sim::ClipError::Unreadable, "refused as %d, not as unreadable",
-                     static_cast<int>(error));
+        FUZZ_REQUIRE(error == sim::ClipError::Unreadable || error == sim::ClipError::TooLong,
+                     "refused as %d, not as unreadable or too long", static_cast<int>(error));
         return 0;
     }
     FUZZ_REQUIRE(error == sim::ClipError::None, "a clip came with error %d", static_cast<int>(error));

@@ -2,6 +2,7 @@
 // same length, and files that lie in their header or would decode to more than the card plays are refused
 // without filling the memory.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdint>
@@ -104,13 +105,13 @@ TEST(ClipTest, AHeaderPromisingMoreThanTheFileHoldsGivesWhatItHolds) {
 }
 
 // One second of audio at 1 Hz is 8,000 samples at 8 kHz: a small file can claim to last for days.
-TEST(ClipTest, AFileLongerThanTheLongestClipIsRefusedAsUnreadable) {
+TEST(ClipTest, AFileLongerThanTheLongestClipIsRefusedAsTooLong) {
     RawWav wav;
     wav.rate = 1;
     wav.samples.assign(AudioClip::kMaxSamples / 8000 + 2, 1000);
     ClipError error = ClipError::None;
     EXPECT_EQ(load(wav.write("days.wav"), error), nullptr);
-    EXPECT_EQ(error, ClipError::Unreadable);
+    EXPECT_EQ(error, ClipError::TooLong);
 }
 
 TEST(ClipTest, NotASoundFileIsUnreadableAndNoFileIsMissing) {
@@ -121,6 +122,47 @@ TEST(ClipTest, NotASoundFileIsUnreadableAndNoFileIsMissing) {
     EXPECT_EQ(error, ClipError::Unreadable);
     EXPECT_EQ(load(path, error), nullptr);
     EXPECT_EQ(error, ClipError::Missing);
+}
+
+// Only a regular file is read. Whatever else stands at the path is refused at once: opening a named pipe for
+// reading would wait for a writer for ever, and a device would be read without end.
+TEST(ClipTest, WhatIsNotARegularFileIsRefusedWithoutWaiting) {
+    const auto folder = tempPath("pasta");
+    const auto fifo = tempPath("fifo.wav");
+    std::filesystem::create_directory(folder);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::filesystem::path& path : {folder, fifo, std::filesystem::path("/dev/zero")}) {
+        ClipLibrary library;
+        ClipError error = ClipError::None;
+        EXPECT_EQ(library.load(path, error), nullptr) << path;
+        EXPECT_EQ(error, ClipError::NotRegular) << path;
+        EXPECT_EQ(library.decodes(), 0U) << path;
+    }
+    std::filesystem::remove(folder);
+    std::filesystem::remove(fifo);
+}
+
+// Every relayed call plays the same announcement: a file that cannot be played is decoded once, not once per
+// call, and read again only when it changes.
+TEST(ClipTest, AFileIsDecodedOnceForEachVersionOfIt) {
+    RawWav longWav;
+    longWav.rate = 1;
+    longWav.samples.assign(AudioClip::kMaxSamples / 8000 + 2, 1000);
+    const auto path = longWav.write("versions.wav");
+    ClipLibrary library;
+    ClipError error = ClipError::None;
+    for (int call = 0; call < 30; ++call) EXPECT_EQ(library.load(path, error), nullptr);
+    EXPECT_EQ(error, ClipError::TooLong);
+    EXPECT_EQ(library.decodes(), 1U);
+
+    RawWav shortWav;
+    shortWav.samples.assign(800, 1000);
+    const auto replaced = shortWav.write("versions-new.wav");
+    std::filesystem::rename(replaced, path);  // the operator puts a good file in its place
+    for (int call = 0; call < 30; ++call) EXPECT_NE(library.load(path, error), nullptr);
+    EXPECT_EQ(error, ClipError::None);
+    EXPECT_EQ(library.decodes(), 2U);
+    std::filesystem::remove(path);
 }
 
 }  // namespace
