@@ -1,6 +1,7 @@
 #pragma once
 // Reads a component script: one command per line (answers, events, user actions). A line that is not
 // understood throws ScriptError with "FILE:LINE: what is wrong".
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -50,7 +51,11 @@ struct ScriptLine {
 // Parses a script's text; fileName is used in error messages. Lines after `close` are not read.
 std::vector<ScriptLine> parseScript(std::string_view content, const std::string& fileName);
 
-// Reads and parses a script file.
+// The largest script read: a replayed session of some hundred thousand lines fits with room to spare
+// (scripts are a few hundred bytes to a few kilobytes), and the parsed lines take about ten times this.
+inline constexpr std::size_t kMaxScriptBytes = 4u << 20;
+
+// Reads and parses a script file: a regular file of at most kMaxScriptBytes.
 std::vector<ScriptLine> loadScript(const std::string& path);
 
 }  // namespace kelthar::platform
