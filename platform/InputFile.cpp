@@ -57,18 +57,22 @@ std::string sizeText(std::size_t bytes) {
 
 std::string readInputFile(const std::string& path, std::size_t limit, std::string_view what) {
     const std::string kind(what);
-    // Non-blocking, so that opening a FIFO with no writer returns at once; the type is then read from the
-    // descriptor itself, so the file cannot be swapped between the check and the read.
-    const Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (fd.get() < 0) throw InputFileError(path + ": não foi possível abrir " + kind);
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) throw InputFileError(path + ": não foi possível abrir " + kind);
-    if (!S_ISREG(info.st_mode))
-        throw InputFileError(path + ": " + kind + " precisa ser um arquivo comum, e este é " +
-                             std::string(kindOf(info.st_mode)));
+    const auto notRegular = [&](mode_t mode) {
+        return InputFileError(path + ": " + kind + " precisa ser um arquivo comum, e este é " +
+                              std::string(kindOf(mode)));
+    };
     const auto tooBig = [&] {
         return InputFileError(path + ": " + kind + " passa do limite de " + sizeText(limit));
     };
+    // A device is not even opened (opening one can act on it); the check is made again on the descriptor,
+    // since the name may be given to another file in between.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) throw notRegular(info.st_mode);
+    // Non-blocking, so that opening a FIFO with no writer returns at once instead of waiting for one.
+    const Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0)
+        throw InputFileError(path + ": não foi possível abrir " + kind);
+    if (!S_ISREG(info.st_mode)) throw notRegular(info.st_mode);
     if (static_cast<std::uintmax_t>(info.st_size) > limit) throw tooBig();
 
     // One byte more than the size given: a file that grew since shows itself, and is read on up to the limit.
