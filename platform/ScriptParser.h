@@ -51,9 +51,10 @@ struct ScriptLine {
 // Parses a script's text; fileName is used in error messages. Lines after `close` are not read.
 std::vector<ScriptLine> parseScript(std::string_view content, const std::string& fileName);
 
-// The largest script read: a replayed session of some hundred thousand lines fits with room to spare
-// (scripts are a few hundred bytes to a few kilobytes), and the parsed lines take about ten times this.
-inline constexpr std::size_t kMaxScriptBytes = 4u << 20;
+// The largest script read. Scripts are a few hundred bytes to a few kilobytes; the limit leaves room for a
+// replayed session of several hundred thousand lines, and for a caller id of ten million bytes in one line.
+// The parsed lines take up to about 13 times the file's size.
+inline constexpr std::size_t kMaxScriptBytes = 16u << 20;
 
 // Reads and parses a script file: a regular file of at most kMaxScriptBytes.
 std::vector<ScriptLine> loadScript(const std::string& path);

@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"script", "/dev/zero", "o roteiro precisa ser um arquivo comum, e este é um dispositivo"},
         Refusal{"script", "pasta", "o roteiro precisa ser um arquivo comum, e este é uma pasta"},
         Refusal{"script", "fifo", "o roteiro precisa ser um arquivo comum, e este é um FIFO (pipe)"},
-        Refusal{"script", "script-grande.txt", "o roteiro passa do limite de 4 MiB"},
+        Refusal{"script", "script-grande.txt", "o roteiro passa do limite de 16 MiB"},
         Refusal{"sim", "/dev/zero", "o cenário precisa ser um arquivo comum, e este é um dispositivo"},
         Refusal{"sim", "pasta", "o cenário precisa ser um arquivo comum, e este é uma pasta"},
         Refusal{"sim", "fifo", "o cenário precisa ser um arquivo comum, e este é um FIFO (pipe)"},
