@@ -1,10 +1,9 @@
 #include "platform/ScriptParser.h"
 
 #include <charconv>
-#include <fstream>
 #include <limits>
-#include <sstream>
 
+#include "platform/InputFile.h"
 #include "platform/Tokenizer.h"
 #include "telephony/TextCodec.h"
 
@@ -188,6 +187,7 @@ void parseEvent(const LineParser& p, ScriptLine& line) {
 
 std::vector<ScriptLine> parseScript(std::string_view content, const std::string& fileName) {
     std::vector<ScriptLine> lines;
+    lines.reserve(countWordLines(content));
     int lineNo = 0;
     std::size_t pos = 0;
     while (pos <= content.size()) {
@@ -211,12 +211,13 @@ std::vector<ScriptLine> parseScript(std::string_view content, const std::string&
 }
 
 std::vector<ScriptLine> loadScript(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw ScriptError(path + ": não foi possível abrir o roteiro");
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad()) throw ScriptError(path + ": erro ao ler o roteiro");
-    return parseScript(content.str(), path);
+    std::string content;
+    try {
+        content = readInputFile(path, kMaxScriptBytes, "o roteiro");
+    } catch (const InputFileError& error) {
+        throw ScriptError(error.what());
+    }
+    return parseScript(content, path);
 }
 
 }  // namespace kelthar::platform

@@ -1,6 +1,7 @@
 #pragma once
 // Reads a component script: one command per line (answers, events, user actions). A line that is not
 // understood throws ScriptError with "FILE:LINE: what is wrong".
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -50,7 +51,12 @@ struct ScriptLine {
 // Parses a script's text; fileName is used in error messages. Lines after `close` are not read.
 std::vector<ScriptLine> parseScript(std::string_view content, const std::string& fileName);
 
-// Reads and parses a script file.
+// The largest script read. Scripts are a few hundred bytes to a few kilobytes; the limit leaves room for a
+// replayed session of several hundred thousand lines, and for a caller id of ten million bytes in one line.
+// The parsed lines take up to about 13 times the file's size.
+inline constexpr std::size_t kMaxScriptBytes = 16u << 20;
+
+// Reads and parses a script file: a regular file of at most kMaxScriptBytes.
 std::vector<ScriptLine> loadScript(const std::string& path);
 
 }  // namespace kelthar::platform

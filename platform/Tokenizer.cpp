@@ -91,6 +91,18 @@ std::vector<Token> tokenize(std::string_view line) {
     return tokens;
 }
 
+std::size_t countWordLines(std::string_view text) {
+    std::size_t count = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && isBlank(text[i])) ++i;
+        if (i < text.size() && text[i] != '\n' && text[i] != '#') ++count;
+        const std::size_t eol = text.find('\n', i);
+        i = eol == std::string_view::npos ? text.size() : eol + 1;
+    }
+    return count;
+}
+
 std::string quoteWord(std::string_view word) {
     const bool bare =
         !word.empty() && word.front() != '"' && std::none_of(word.begin(), word.end(), [](unsigned char c) {

@@ -30,6 +30,10 @@ private:
 // Throws TokenError.
 std::vector<Token> tokenize(std::string_view line);
 
+// How many of the text's lines hold at least one word: a bound on the statements a parser reads from it,
+// known before parsing so that they are stored without spare room.
+std::size_t countWordLines(std::string_view text);
+
 // The word as tokenize reads it back: bare when it can be, else in quotes with escapes.
 std::string quoteWord(std::string_view word);
 

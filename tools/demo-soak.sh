@@ -34,7 +34,8 @@ echo "log lines: $(wc -l < "$work/log.txt")"
 echo "calls seen by the program (seizures): $(grep -c 'Entrou R2_SEIZURE' "$work/log.txt" || true)"
 echo "alarm lines: $(grep -c ' - Placa [0-9]* ->' "$work/log.txt" || true)"
 # A call ends within 30 s of set-up, 60 s unanswered, 40 s talking and 30 s busy: 150 s covers any of them.
-stuck=$(awk '$1 == "sim" && ($3 == "rede" || $3 == "pabx") { last[$3 " " $4] = $0; at[$3 " " $4] = $2 }
+# The report's times have a decimal point: awk reads them in the C locale (under pt_BR it would stop at it).
+stuck=$(LC_ALL=C awk '$1 == "sim" && ($3 == "rede" || $3 == "pabx") { last[$3 " " $4] = $0; at[$3 " " $4] = $2 }
              $1 == "sim" { now = $2 }
              END { for (k in last)
                        if (last[k] !~ /fim da chamada|erro de protocolo/ && now - at[k] > 150) print last[k] }' \

@@ -12,4 +12,12 @@ apt-get install -y -qq --no-install-recommends \
     libsndfile1-dev libopenr2-dev dahdi-source \
     espeak-ng sox \
     xvfb xauth fonts-dejavu-core desktop-file-utils \
+    locales \
     >/dev/null
+# The operators' locale, pt_BR.UTF-8, so that the tests can run the program under it (its decimal comma
+# must reach no file or report). Generated only when missing.
+if ! locale -a 2>/dev/null | grep -qix 'pt_BR.utf8'; then
+    [ -f /etc/locale.gen ] && sed -i 's/^# *\(pt_BR.UTF-8 UTF-8\)$/\1/' /etc/locale.gen
+    grep -qx 'pt_BR.UTF-8 UTF-8' /etc/locale.gen || echo 'pt_BR.UTF-8 UTF-8' >> /etc/locale.gen
+    locale-gen >/dev/null
+fi

@@ -7,6 +7,8 @@
 # The log view keeps each line's text without its newline and an 8-byte index entry: at LOG's mean line
 # length, (bytes + 7 * lines) / lines a line.
 set -eu
+# Numbers are read and written with a decimal point, whatever the caller's locale.
+export LC_ALL=C
 lines=$(wc -l < "$2")
 bytes=$(stat -c %s "$2")
 per_line=$(awk -v b="$bytes" -v l="$lines" 'BEGIN { printf "%.2f", (b + 7 * l) / l }')

@@ -1,9 +1,9 @@
 #include "platform/sim/FarEnd.h"
 
-#include <cstdio>
 #include <utility>
 
 #include "platform/sim/ChannelDevice.h"
+#include "platform/sim/Decimal.h"
 #include "platform/sim/Goertzel.h"
 #include "platform/sim/World.h"
 #include "telephony/Values.h"
@@ -22,9 +22,7 @@ constexpr int kCedMs = 3500;
 // While the line is down, a far end that wants to clear looks again this often.
 
 std::string seconds(std::int64_t ms) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", static_cast<double>(ms) / 1000.0);
-    return text;
+    return fixedPoint(static_cast<double>(ms) / 1000.0, 2);
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 // Scenario files for `--component sim:FILE`: how the far ends behave and what they do when (see
 // Scenarios.md). A file is parsed whole before the program starts, into one statement per line, as data;
 // the statements are applied to the world when the library starts, and print back to an equivalent file.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <istream>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -99,9 +101,15 @@ struct Scenario {
     void perform(World& world, const Statement& statement) const;
 };
 
+// The largest scenario read: scenarios are a few lines (traffic is one statement), and one with a timed
+// call for every call of a busy day (some 90,000 lines) still fits.
+inline constexpr std::size_t kMaxScenarioBytes = 4u << 20;
+
 // Throws std::runtime_error("NAME:LINE: what is wrong"). Relative file names in the scenario are taken
 // from `folder`.
+Scenario parseScenario(std::string_view text, const std::string& name, const std::filesystem::path& folder);
 Scenario parseScenario(std::istream& in, const std::string& name, const std::filesystem::path& folder);
+// Reads a scenario file: a regular file of at most kMaxScenarioBytes, or std::runtime_error saying why not.
 Scenario loadScenario(const std::filesystem::path& path);
 
 // One statement per line; parsed with the same folder, the text gives back an equal scenario.

@@ -4,11 +4,12 @@
 #include <array>
 #include <cctype>
 #include <charconv>
-#include <fstream>
+#include <iterator>
 #include <limits>
 #include <stdexcept>
 #include <vector>
 
+#include "platform/InputFile.h"
 #include "platform/Tokenizer.h"
 #include "platform/sim/Scenario.h"
 #include "platform/sim/ScenarioWords.h"
@@ -94,16 +95,13 @@ public:
         while (unitAt < word.size() &&
                (std::isdigit(static_cast<unsigned char>(word[unitAt])) || word[unitAt] == '.'))
             ++unitAt;
-        const std::string number = word.substr(0, unitAt), unit = word.substr(unitAt);
+        const std::string_view number(word.data(), unitAt), unit = std::string_view(word).substr(unitAt);
         const double scale = unit == "ms" ? 1 : unit == "s" ? 1000 : unit == "min" ? 60'000 : -1;
+        // A decimal point in every locale: the file reads the same wherever it is run.
         double value = -1;
-        try {
-            std::size_t used = 0;
-            value = number.empty() ? -1 : std::stod(number, &used);
-            if (used != number.size()) value = -1;
-        } catch (const std::exception&) {
-            value = -1;
-        }
+        const auto [end, error] =
+            std::from_chars(number.data(), number.data() + number.size(), value, std::chars_format::fixed);
+        if (error != std::errc{} || end != number.data() + number.size()) value = -1;
         // A year at most: longer times say nothing a run could reach, and would not fit the clock.
         constexpr double kMaxMs = 366.0 * 24 * 3600 * 1000;
         if (scale < 0 || value < 0 || !(value * scale <= kMaxMs))
@@ -370,23 +368,29 @@ Statement statementOf(Line& line, const Path& folder) {
 
 }  // namespace
 
-Scenario parseScenario(std::istream& in, const std::string& name, const std::filesystem::path& folder) {
+Scenario parseScenario(std::string_view text, const std::string& name, const std::filesystem::path& folder) {
     Scenario scenario{folder, {}};
-    std::string text;
+    scenario.statements.reserve(platform::countWordLines(text));
     int number = 0;
-    while (std::getline(in, text)) {
-        ++number;
-        Line line(name, number);
-        line.read(text);
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t eol = std::min(text.find('\n', pos), text.size());
+        Line line(name, ++number);
+        line.read(text.substr(pos, eol - pos));
+        pos = eol + 1;
         if (!line.done()) scenario.statements.push_back(statementOf(line, folder));
     }
     return scenario;
 }
 
+Scenario parseScenario(std::istream& in, const std::string& name, const std::filesystem::path& folder) {
+    const std::string text(std::istreambuf_iterator<char>(in), {});
+    return parseScenario(std::string_view(text), name, folder);
+}
+
 Scenario loadScenario(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    if (!in) throw std::runtime_error(path.string() + ": não foi possível abrir o cenário");
-    return parseScenario(in, path.string(), path.parent_path());
+    const std::string text = platform::readInputFile(path.string(), kMaxScenarioBytes, "o cenário");
+    return parseScenario(std::string_view(text), path.string(), path.parent_path());
 }
 
 }  // namespace kelthar::sim

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "platform/sim/CardPort.h"
+#include "platform/sim/Decimal.h"
 #include "platform/sim/FarEnd.h"
 #include "platform/sim/R2Endpoint.h"
 #include "platform/sim/Timeslot.h"
@@ -170,17 +171,15 @@ void World::post(telephony::Event event) {
 
 void World::report(Side side, int port, std::string_view text) {
     if (!report_) return;
-    char stamp[64];
-    std::snprintf(stamp, sizeof stamp, "sim %.3f %s %d: ", static_cast<double>(clock_.nowUs()) / 1e6,
-                  sideName(side), port);
-    *report_ << stamp << text << '\n' << std::flush;
+    *report_ << "sim " << fixedPoint(static_cast<double>(clock_.nowUs()) / 1e6, 3) << ' ' << sideName(side)
+             << ' ' << std::to_string(port) << ": " << text << '\n'
+             << std::flush;
 }
 
 void World::report(std::string_view text) {
     if (!report_) return;
-    char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "sim %.3f ", static_cast<double>(clock_.nowUs()) / 1e6);
-    *report_ << stamp << text << '\n' << std::flush;
+    *report_ << "sim " << fixedPoint(static_cast<double>(clock_.nowUs()) / 1e6, 3) << ' ' << text << '\n'
+             << std::flush;
 }
 
 }  // namespace kelthar::sim

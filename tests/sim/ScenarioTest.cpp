@@ -65,6 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadLine{"em 1s pabx 5 chama 2000 de 2001", "a porta 5 não é do PABX"},
                       BadLine{"em 1s rede 5 chama 2000 1133334444", "falta \"de NÚMERO\""},
                       BadLine{"em 1x rede 5 desliga", "tempo depois de em inválido: 1x"},
+                      BadLine{"em 1,5s fecha", "tempo depois de em inválido: 1,5s"},
                       BadLine{"em 35555555555555555555555555s alarme 1 los limpa",
                               "tempo depois de em inválido: 35555555555555555555555555s"},
                       BadLine{"em 527041min alarme 1 los limpa", "tempo depois de em inválido: 527041min"},

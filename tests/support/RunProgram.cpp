@@ -51,10 +51,11 @@ std::string writeScript(const std::string& name, const std::string& text) {
     return path;
 }
 
-Result runProgram(const std::string& args, int timeoutSeconds) {
+Result runProgram(const std::string& args, int timeoutSeconds, const std::string& env) {
     const std::string errPath = uniqueTempFile("stderr");
-    const std::string cmd = "QT_QPA_PLATFORM=offscreen timeout " + std::to_string(timeoutSeconds) +
-                            " " KELTHAR_EXE " " + args + " 2>" + errPath;
+    // -k: a program that does not end on SIGTERM is killed 10 s later.
+    const std::string cmd = "QT_QPA_PLATFORM=offscreen " + env + " timeout -k 10 " +
+                            std::to_string(timeoutSeconds) + " " KELTHAR_EXE " " + args + " 2>" + errPath;
     Result r;
     std::FILE* pipe = popen(cmd.c_str(), "r");
     std::string all;

@@ -16,9 +16,13 @@ struct Result {
     bool hung = false;             // still running at the time limit: killed (exitCode is then -1)
 };
 
+// What a run that had to be stopped ends with.
+inline constexpr int kTimedOut = 124;
+
 // `args` is appended to the command line as it stands (shell words). A run that lasts longer than
-// `timeoutSeconds` is stopped (exit code 124), so that a hang fails the test rather than holding it.
-Result runProgram(const std::string& args, int timeoutSeconds = 600);
+// `timeoutSeconds` is stopped (exit code kTimedOut), so that a hang fails the test rather than holding it.
+// `env` holds shell assignments put before the program, e.g. "LC_ALL=pt_BR.UTF-8".
+Result runProgram(const std::string& args, int timeoutSeconds = 600, const std::string& env = "");
 
 // The real executable run while the test steers it: standard descriptors closed at launch, standard output
 // left unread for a while, signals sent. Exit by a signal shows as the shell shows it, 128 + the signal.
