@@ -4,7 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <regex>
 
 #include "tests/support/RunProgram.h"
@@ -168,6 +174,70 @@ INSTANTIATE_TEST_SUITE_P(SimulatedCard, LineDownForGoodTest,
                          ::testing::Values(LineDownForGood{"DuringSetUp", "1500ms", " 5"},
                                            LineDownForGood{"DuringTalk", "14s", " 5"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A WAV of `seconds` one-hertz samples: tiny on disk, yet longer than the hour the card plays.
+void writeLongWav(const std::filesystem::path& path, std::uint32_t seconds) {
+    const auto le = [](std::ofstream& out, std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) out.put(static_cast<char>(value >> (8 * i) & 0xFF));
+    };
+    std::ofstream out(path, std::ios::binary);
+    out << "RIFF";
+    le(out, 36 + 2 * seconds, 4);
+    out << "WAVEfmt ";
+    for (const auto [value, bytes] :
+         {std::pair{16U, 4}, {1U, 2}, {1U, 2}, {1U, 4}, {2U, 4}, {2U, 2}, {16U, 2}})
+        le(out, value, bytes);
+    out << "data";
+    le(out, 2 * seconds, 4);
+    for (std::uint32_t i = 0; i < seconds; ++i) le(out, 1000, 2);
+}
+
+// What stands where the announcement should be. Each relayed call is told why it cannot hear it, the calls
+// still end and the program goes on to its close; nothing waits on the file (each run is stopped after 60 s,
+// far longer than it takes).
+struct BadAnnouncement {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> put;
+    const char* text;
+};
+
+class BadAnnouncementTest : public ::testing::TestWithParam<BadAnnouncement> {};
+
+TEST_P(BadAnnouncementTest, EveryCallIsToldWhyAndTheProgramGoesOn) {
+    const std::filesystem::path folder = writeScript("pasta", "");
+    std::filesystem::remove(folder);
+    std::filesystem::create_directory(folder);
+    GetParam().put(folder / "Mensagem.wav");
+    const std::string scenario = writeScript("cenario",
+                                             "pabx 2000 atende toques 1 desliga 5s\n"
+                                             "em 1s rede 5 chama 2000 de 1133334444 desliga 10s\n"
+                                             "em 1s rede 6 chama 2000 de 1133334444 desliga 10s\n"
+                                             "fecha-no-fim\n");
+    const Result r =
+        runProgramIn(folder, "--virtual-time --log-stdout --sim-report --component sim:" + scenario, 60);
+    std::filesystem::remove_all(folder);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string line =
+        std::string("PlayFile - ") + GetParam().text + " arquivo: " + (folder / "Mensagem.wav").string();
+    const auto log = logLines(r);
+    EXPECT_THAT(log, Contains("(Porta 5) - " + line));
+    EXPECT_THAT(log, Contains("(Porta 6) - " + line));
+    EXPECT_THAT(log, Contains("ShutDownOmbrelLib - Finalizou OmbrelLib - Sucesso"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SimulatedCard, BadAnnouncementTest,
+    ::testing::Values(
+        BadAnnouncement{"Missing", [](const std::filesystem::path&) {}, "Arquivo de áudio não encontrado"},
+        BadAnnouncement{"NamedPipe",
+                        [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+                        "Arquivo de áudio não é um arquivo comum (pasta, pipe ou dispositivo)"},
+        BadAnnouncement{"Folder",
+                        [](const std::filesystem::path& p) { std::filesystem::create_directory(p); },
+                        "Arquivo de áudio não é um arquivo comum (pasta, pipe ou dispositivo)"},
+        BadAnnouncement{"LongerThanAnHour", [](const std::filesystem::path& p) { writeLongWav(p, 3602); },
+                        "Arquivo de áudio mais longo que o limite de uma hora"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kelthar::testing

@@ -51,11 +51,14 @@ std::string writeScript(const std::string& name, const std::string& text) {
     return path;
 }
 
-Result runProgram(const std::string& args, int timeoutSeconds, const std::string& env) {
+namespace {
+
+Result runExecutable(const std::string& executable, const std::string& args, int timeoutSeconds,
+                     const std::string& env) {
     const std::string errPath = uniqueTempFile("stderr");
     // -k: a program that does not end on SIGTERM is killed 10 s later.
     const std::string cmd = "QT_QPA_PLATFORM=offscreen " + env + " timeout -k 10 " +
-                            std::to_string(timeoutSeconds) + " " KELTHAR_EXE " " + args + " 2>" + errPath;
+                            std::to_string(timeoutSeconds) + " " + executable + " " + args + " 2>" + errPath;
     Result r;
     std::FILE* pipe = popen(cmd.c_str(), "r");
     std::string all;
@@ -68,6 +71,18 @@ Result runProgram(const std::string& args, int timeoutSeconds, const std::string
     r.err.assign(std::istreambuf_iterator<char>(err), {});
     std::filesystem::remove(errPath);
     return r;
+}
+
+}  // namespace
+
+Result runProgram(const std::string& args, int timeoutSeconds, const std::string& env) {
+    return runExecutable(KELTHAR_EXE, args, timeoutSeconds, env);
+}
+
+Result runProgramIn(const std::filesystem::path& folder, const std::string& args, int timeoutSeconds) {
+    const std::filesystem::path copy = folder / "kelthar";
+    std::filesystem::copy_file(KELTHAR_EXE, copy, std::filesystem::copy_options::overwrite_existing);
+    return runExecutable(copy.string(), args, timeoutSeconds, "");
 }
 
 ProgramRun::ProgramRun(const Launch& launch) {

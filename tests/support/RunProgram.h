@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,9 @@ inline constexpr int kTimedOut = 124;
 // `timeoutSeconds` is stopped (exit code kTimedOut), so that a hang fails the test rather than holding it.
 // `env` holds shell assignments put before the program, e.g. "LC_ALL=pt_BR.UTF-8".
 Result runProgram(const std::string& args, int timeoutSeconds = 600, const std::string& env = "");
+// The same with a copy of the executable in `folder`, which becomes the program's folder: what the test puts
+// there (the announcement, say) is what the program finds beside it.
+Result runProgramIn(const std::filesystem::path& folder, const std::string& args, int timeoutSeconds = 600);
 
 // The real executable run while the test steers it: standard descriptors closed at launch, standard output
 // left unread for a while, signals sent. Exit by a signal shows as the shell shows it, 128 + the signal.
