@@ -128,13 +128,7 @@ TEST_P(CloseCount, ReleasesThePortsStartUpSetUp) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     std::vector<std::string> expected = GetParam().count;
     for (const std::string n : {"1", "2"})
-        for (const std::string& line : std::vector<std::string>{
-                 "op IsPlaying(" + n + ") = false", "op Hangup(" + n + ") = 0",
-                 "op GetErrorMessage(0) = \"Sucesso\"", "<T> - (Porta " + n + ") - Hangup - Sucesso",
-                 "<T> - (Porta " + n + ") - Zerou contador de toques:0", "op DestroyE1Thread(" + n + ") = 0",
-                 "op GetErrorMessage(0) = \"Sucesso\"",
-                 "<T> - (Porta " + n + ") - DestroyE1Thread - Sucesso"})
-            expected.push_back(line);
+        for (const std::string& line : closeOfPort(n)) expected.push_back(line);
     for (const std::string line :
          {"op ShutDownOmbrelLib() = 0", "op GetErrorMessage(0) = \"Sucesso\"", kShutDown.c_str()})
         expected.push_back(line);

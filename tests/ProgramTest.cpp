@@ -46,13 +46,7 @@ TEST(Program, CloseOnlyScriptRunsStartUpAndCloseInOrder) {
     expected.push_back("op GetPortsCount() = 60");
     for (int p = 1; p <= 60; ++p) {
         const std::string n = std::to_string(p);
-        for (const std::string& line : std::vector<std::string>{
-                 "op IsPlaying(" + n + ") = false", "op Hangup(" + n + ") = 0",
-                 "op GetErrorMessage(0) = \"Sucesso\"", "<T> - (Porta " + n + ") - Hangup - Sucesso",
-                 "<T> - (Porta " + n + ") - Zerou contador de toques:0", "op DestroyE1Thread(" + n + ") = 0",
-                 "op GetErrorMessage(0) = \"Sucesso\"",
-                 "<T> - (Porta " + n + ") - DestroyE1Thread - Sucesso"})
-            expected.push_back(line);
+        for (const std::string& line : closeOfPort(n)) expected.push_back(line);
     }
     for (const std::string line : {"op ShutDownOmbrelLib() = 0", "op GetErrorMessage(0) = \"Sucesso\"",
                                    "<T> - ShutDownOmbrelLib - Finalizou OmbrelLib - Sucesso"})

@@ -60,6 +60,22 @@ public:
     int paints = 0;
 };
 
+// A view on screen, as in the window, with its paints counted and the log writing to it.
+struct ShownView {
+    ShownView() {
+        view.resize(900, 600);
+        view.show();
+        view.viewport()->installEventFilter(&counter);
+        log.setSink(&sink);
+    }
+    bool exposed() { return QTest::qWaitForWindowExposed(&view); }
+
+    kelthar::LogView view;
+    PaintCounter counter;
+    ViewSink sink{view};
+    kelthar::EventLog log;
+};
+
 // Runs the event loop until the viewport has painted, or kPaintWaitMs have gone by.
 bool waitForPaint(PaintCounter& counter) {
     const int before = counter.paints;
@@ -79,15 +95,11 @@ void benchOneLine(benchmark::State& state) {
     for (std::size_t i = 0; text.size() < bytes; ++i) text += static_cast<char>('0' + i % 10);
     text.resize(bytes);
 
-    kelthar::LogView view;
-    view.resize(900, 600);
-    view.show();
-    if (!QTest::qWaitForWindowExposed(&view)) return state.SkipWithError("a janela não apareceu");
-    PaintCounter counter;
-    view.viewport()->installEventFilter(&counter);
-    ViewSink sink(view);
-    kelthar::EventLog log;
-    log.setSink(&sink);
+    ShownView shown;
+    if (!shown.exposed()) return state.SkipWithError("a janela não apareceu");
+    kelthar::LogView& view = shown.view;
+    PaintCounter& counter = shown.counter;
+    kelthar::EventLog& log = shown.log;
 
     double appending = 0;
     Clock::duration wall{};
@@ -114,15 +126,11 @@ void benchOneLine(benchmark::State& state) {
 // Select all and copy, with the 10 MB line last in the view: the whole text goes to the clipboard, and
 // neither step may lay the line out.
 void benchCopyAll(benchmark::State& state) {
-    kelthar::LogView view;
-    view.resize(900, 600);
-    view.show();
-    if (!QTest::qWaitForWindowExposed(&view)) return state.SkipWithError("a janela não apareceu");
-    PaintCounter counter;
-    view.viewport()->installEventFilter(&counter);
-    ViewSink sink(view);
-    kelthar::EventLog log;
-    log.setSink(&sink);
+    ShownView shown;
+    if (!shown.exposed()) return state.SkipWithError("a janela não apareceu");
+    kelthar::LogView& view = shown.view;
+    PaintCounter& counter = shown.counter;
+    kelthar::EventLog& log = shown.log;
     for (int i = 0; i < kScreenfulLines; ++i) log.GravaLog(i % 30 + 1, "OnRingDetected");
     log.GravaLog(5, std::string(10'000'000, '7'));
     if (!waitForPaint(counter)) return state.SkipWithError("a vista não foi pintada");

@@ -45,6 +45,17 @@ int exitCodeOf(int status) {
 
 }  // namespace
 
+std::vector<std::string> closeOfPort(const std::string& n) {
+    return {"op IsPlaying(" + n + ") = false",
+            "op Hangup(" + n + ") = 0",
+            "op GetErrorMessage(0) = \"Sucesso\"",
+            "<T> - (Porta " + n + ") - Hangup - Sucesso",
+            "<T> - (Porta " + n + ") - Zerou contador de toques:0",
+            "op DestroyE1Thread(" + n + ") = 0",
+            "op GetErrorMessage(0) = \"Sucesso\"",
+            "<T> - (Porta " + n + ") - DestroyE1Thread - Sucesso"};
+}
+
 std::string writeScript(const std::string& name, const std::string& text) {
     const std::string path = uniqueTempFile(name);
     std::ofstream(path) << text;

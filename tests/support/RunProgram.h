@@ -65,6 +65,9 @@ private:
     std::string errText_;
 };
 
+// What a normal close writes for port `n` with the scripted component: the trace and the log lines.
+std::vector<std::string> closeOfPort(const std::string& n);
+
 // A temporary file of its own for each use (runs in parallel never share one), holding `text`.
 std::string writeScript(const std::string& name, const std::string& text);
 
