@@ -369,13 +369,14 @@ void checkEvent(const Outcome& o, const telephony::Event& e) {
     checkPortEvent(o, e, info->id);
 }
 
-// Start-up and close name only ports the component counts, up to 60, in their calls and their lines.
-void requireCountedPorts(const Outcome& o) {
-    std::int32_t counted = 0;
-    std::int32_t most = 0;
+// Start-up and close name only ports the component counts, up to 60, in their calls and their lines; the
+// close also the ports start-up set up (`setUp`), whatever the count says then.
+void requireCountedPorts(const Outcome& o, std::int32_t setUp = 0) {
+    std::int32_t counted = setUp;
+    std::int32_t most = setUp;
     for (const Call& call : o.calls) {
         if (call.op == Op::GetPortsCount && !call.raised)
-            counted = std::min<std::int32_t>(i16(call.answer), kPorts);
+            counted = std::max(setUp, std::min<std::int32_t>(i16(call.answer), kPorts));
         most = std::max(most, counted);
         for (const std::int16_t port : call.ports)
             FUZZ_REQUIRE(port >= 1 && port <= counted, "%s: operation %d named port %d of %d", o.what,
@@ -410,7 +411,7 @@ void checkFormCreate(const Outcome& o) {
 }
 
 void checkFormClose(const Outcome& o, std::int32_t portsSetUp) {
-    requireCountedPorts(o);
+    requireCountedPorts(o, portsSetUp);
     requireTableUnchanged(o, &PortTables::nFlagSaida, "nFlagSaida");
     requireTableUnchanged(o, &PortTables::sNumeroA, "sNumeroA");
     requireTableUnchanged(o, &PortTables::sNumeroB, "sNumeroB");
