@@ -34,6 +34,7 @@ public:
     void hostComponent();
 
     // The creation handler; an operation that fails outright is reported and skips the rest of the set-up.
+    // Then a missing or unreadable announcement is logged.
     void FormCreate(std::string_view aNumber);
     // The close handler; each failure is reported and the close goes on. It releases at least the ports the
     // creation handler set up since the last close.
