@@ -226,11 +226,12 @@ TEST_P(BadAnnouncementTest, EveryCallIsToldWhyAndTheProgramGoesOn) {
     EXPECT_THAT(log, Contains("(Porta 6) - " + line));
     EXPECT_THAT(log, Contains("ShutDownOmbrelLib - Finalizou OmbrelLib - Sucesso"));
     const std::string path = (folder / "Mensagem.wav").string();
-    if (GetParam().atStartup)
+    if (GetParam().atStartup) {
         EXPECT_TRUE(inOrder(log, {"Número Total de Portas: 60",
                                   std::string("Mensagem.wav ") + GetParam().atStartup + ": " + path +
                                       " — as chamadas serão atendidas sem mensagem",
                                   "(Porta 5) - " + line}));
+    }
     EXPECT_EQ(count(log, "Mensagem.wav "), GetParam().atStartup ? 1u : 0u);
 }
 
