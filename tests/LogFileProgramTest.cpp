@@ -4,6 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -66,15 +70,44 @@ TEST(LogFile, HoldsEveryLogLineOfStandardOutputDatedAndInOrder) {
     std::filesystem::remove(file);
 }
 
-// Killed in the middle of traffic: whatever reached standard output had reached the file first.
-TEST(LogFile, KeepsEveryLineStandardOutputShowedWhenKilled) {
+// Killed in the middle of traffic: whatever reached standard output had reached the file first. The file is
+// a regular one, or a named pipe the test does not read until the end: a disk that has stopped taking lines,
+// which standard output must not run ahead of (the pipe is shrunk to one page, some 50 lines; the traffic
+// writes far more before the kill).
+struct KilledRun {
+    const char* name;
+    bool stalledFile;
+    const char* waitFor;  // on standard output, before the kill
+};
+
+class KilledInTraffic : public ::testing::TestWithParam<KilledRun> {};
+
+TEST_P(KilledInTraffic, TheFileHoldsEveryLineStandardOutputShowed) {
     const auto file = freshPath("log");
+    int fifo = -1;
+    if (GetParam().stalledFile) {
+        ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+        fifo =
+            ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // so the program's open finds a reader
+        ASSERT_GE(fifo, 0);
+        ASSERT_EQ(::fcntl(fifo, F_SETPIPE_SZ, 4096), 4096);
+    }
     ProgramRun run({"--demo --virtual-time --log-stdout --log-file " + file.string()});
-    // A few calls into the traffic (generous limit: a loaded machine).
-    ASSERT_TRUE(run.waitFor("OnAfterMakeCall -> Ligação Atendida", std::chrono::seconds(60)));
+    // Generous limits: a loaded machine.
+    ASSERT_TRUE(run.waitFor(GetParam().waitFor, std::chrono::seconds(60)));
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // more traffic, and a full pipe
     run.signal(SIGKILL);
     const Result r = run.finish(std::chrono::seconds(30));
     EXPECT_EQ(r.exitCode, 128 + SIGKILL);
+    if (fifo >= 0) {  // what the pipe holds is what reached the "disk"
+        const auto copy = file.string() + ".txt";
+        std::ofstream out(copy);
+        char buffer[65536];
+        for (ssize_t n; (n = ::read(fifo, buffer, sizeof buffer)) > 0;) out.write(buffer, n);
+        ::close(fifo);
+        out.close();
+        std::filesystem::rename(copy, file);
+    }
     auto out = stdoutLog(r);
     ASSERT_GT(out.size(), 20u);
     const auto inFile = fileLog(file);
@@ -86,6 +119,12 @@ TEST(LogFile, KeepsEveryLineStandardOutputShowedWhenKilled) {
     EXPECT_EQ(inFile[out.size()].rfind(last, 0), 0u) << last;
     std::filesystem::remove(file);
 }
+
+INSTANTIATE_TEST_SUITE_P(LogFile, KilledInTraffic,
+                         ::testing::Values(KilledRun{"RegularFile", false,
+                                                     "OnAfterMakeCall -> Ligação Atendida"},
+                                           KilledRun{"StalledFile", true, "Número Total de Portas"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // logrotate's way: the file is moved, SIGUSR1 is sent, and the lines from then on go to a new file at the
 // path; between the two files nothing is lost or repeated.
