@@ -26,7 +26,10 @@ void Program::FormCreate(std::string_view aNumber) {
     } catch (const std::exception& failure) {
         report_(failure.what());
     }
-    checkAnnouncement(ctx);  // after the set-up's own lines, which stay as they were
+}
+
+void Program::checkAnnouncement() {
+    kelthar::checkAnnouncement(ctx);
 }
 
 void Program::FormClose() {
