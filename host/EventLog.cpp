@@ -60,7 +60,8 @@ void EventLog::GravaLog(std::int32_t number, std::string_view text) {
     add(number, text);
 }
 
-// The file first: standard output waits for it, and the window never holds anything the file could miss.
+// The file is handed the line first: standard output's writer waits for every line the file was handed, so
+// no line reaches standard output before the file.
 void EventLog::add(std::int32_t number, std::string_view text) {
     const std::time_t now = std::time(nullptr);  // one second for both stamps
     const std::string line = formatLogLine(currentLogTime(now), number, text);
