@@ -74,6 +74,7 @@ void Form1::connectEvents() {
 
 void Form1::FormCreate() {
     program_.FormCreate(options_.aNumber);  // a failure skips the rest of the set-up; the window still opens
+    program_.checkAnnouncement();
 }
 
 void Form1::startDelivery() {

@@ -20,6 +20,7 @@
 #include "app/Form1.h"
 #include "app/QuitSignals.h"
 #include "host/EventLog.h"
+#include "host/LogFile.h"
 #include "host/OutputWriter.h"
 #include "host/Settings.h"
 #include "host/StandardDescriptors.h"
@@ -85,8 +86,12 @@ int main(int argc, char* argv[]) {
         QStringLiteral("Número A padrão dado a todas as portas na partida (dez dígitos)."),
         QStringLiteral("DÍGITOS"),
         QString::fromUtf8(kelthar::kDefaultANumber.data(), kelthar::kDefaultANumber.size()));
-    parser.addOptions(
-        {componentOption, logStdoutOption, aNumberOption, demoOption, simReportOption, virtualTimeOption});
+    const QCommandLineOption logFileOption(
+        QStringLiteral("log-file"),
+        QStringLiteral("Acrescenta cada linha do log, com data e hora, ao ARQUIVO (SIGUSR1 o reabre)."),
+        QStringLiteral("ARQUIVO"));
+    parser.addOptions({componentOption, logStdoutOption, aNumberOption, demoOption, simReportOption,
+                       virtualTimeOption, logFileOption});
     parser.process(app);  // --help, --version and unknown options end here
 
     // Asked to end by the session or from a terminal: from here on the program ends as it should at every
@@ -95,6 +100,18 @@ int main(int argc, char* argv[]) {
     // Everything the program writes on standard output goes through here, lines whole and in order; if no
     // one reads them, lines are dropped and counted, never waited for (see OutputWriter).
     kelthar::OutputWriter out(STDOUT_FILENO, kelthar::droppedEchoLine);
+
+    // Standard output's writer waits for the file before each batch, so a log line seen there is in the file.
+    std::unique_ptr<kelthar::LogFile> logFile;
+    if (parser.isSet(logFileOption)) {
+        try {
+            logFile = std::make_unique<kelthar::LogFile>(parser.value(logFileOption).toStdString());
+        } catch (const std::exception& failure) {
+            return showStartFailure(QString::fromUtf8(failure.what()), quitSignals);
+        }
+        kelthar::LogFile::reopenOnSignal();
+        out.setBeforeWrite(logFile->writtenGate());
+    }
 
     const std::string aNumber = parser.value(aNumberOption).toStdString();
     if (!kelthar::isValidANumber(aNumber)) {
@@ -124,6 +141,7 @@ int main(int argc, char* argv[]) {
         return showStartFailure(QString::fromUtf8(failure.what()), quitSignals);
     }
     if (parser.isSet(logStdoutOption)) form->log().setEcho(&out);
+    form->log().setFile(logFile.get());
 
     // Asked to end: the window closes as if the user had closed it.
     QObject::connect(&quitSignals, &kelthar::QuitSignals::received, form.get(), &QWidget::close);
@@ -140,5 +158,6 @@ int main(int argc, char* argv[]) {
     form.reset();  // the window and the component go before the tables
     component.reset();
     out.close();  // what is queued is written, unless the reader has stopped taking it
+    if (logFile) logFile->close();
     return result;
 }

@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "host/LogFile.h"
 #include "host/OutputWriter.h"
 #include "telephony/TextCodec.h"
 
@@ -37,9 +38,12 @@ std::string droppedEchoLine(std::uint64_t dropped) {
 }
 
 std::string_view currentLogTime() {
+    return currentLogTime(std::time(nullptr));
+}
+
+std::string_view currentLogTime(std::time_t now) {
     static std::time_t cachedSecond = -1;
     static char cached[64];
-    const std::time_t now = std::time(nullptr);
     if (now != cachedSecond) {
         std::tm local{};
         localtime_r(&now, &local);
@@ -50,7 +54,18 @@ std::string_view currentLogTime() {
 }
 
 void EventLog::GravaLog(std::int32_t number, std::string_view text) {
-    const std::string line = formatLogLine(currentLogTime(), number, text);
+    if (file_) {
+        for (const std::string& notice : file_->takeNotices()) add(0, notice);
+    }
+    add(number, text);
+}
+
+// The file is handed the line first: standard output's writer waits for every line the file was handed, so
+// no line reaches standard output before the file.
+void EventLog::add(std::int32_t number, std::string_view text) {
+    const std::time_t now = std::time(nullptr);  // one second for both stamps
+    const std::string line = formatLogLine(currentLogTime(now), number, text);
+    if (file_) file_->append(currentLogDate(now), line);
     if (sink_) sink_->appendLine(line);
     if (echo_) echo_->writeLine(line);
 }

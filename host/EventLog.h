@@ -3,6 +3,7 @@
 // day and, for a port, the port tag, and appends it to the sink (the main window's log view). Free of Qt so
 // that every handler can log and be tested without a display. Owned by the host; user-interface thread only.
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,7 @@
 
 namespace kelthar {
 
+class LogFile;
 class OutputWriter;
 
 class LogSink {
@@ -28,10 +30,18 @@ public:
     // writes it, so a reader that does not keep up never holds up the caller. nullptr: no echo.
     void setEcho(OutputWriter* writer) { echo_ = writer; }
 
+    // With --log-file every line also goes to this file, first, with the date in front; the file's own
+    // thread writes it. What the file has to say about itself (it stopped or went back to being written)
+    // is logged before the next line. nullptr: no file.
+    void setFile(LogFile* file) { file_ = file; }
+
     void GravaLog(std::int32_t number, std::string_view text) override;
 
 private:
+    void add(std::int32_t number, std::string_view text);
+
     LogSink* sink_ = nullptr;
+    LogFile* file_ = nullptr;
     OutputWriter* echo_ = nullptr;
 };
 
@@ -39,6 +49,7 @@ private:
 std::string formatLogLine(std::string_view time, std::int32_t number, std::string_view text);
 // The locale's long time format (LC_TIME's %X) of the current local time, computed once per second.
 std::string_view currentLogTime();
+std::string_view currentLogTime(std::time_t now);
 // The log line that stands, on the echo, for `dropped` lines its reader did not take in time.
 std::string droppedEchoLine(std::uint64_t dropped);
 // Control characters, characters that would break the line and bytes that are not UTF-8, written as

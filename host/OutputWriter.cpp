@@ -29,6 +29,7 @@ struct OutputWriter::State {
     std::deque<std::string> queued;   // complete lines, newlines included
     std::size_t queuedBytes = 0;
     std::uint64_t dropped = 0;
+    std::function<void()> beforeWrite;
     bool busy = false;      // the thread is writing a batch
     bool stopping = false;  // close() was called: nothing more is queued
     bool broken = false;    // a write failed for good (the reader closed its end): everything is discarded
@@ -100,7 +101,9 @@ void OutputWriter::State::run() {
         busy = true;
         markProgress();
         room.notify_all();
+        const std::function<void()> gate = beforeWrite;
         lock.unlock();
+        if (gate) gate();
         const bool ok = writeAll(batch);
         batch.clear();
         lock.lock();
@@ -141,6 +144,11 @@ void OutputWriter::writeLine(std::string_view line) {
     s.queueNotice();
     s.push(std::string(line));
     s.work.notify_one();
+}
+
+void OutputWriter::setBeforeWrite(std::function<void()> gate) {
+    std::lock_guard lock(state_->mutex);
+    state_->beforeWrite = std::move(gate);
 }
 
 std::uint64_t OutputWriter::dropped() const {

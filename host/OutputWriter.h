@@ -65,6 +65,11 @@ public:
     // thread. Returns false when it gave up with lines unwritten. Later calls do nothing.
     bool close();
 
+    // Called on the writer's thread before each batch is written, after it was taken from the queue: the
+    // log file uses it so that no line reaches this writer's reader before it is in the file. It may wait;
+    // set it before the lines it guards are written.
+    void setBeforeWrite(std::function<void()> gate);
+
     // Lines dropped since the last notice was queued.
     std::uint64_t dropped() const;
 

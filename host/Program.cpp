@@ -1,5 +1,6 @@
 #include "host/Program.h"
 
+#include "host/AnnouncementCheck.h"
 #include "telephony/StateBlock.h"
 
 namespace kelthar {
@@ -25,6 +26,10 @@ void Program::FormCreate(std::string_view aNumber) {
     } catch (const std::exception& failure) {
         report_(failure.what());
     }
+}
+
+void Program::checkAnnouncement() {
+    kelthar::checkAnnouncement(ctx);
 }
 
 void Program::FormClose() {

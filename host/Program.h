@@ -35,6 +35,9 @@ public:
 
     // The creation handler; an operation that fails outright is reported and skips the rest of the set-up.
     void FormCreate(std::string_view aNumber);
+    // Logs a missing or unreadable announcement; the program's start runs it after the creation handler,
+    // whose own lines stay as they are.
+    void checkAnnouncement();
     // The close handler; each failure is reported and the close goes on. It releases at least the ports the
     // creation handler set up since the last close.
     void FormClose();

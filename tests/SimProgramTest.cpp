@@ -192,13 +192,15 @@ void writeLongWav(const std::filesystem::path& path, std::uint32_t seconds) {
     for (std::uint32_t i = 0; i < seconds; ++i) le(out, 1000, 2);
 }
 
-// What stands where the announcement should be. Each relayed call is told why it cannot hear it, the calls
+// What stands where the announcement should be. Start-up says what is wrong with it, once, with its full
+// path, when that can be seen without decoding it; each relayed call is told why it cannot hear it, the calls
 // still end and the program goes on to its close; nothing waits on the file (each run is stopped after 60 s,
 // far longer than it takes).
 struct BadAnnouncement {
     const char* name;
     std::function<void(const std::filesystem::path&)> put;
     const char* text;
+    const char* atStartup;  // what start-up says before the path; nullptr: nothing
 };
 
 class BadAnnouncementTest : public ::testing::TestWithParam<BadAnnouncement> {};
@@ -223,20 +225,29 @@ TEST_P(BadAnnouncementTest, EveryCallIsToldWhyAndTheProgramGoesOn) {
     EXPECT_THAT(log, Contains("(Porta 5) - " + line));
     EXPECT_THAT(log, Contains("(Porta 6) - " + line));
     EXPECT_THAT(log, Contains("ShutDownOmbrelLib - Finalizou OmbrelLib - Sucesso"));
+    const std::string path = (folder / "Mensagem.wav").string();
+    if (GetParam().atStartup) {
+        EXPECT_TRUE(inOrder(log, {"Número Total de Portas: 60",
+                                  std::string("Mensagem.wav ") + GetParam().atStartup + ": " + path +
+                                      " — as chamadas serão atendidas sem mensagem",
+                                  "(Porta 5) - " + line}));
+    }
+    EXPECT_EQ(count(log, "Mensagem.wav "), GetParam().atStartup ? 1u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     SimulatedCard, BadAnnouncementTest,
     ::testing::Values(
-        BadAnnouncement{"Missing", [](const std::filesystem::path&) {}, "Arquivo de áudio não encontrado"},
-        BadAnnouncement{"NamedPipe",
-                        [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
-                        "Arquivo de áudio não é um arquivo comum (pasta, pipe ou dispositivo)"},
-        BadAnnouncement{"Folder",
-                        [](const std::filesystem::path& p) { std::filesystem::create_directory(p); },
-                        "Arquivo de áudio não é um arquivo comum (pasta, pipe ou dispositivo)"},
+        BadAnnouncement{"Missing", [](const std::filesystem::path&) {}, "Arquivo de áudio não encontrado",
+                        "não encontrado"},
+        BadAnnouncement{
+            "NamedPipe", [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+            "Arquivo de áudio não é um arquivo comum (pasta, pipe ou dispositivo)", "não é um arquivo comum"},
+        BadAnnouncement{
+            "Folder", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); },
+            "Arquivo de áudio não é um arquivo comum (pasta, pipe ou dispositivo)", "não é um arquivo comum"},
         BadAnnouncement{"LongerThanAnHour", [](const std::filesystem::path& p) { writeLongWav(p, 3602); },
-                        "Arquivo de áudio mais longo que o limite de uma hora"}),
+                        "Arquivo de áudio mais longo que o limite de uma hora", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -6,6 +6,9 @@
 // - NeverRead: the reader never reads (the old way would block for ever, so it has no row);
 // - Paused: the reader sleeps kPause, then reads everything; the old way blocks for about that long.
 //
+// WriterAndFile adds --log-file (a file in the temporary folder): each line goes to the file's thread as
+// well, and standard output's writer waits for the file before each batch.
+//
 // longest_ms is the longest single call over all the runs, over_20ms how many calls per run took longer than
 // 20 ms, dropped how many lines the writer dropped per run. The reported time is that of all kLines calls.
 // On a loaded machine the longest call also holds whatever time the scheduler took the thread away.
@@ -17,10 +20,13 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
+#include <memory>
 #include <string_view>
 #include <thread>
 
 #include "host/EventLog.h"
+#include "host/LogFile.h"
 #include "host/OutputWriter.h"
 
 namespace {
@@ -53,7 +59,7 @@ private:
     std::FILE* stream_;
 };
 
-enum class Echo { Writer, Stdio };
+enum class Echo { Writer, WriterAndFile, Stdio };
 enum class Reader { NeverRead, Paused };
 
 void BM_LongestGravaLog(benchmark::State& state, Echo echo, Reader reader) {
@@ -76,10 +82,17 @@ void BM_LongestGravaLog(benchmark::State& state, Echo echo, Reader reader) {
         kelthar::OutputWriter writer(fds[1], kelthar::droppedEchoLine);
         std::FILE* stream = ::fdopen(::dup(fds[1]), "w");
         StdioEcho stdio(stream);
-        if (echo == Echo::Writer)
-            log.setEcho(&writer);
-        else
+        std::unique_ptr<kelthar::LogFile> file;
+        if (echo == Echo::WriterAndFile) {
+            file = std::make_unique<kelthar::LogFile>(
+                (std::filesystem::temp_directory_path() / "kelthar-output-bench.log").string());
+            writer.setBeforeWrite(file->writtenGate());
+            log.setFile(file.get());
+        }
+        if (echo == Echo::Stdio)
             log.setSink(&stdio);
+        else
+            log.setEcho(&writer);
 
         const auto start = Clock::now();
         for (int i = 0; i < kLines; ++i) {
@@ -95,6 +108,10 @@ void BM_LongestGravaLog(benchmark::State& state, Echo echo, Reader reader) {
         dropped += static_cast<double>(writer.dropped());
         if (reader == Reader::NeverRead) ::close(fds[0]);  // the writer's thread gives up at once
         writer.close();
+        if (file) {
+            file->close();
+            std::filesystem::remove(file->path());
+        }
         std::fclose(stream);
         ::close(fds[1]);
         if (reading.joinable()) reading.join();
@@ -111,6 +128,14 @@ BENCHMARK_CAPTURE(BM_LongestGravaLog, Writer_NeverRead, Echo::Writer, Reader::Ne
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
 BENCHMARK_CAPTURE(BM_LongestGravaLog, Writer_Paused, Echo::Writer, Reader::Paused)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+BENCHMARK_CAPTURE(BM_LongestGravaLog, WriterAndFile_NeverRead, Echo::WriterAndFile, Reader::NeverRead)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+BENCHMARK_CAPTURE(BM_LongestGravaLog, WriterAndFile_Paused, Echo::WriterAndFile, Reader::Paused)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
