@@ -85,8 +85,12 @@ int main(int argc, char* argv[]) {
         QStringLiteral("Número A padrão dado a todas as portas na partida (dez dígitos)."),
         QStringLiteral("DÍGITOS"),
         QString::fromUtf8(kelthar::kDefaultANumber.data(), kelthar::kDefaultANumber.size()));
+    const QCommandLineOption cdrOption(
+        QStringLiteral("cdr"), QStringLiteral("Grava um registro CSV de cada chamada terminada em ARQUIVO."),
+        QStringLiteral("ARQUIVO"));
     parser.addOptions(
         {componentOption, logStdoutOption, aNumberOption, demoOption, simReportOption, virtualTimeOption});
+    parser.addOption(cdrOption);
     parser.process(app);  // --help, --version and unknown options end here
 
     // Asked to end by the session or from a terminal: from here on the program ends as it should at every
@@ -124,6 +128,7 @@ int main(int argc, char* argv[]) {
         return showStartFailure(QString::fromUtf8(failure.what()), quitSignals);
     }
     if (parser.isSet(logStdoutOption)) form->log().setEcho(&out);
+    if (parser.isSet(cdrOption)) form->program().recordCalls(parser.value(cdrOption).toStdString());
 
     // Asked to end: the window closes as if the user had closed it.
     QObject::connect(&quitSignals, &kelthar::QuitSignals::received, form.get(), &QWidget::close);
