@@ -1,7 +1,11 @@
 // Call records: the CSV line each call gives, from the events the router delivers, with a fixed clock.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -245,6 +249,38 @@ TEST(CallRecords, AWriteFailureIsLoggedOnceAndTheRecordsGoOn) {
                             "chamadas seguem; os registros se perdem até a gravação voltar)",
                             "Registro de chamadas: gravação em cdr.csv voltou a funcionar"));
     EXPECT_EQ(f.written().size(), 1u);
+}
+
+// The real file: the header once, records appended after what is there, failures said rather than lost.
+TEST(CallRecordFile, AppendsAfterWhatIsThereAndSaysWhyItCannotWrite) {
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("kelthar-cdr-" + std::to_string(::getpid()) + ".csv");
+    std::filesystem::remove(path);
+    passthrough::PortTables ports;
+    LogLines log;
+    for (int run = 0; run < 2; ++run) {  // the program started twice on the same file
+        CallRecordFile file(path.string());
+        CallRecords records(ports, log, file, path.string(), [] {
+            return Instant{sys_days{2026y / 12 / 15}, 0s};
+        });
+        records.observe(telephony::Event{
+            static_cast<std::int16_t>(Ev::OnR2Received), 2, {std::int16_t{40}, telephony::R2_SEIZURE}});
+        records.closeAll();
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string record =
+        "2026-12-15T00:00:00+00:00,,2026-12-15T00:00:00+00:00,10,40,passed through,,,interrupted,0,0\r\n";
+    EXPECT_EQ(text.str(), std::string(CallRecords::kHeader) + record + record);
+    EXPECT_TRUE(log.lines.empty());
+    std::filesystem::remove(path);
+
+    CallRecordFile missing("/nonexistent-folder/cdr.csv");
+    EXPECT_EQ(missing.openError(), "No such file or directory");
+    EXPECT_EQ(missing.append("x"), "No such file or directory");
+    CallRecordFile full("/dev/full");
+    EXPECT_EQ(full.append(record), "No space left on device");
 }
 
 }  // namespace
