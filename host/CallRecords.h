@@ -5,8 +5,9 @@
 //
 // When a call starts (its start time):
 // - relayed (from the public network): the first of the B-number state (OnE1StateChange 4109), the caller id
-//   or a ring on the public-network port. One of them on a pair whose relayed call was already picked up, or
-//   that passes a call through, is a new call: the old record is written first, as ended then.
+//   or a ring on the public-network port. The B-number state or caller id on a pair whose relayed call was
+//   already picked up, or that passes a call through, is a new call: the old record is written first, as
+//   ended then ("interrupted" unless answered).
 // - passed through (the PABX starts it): the R2 seizure received on the PABX port.
 // When it is answered: relayed, OnAfterMakeCall "answered" on the PABX port; passed through, the R2 answer
 // signal received on the public-network port.
