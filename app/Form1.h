@@ -48,6 +48,8 @@ public:
 
     // The program's log: its lines go to memStatus.
     EventLog& log() { return program_.log; }
+    // The program without its window (for options such as --cdr).
+    Program& program() { return program_; }
 
     LogView* memStatus = nullptr;
     QPushButton* btnLimpaLog = nullptr;

@@ -90,8 +90,11 @@ int main(int argc, char* argv[]) {
         QStringLiteral("log-file"),
         QStringLiteral("Acrescenta cada linha do log, com data e hora, ao ARQUIVO (SIGUSR1 o reabre)."),
         QStringLiteral("ARQUIVO"));
+    const QCommandLineOption cdrOption(
+        QStringLiteral("cdr"), QStringLiteral("Grava um registro CSV de cada chamada terminada em ARQUIVO."),
+        QStringLiteral("ARQUIVO"));
     parser.addOptions({componentOption, logStdoutOption, aNumberOption, demoOption, simReportOption,
-                       virtualTimeOption, logFileOption});
+                       virtualTimeOption, logFileOption, cdrOption});
     parser.process(app);  // --help, --version and unknown options end here
 
     // Asked to end by the session or from a terminal: from here on the program ends as it should at every
@@ -142,6 +145,7 @@ int main(int argc, char* argv[]) {
     }
     if (parser.isSet(logStdoutOption)) form->log().setEcho(&out);
     form->log().setFile(logFile.get());
+    if (parser.isSet(cdrOption)) form->program().recordCalls(parser.value(cdrOption).toStdString());
 
     // Asked to end: the window closes as if the user had closed it.
     QObject::connect(&quitSignals, &kelthar::QuitSignals::received, form.get(), &QWidget::close);

@@ -87,6 +87,12 @@ void EventRouter::deliver(const Event& event) {
         } catch (const std::exception& failure) {
             report_(std::string(info->name) + ": " + failure.what());
         }
+        if (!observer_) return;
+        try {
+            observer_(event);
+        } catch (const std::exception& failure) {
+            report_(std::string(info->name) + ": " + failure.what());
+        }
         return;
     }
 }

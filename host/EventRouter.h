@@ -2,7 +2,10 @@
 // Binds each component event to its handler. Checks what the component hands over before any handler sees
 // it: an unknown event, parameters of the wrong kind or a port outside 1 to 60 are logged as ignored and
 // never reach the per-port tables. An operation that fails outright inside a handler ends that handler only.
+// An observer (the call records) sees every event that passed the checks, once its handler has run.
 // User-interface thread.
+#include <functional>
+
 #include "host/Startup.h"
 #include "passthrough/Context.h"
 #include "telephony/Event.h"
@@ -15,9 +18,16 @@ public:
 
     void deliver(const telephony::Event& event);
 
+    // Called with each event that passed the checks, after its handler ran (even one that failed outright).
+    // An empty function: no observer.
+    void setObserver(std::function<void(const telephony::Event&)> observer) {
+        observer_ = std::move(observer);
+    }
+
 private:
     passthrough::Context& ctx_;
     FailureReport report_;
+    std::function<void(const telephony::Event&)> observer_;
 };
 
 }  // namespace kelthar

@@ -32,7 +32,21 @@ void Program::checkAnnouncement() {
     kelthar::checkAnnouncement(ctx);
 }
 
+void Program::recordCalls(const std::string& path) {
+    recordFile_ = std::make_unique<CallRecordFile>(path);
+    if (!recordFile_->openError().empty()) {
+        log.GravaLog(0, "Registro de chamadas: não foi possível abrir " + path + ": " +
+                            recordFile_->openError() + " (as chamadas seguem sem registro)");
+        recordFile_.reset();
+        return;
+    }
+    records_ = std::make_unique<CallRecords>(ctx.ports, log, *recordFile_, path);
+    router.setObserver([this](const telephony::Event& event) { records_->observe(event); });
+}
+
 void Program::FormClose() {
+    // Calls still up when the program closes end here: their records are written before the ports go.
+    if (records_) records_->closeAll();
     kelthar::FormClose(ctx, portsSetUp_, report_);
     portsSetUp_ = 0;  // released: a second close has nothing of start-up's left to release
 }

@@ -6,9 +6,12 @@
 // User-interface thread only, but for the queue's post() and wake(), which any thread may call.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "host/CallRecordFile.h"
+#include "host/CallRecords.h"
 #include "host/EventLog.h"
 #include "host/EventRouter.h"
 #include "host/HostQueue.h"
@@ -44,6 +47,10 @@ public:
 
     void deliver(const telephony::Event& event) { router.deliver(event); }
 
+    // --cdr: from now on every call that ends is written to `path` (see CallRecords). A file that cannot be
+    // opened is said in the log, and the program goes on without records.
+    void recordCalls(const std::string& path);
+
     telephony::Component& component;
     EventLog log;
     telephony::Tombrellib olib;
@@ -53,7 +60,9 @@ public:
 
 private:
     FailureReport report_;
-    std::int16_t portsSetUp_ = 0;  // the highest port FormCreate began to set up, until FormClose
+    std::int16_t portsSetUp_ = 0;
+    std::unique_ptr<CallRecordFile> recordFile_;  // with --cdr
+    std::unique_ptr<CallRecords> records_;  // the highest port FormCreate began to set up, until FormClose
 };
 
 }  // namespace kelthar

@@ -71,5 +71,25 @@ TEST(EventRouter, OutrightFailureEndsTheHandlerAndTheNextEventIsDelivered) {
                                        "op Pickup(6, 1000) = 0", "op GetErrorMessage(0) = \"Sucesso\""));
 }
 
+// The observer (the call records) sees only what passed the checks, and each event once its handler has run.
+TEST(EventRouter, TheObserverSeesCheckedEventsAfterTheirHandler) {
+    passthrough::PortTables ports;
+    telephony::TextBuffer szRetorno;
+    platform::NullComponent component;
+    Program program(component, ports, szRetorno, "/", [](std::string_view) {});
+    std::vector<std::string> seen;
+    program.router.setObserver([&](const telephony::Event& e) {
+        seen.push_back(std::to_string(e.dispId) + " A=" + ports.sNumeroA[5]);
+    });
+    const auto callerId = static_cast<std::int16_t>(telephony::Ev::OnCallerID);
+    const auto ring = static_cast<std::int16_t>(telephony::Ev::OnRingDetected);
+    program.deliver({999, 1, {std::int16_t{5}}});
+    program.deliver({callerId, 2, {std::int16_t{5}, std::int16_t{1}}});
+    program.deliver({ring, 1, {std::int16_t{61}}});
+    program.deliver({callerId, 2, {std::int16_t{5}, std::u16string(u"1133334444")}});
+    program.deliver({ring, 1, {std::int16_t{5}}});
+    EXPECT_THAT(seen, ElementsAre("924 A=1133334444", "904 A=1133334444"));
+}
+
 }  // namespace
 }  // namespace kelthar::testing

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <regex>
 
 #include "tests/support/RunProgram.h"
@@ -138,6 +139,76 @@ TEST(SimulatedCard, ThousandMixedCallsOnAllPairsAreAllAccountedFor) {
     EXPECT_EQ(count(log, "ignorado"), 0u);
     EXPECT_THAT(r.err, HasSubstr("tráfego: 1000 chamadas feitas"));
     EXPECT_THAT(r.err, HasSubstr(kAllFree));
+}
+
+// The call records of a run (--cdr), header first; each record's fields split at the commas (the
+// simulated far ends' numbers hold none).
+std::vector<std::vector<std::string>> callRecords(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<std::vector<std::string>> rows;
+    for (std::string line; std::getline(in, line);) {
+        EXPECT_EQ(line.back(), '\r') << line;
+        line.pop_back();
+        std::vector<std::string> fields;
+        for (std::size_t at = 0;;) {
+            const std::size_t comma = line.find(',', at);
+            fields.push_back(line.substr(at, comma - at));
+            if (comma == std::string::npos) break;
+            at = comma + 1;
+        }
+        rows.push_back(fields);
+    }
+    return rows;
+}
+
+TEST(SimulatedCard, EachCallThatEndsEarlyHasTheRecordOfWhatItsFarEndDid) {
+    const std::string cdr = writeScript("cdr", "");
+    const Result r = runScenario(KELTHAR_SCENARIOS "/encerramentos.txt --cdr " + cdr);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    auto rows = callRecords(cdr);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0],
+              (std::vector<std::string>{"start", "answer", "end", "network_port", "pabx_port", "direction",
+                                        "a_number", "b_number", "outcome", "talk_seconds", "total_seconds"}));
+    rows.erase(rows.begin());
+    std::vector<std::vector<std::string>> seen;
+    for (const auto& row : rows) {
+        ASSERT_EQ(row.size(), 11u);
+        EXPECT_EQ(row[1].empty(), row[8] != "answered") << row[1];
+        seen.push_back({row[3], row[4], row[5], row[6], row[7], row[8]});
+    }
+    std::sort(seen.begin(), seen.end());
+    // The scenario's comments say what each far end does.
+    EXPECT_EQ(seen, (std::vector<std::vector<std::string>>{
+                        {"1", "31", "relayed", "1133330001", "2001", "busy"},
+                        {"2", "32", "relayed", "1133330002", "2000", "fax"},
+                        {"3", "33", "relayed", "1133330003", "2002", "no answer"},
+                        {"4", "34", "relayed", "1133330004", "2000", "caller cleared"},
+                        {"6", "36", "relayed", "1133330006", "2000", "answered"}}));
+}
+
+TEST(SimulatedCard, ThousandMixedCallsGiveAThousandRecords) {
+    const std::string cdr = writeScript("cdr", "");
+    const Result r = runScenario(KELTHAR_SCENARIOS "/carga.txt --cdr " + cdr);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto log = logLines(r);
+    auto rows = callRecords(cdr);
+    ASSERT_FALSE(rows.empty());
+    rows.erase(rows.begin());
+    EXPECT_EQ(rows.size(), 1000u);
+    std::map<std::string, std::size_t> byDirection, byOutcome;
+    for (const auto& row : rows) {
+        ASSERT_EQ(row.size(), 11u);
+        ++byDirection[row[5]];
+        ++byOutcome[row[8]];
+    }
+    EXPECT_EQ(byDirection["relayed"], count(log, "Número de B recebido: "));
+    EXPECT_EQ(byDirection["passed through"], count(log, "nFlagSaida[Port] := 1"));
+    // Every ending the traffic makes shows, and none is cut short by the close or lost to a failure.
+    for (const char* outcome : {"answered", "busy", "fax", "no answer", "caller cleared"})
+        EXPECT_GT(byOutcome[outcome], 0u) << outcome;
+    EXPECT_EQ(byOutcome["interrupted"], 0u);
+    EXPECT_EQ(byOutcome["failed"], 0u);
 }
 
 TEST(SimulatedCard, BrokenScenarioEndsWithCodeOneBeforeAnyLogLine) {
