@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -70,7 +71,8 @@ struct OutputWriter::State {
 // for good (EPIPE with the reader gone, a closed descriptor).
 bool OutputWriter::State::writeAll(std::string_view bytes) {
     while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        // A slice at a time, so that a long line shows its progress to close() as the reader takes it.
+        const ssize_t n = ::write(fd, bytes.data(), std::min(bytes.size(), kBatch));
         if (n > 0) {
             bytes.remove_prefix(static_cast<std::size_t>(n));
             markProgress();

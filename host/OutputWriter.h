@@ -41,7 +41,7 @@ public:
         std::chrono::milliseconds waitForRoom{5};
         std::chrono::milliseconds stalled{200};
         std::chrono::milliseconds closeStalled{1000};
-        std::chrono::milliseconds closeLimit{5000};
+        std::chrono::milliseconds closeLimit{30000};
     };
     // The line written in place of `dropped` lines (without its newline). Called on the thread of the
     // writeLine or close() that writes it, with the writer's lock held: it must not call the writer.

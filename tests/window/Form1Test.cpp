@@ -17,6 +17,7 @@
 
 #include "app/Form1.h"
 #include "app/LogView.h"
+#include "host/ProgramFolder.h"
 #include "passthrough/PortTables.h"
 #include "platform/NullComponent.h"
 #include "telephony/TextBuffer.h"
@@ -223,6 +224,7 @@ TEST_F(MainWindow, ComponentsPlaceShowsNothingAndLeavesTheLogUsable) {
     EXPECT_EQ(panel->grab().toImage(), without);
 }
 
+// The test's own folder has no Mensagem.wav: the start-up says so after the creation handler's lines.
 TEST_F(MainWindow, OpensWithTheStartUpLines) {
     const std::vector<std::string> expected = {
         "Versão DLL -> 1.0",
@@ -230,6 +232,8 @@ TEST_F(MainWindow, OpensWithTheStartUpLines) {
         "StartOmbrelLib - Iniciou OmbrelLib - Sucesso",
         "Número Total de Placas: 2",
         "Número Total de Portas: 60",
+        "Mensagem.wav não encontrado: " + programFolder() +
+            "Mensagem.wav — as chamadas serão atendidas sem mensagem",
     };
     std::vector<std::string> shown;
     const QRegularExpression stamp(QStringLiteral("^<[^<>]+> - "));
