@@ -82,6 +82,9 @@ private:
         Interrupted
     };
     struct Call {
+        // Written out: clang takes a nested struct with member initialisers as not default-constructible
+        // while the enclosing class is incomplete, which the optional below needs.
+        Call() {}  // NOLINT(modernize-use-equals-default)
         bool relayed = false;
         Instant start;
         std::optional<Instant> answer;
