@@ -171,15 +171,7 @@ void Form1::handle(telephony::UserAction action) {
 }
 
 void Form1::dumpLog() {
-    if (!options_.trace) return;
-    for (std::size_t i = 0; i < memStatus->lineCount(); ++i) {
-        const std::string_view line = memStatus->line(i);
-        std::fputs("view ", options_.trace);
-        std::fwrite(line.data(), 1, line.size(), options_.trace);
-        std::fputc('\n', options_.trace);
-    }
-    std::fputs("view end\n", options_.trace);
-    std::fflush(options_.trace);
+    if (options_.trace) dumpLines(memStatus->lines(), options_.trace);
 }
 
 void Form1::appendLine(std::string_view line) {
