@@ -89,6 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "kelthar: --sim-report só vale com o componente sim (--component sim[:ARQUIVO])\n", ""},
         LineCase{"StrayArgument", "--component null extra", 2,
                  "kelthar: argumento inesperado: extra (veja kelthar --help)\n", ""},
+        LineCase{"BadANumberAfterEquals", "--a-number=12345 --component=null", 2,
+                 "kelthar: --a-number precisa de exatamente dez dígitos: 12345\n", ""},
         LineCase{"BadANumber", "--a-number 12345 --component null", 2,
                  "kelthar: --a-number precisa de exatamente dez dígitos: 12345\n", ""},
         LineCase{
