@@ -7,11 +7,10 @@
 // Owns the Program and the log's lines. User-interface thread only (the event loop's); only the component's
 // post()/wake() may arrive from elsewhere (see HostQueue).
 #include <QObject>
-#include <QTimer>
-#include <atomic>
 #include <cstdio>
 #include <string>
 
+#include "app/Delivery.h"
 #include "app/LogLines.h"
 #include "host/EventLog.h"
 #include "host/Program.h"
@@ -36,8 +35,6 @@ public:
 
 private:
     void reportFailure(std::string_view message);
-    void schedulePump();
-    void pump();
     void handle(telephony::UserAction action);
 
     // LogSink: GravaLog's lines go to the store.
@@ -48,10 +45,7 @@ private:
     LogLines lines_;
     std::string aNumber_;
     std::FILE* trace_;
-
-    std::atomic<bool> pumpScheduled_{false};
-    QTimer idleTimer_;
-    bool delivering_ = false;
+    Delivery delivery_;
     bool closed_ = false;
 };
 
