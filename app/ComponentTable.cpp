@@ -1,10 +1,12 @@
 #include "app/ComponentTable.h"
 
+#include <algorithm>
 #include <array>
 #include <iostream>
-#include <stdexcept>
+#include <span>
 #include <string>
 
+#include "app/CommandLine.h"
 #include "platform/NullComponent.h"
 #include "platform/ScriptComponent.h"
 #include "platform/ScriptParser.h"
@@ -17,8 +19,13 @@ namespace {
 using MakeComponent = std::unique_ptr<telephony::Component> (*)(const std::string& arg,
                                                                 const OptionSet& isSet, std::FILE* out);
 
+enum class Argument { None, Optional, Required };
+
 struct ComponentRow {
     std::string_view name;
+    std::string_view usage;                     // how the command line names it
+    Argument argument;                          // the file after the colon
+    std::span<const std::string_view> options;  // the options that belong to it alone
     MakeComponent make;
 };
 
@@ -30,36 +37,67 @@ std::unique_ptr<telephony::Component> makeSim(const std::string& arg, const Opti
 
 // The scripted component writes its trace on standard output.
 std::unique_ptr<telephony::Component> makeScript(const std::string& arg, const OptionSet&, std::FILE* out) {
-    if (arg.empty()) throw std::runtime_error("--component script precisa de um arquivo: script:ARQUIVO");
     return std::make_unique<platform::ScriptComponent>(platform::loadScript(arg), out);
 }
 
-std::unique_ptr<telephony::Component> makeNull(const std::string& arg, const OptionSet&, std::FILE*) {
-    if (!arg.empty()) throw std::runtime_error("o componente null não recebe argumento");
+std::unique_ptr<telephony::Component> makeNull(const std::string&, const OptionSet&, std::FILE*) {
     return std::make_unique<platform::NullComponent>();
 }
 
+constexpr std::array<std::string_view, 3> kSimOptions{"demo", "sim-report", "virtual-time"};
+
 constexpr std::array<ComponentRow, 3> kComponents{{
-    {"sim", makeSim},
-    {"script", makeScript},
-    {"null", makeNull},
+    {"sim", "sim[:ARQUIVO]", Argument::Optional, kSimOptions, makeSim},
+    {"script", "script:ARQUIVO", Argument::Required, {}, makeScript},
+    {"null", "null", Argument::None, {}, makeNull},
 }};
+
+struct Spec {
+    const ComponentRow& row;
+    std::string arg;
+};
+
+// The row `spec` names and its argument, every rule of the table checked.
+Spec resolve(std::string_view spec, const OptionSet& isSet) {
+    const std::size_t colon = spec.find(':');
+    const std::string_view name = spec.substr(0, colon);
+    const bool hasArg = colon != std::string_view::npos;
+    const std::string arg(hasArg ? spec.substr(colon + 1) : std::string_view{});
+
+    const auto row = std::find_if(kComponents.begin(), kComponents.end(),
+                                  [&](const ComponentRow& r) { return r.name == name; });
+    if (row == kComponents.end())
+        throw UsageError("componente desconhecido: " + std::string(name) +
+                         " (use sim[:ARQUIVO], script:ARQUIVO ou null)");
+    if (row->argument == Argument::None && hasArg)
+        throw UsageError("o componente " + std::string(name) + " não recebe argumento: --component " +
+                         std::string(row->usage));
+    if (row->argument == Argument::Required && arg.empty())
+        throw UsageError("--component " + std::string(name) +
+                         " precisa de um arquivo: " + std::string(row->usage));
+    if (hasArg && arg.empty())
+        throw UsageError("--component " + std::string(name) + ": falta o nome do arquivo depois de ':'");
+
+    // An option of another component's would be silently ignored: say so instead.
+    for (const ComponentRow& other : kComponents)
+        for (const std::string_view option : other.options)
+            if (isSet(option) &&
+                std::find(row->options.begin(), row->options.end(), option) == row->options.end())
+                throw UsageError("--" + std::string(option) + " só vale com o componente " +
+                                 std::string(other.name) + " (--component " + std::string(other.usage) + ")");
+    return {*row, arg};
+}
 
 }  // namespace
 
+void checkComponent(std::string_view spec, const OptionSet& isSet) {
+    resolve(spec, isSet);
+}
+
 std::unique_ptr<telephony::Component> makeComponent(std::string_view spec, const OptionSet& isSet,
                                                     std::FILE* out) {
-    const std::size_t colon = spec.find(':');
-    std::string_view name = spec.substr(0, colon);
-    const std::string arg(colon == std::string_view::npos ? std::string_view{} : spec.substr(colon + 1));
-    if (name.empty()) name = kComponents.front().name;  // the simulated card unless told otherwise
-
-    if (isSet("demo") && name != "sim")
-        throw std::runtime_error("--demo só vale com o cartão simulado (--component sim)");
-    for (const ComponentRow& row : kComponents)
-        if (row.name == name) return row.make(arg, isSet, out);
-    throw std::runtime_error("componente desconhecido: " + std::string(name) +
-                             " (use sim[:ARQUIVO], script:ARQUIVO ou null)");
+    const Spec resolved = resolve(spec, isSet);
+    return resolved.row.make(resolved.arg, isSet, out);
 }
 
 }  // namespace kelthar

@@ -1,7 +1,7 @@
 #pragma once
 // The components the program can run on, one row each: `sim[:FILE]` (the default), `script:FILE` and `null`.
-// Each row makes its component from the text after the colon and picks its own options from the command
-// line. Qt-free; used once, by the program entry, on the user-interface thread.
+// Each row says whether it takes a file after the colon and which of the command line's options belong to it,
+// and makes its component. Qt-free; used once, by the program entry, on the user-interface thread.
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -14,8 +14,14 @@ namespace kelthar {
 // Whether an option (its long name, without dashes) was given on the command line.
 using OptionSet = std::function<bool(std::string_view option)>;
 
-// `spec` is NAME or NAME:ARG; `out` is the program's standard output (the scripted component writes its trace
-// there). Throws std::runtime_error with a message for the user when the component cannot be made.
+// Checks `spec` (NAME or NAME:ARG) and the options given against the component table without making
+// anything. Throws UsageError (app/CommandLine.h) for an unknown component, an argument it does not take or
+// lacks, an empty file name, or an option that belongs to another component.
+void checkComponent(std::string_view spec, const OptionSet& isSet);
+
+// Makes the component `spec` names, after checkComponent; `out` is the program's standard output (the
+// scripted component writes its trace there). Throws std::runtime_error with a message for the user when the
+// component cannot be made from its file.
 std::unique_ptr<telephony::Component> makeComponent(std::string_view spec, const OptionSet& isSet,
                                                     std::FILE* out);
 

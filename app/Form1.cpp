@@ -25,8 +25,11 @@ Form1::Form1(telephony::Component& component, passthrough::PortTables& ports,
     : ui(std::make_unique<Ui::Form1>()),
       program_(
           component, ports, szRetorno, programFolder(),
-          [this](std::string_view message) { reportFailure(message); }, [this] { schedulePump(); }),
-      options_(std::move(options)) {
+          [this](std::string_view message) { reportFailure(message); }, [this] { delivery_.schedule(); }),
+      options_(std::move(options)),
+      delivery_(
+          *this, program_, [this](telephony::UserAction action) { handle(action); },
+          [this](std::string_view message) { reportFailure(message); }) {
     program_.log.setSink(this);  // GravaLog may be used as soon as the window exists
     setupWindow();
     hostComponent();
@@ -57,8 +60,6 @@ void Form1::setupWindow() {
 // The component with its stored settings first, then the queue its events go to.
 void Form1::hostComponent() {
     program_.hostComponent();
-    idleTimer_.setSingleShot(true);
-    connect(&idleTimer_, &QTimer::timeout, this, &Form1::pump);
 }
 
 // OnCreate is FormCreate, called by the program entry; OnClose is closeEvent. The component's events reach
@@ -78,7 +79,7 @@ void Form1::FormCreate() {
 }
 
 void Form1::startDelivery() {
-    schedulePump();
+    delivery_.schedule();
 }
 
 void Form1::closeWithoutDisplay() {
@@ -93,7 +94,7 @@ void Form1::closeEvent(QCloseEvent* event) {
 
 void Form1::FormClose() {
     closed_ = true;  // no event is delivered once the close steps have run
-    idleTimer_.stop();
+    delivery_.stop();
     program_.FormClose();
 }
 
@@ -115,48 +116,6 @@ void Form1::reportFailure(std::string_view message) {
     errorBox_->show();
 }
 
-void Form1::schedulePump() {
-    if (!pumpScheduled_.exchange(true)) QMetaObject::invokeMethod(this, &Form1::pump, Qt::QueuedConnection);
-}
-
-// Delivers what the component handed over, one item at a time, each handler running to its end before the
-// next item is taken, and asks the component for more as soon as everything has been handled. A burst is
-// delivered within one turn of the message loop, up to a time budget, so that neither the queue nor the
-// window's own input waits long.
-void Form1::pump() {
-    using Clock = std::chrono::steady_clock;
-    constexpr auto kTurnBudget = std::chrono::milliseconds(5);
-    if (closed_ || delivering_) return;
-    pumpScheduled_ = true;  // what is posted during this turn is delivered by it, with no extra wake-up
-    delivering_ = true;
-    const auto deadline = Clock::now() + kTurnBudget;
-    std::optional<std::chrono::milliseconds> next;
-    bool again = false;
-    do {
-        if (auto item = program_.queue.take()) {
-            if (const auto* event = std::get_if<telephony::Event>(&*item))
-                program_.deliver(*event);
-            else
-                handle(std::get<telephony::UserAction>(*item));
-        }
-        next.reset();
-        if (!closed_ && program_.queue.empty()) {
-            try {
-                next = program_.component.idle();
-            } catch (const std::exception& failure) {
-                reportFailure(failure.what());
-            }
-        }
-        again = !closed_ && (!program_.queue.empty() || (next && next->count() <= 0));
-    } while (again && Clock::now() < deadline);
-    delivering_ = false;
-    pumpScheduled_ = false;
-    if (again)
-        schedulePump();
-    else if (next && !closed_)
-        idleTimer_.start(*next);
-}
-
 void Form1::handle(telephony::UserAction action) {
     switch (action) {
         case telephony::UserAction::ClickClearLog:
@@ -172,15 +131,7 @@ void Form1::handle(telephony::UserAction action) {
 }
 
 void Form1::dumpLog() {
-    if (!options_.trace) return;
-    for (std::size_t i = 0; i < memStatus->lineCount(); ++i) {
-        const std::string_view line = memStatus->line(i);
-        std::fputs("view ", options_.trace);
-        std::fwrite(line.data(), 1, line.size(), options_.trace);
-        std::fputc('\n', options_.trace);
-    }
-    std::fputs("view end\n", options_.trace);
-    std::fflush(options_.trace);
+    if (options_.trace) dumpLines(memStatus->lines(), options_.trace);
 }
 
 void Form1::appendLine(std::string_view line) {

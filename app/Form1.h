@@ -3,13 +3,12 @@
 // clears it, and hands every component event to its handler, one at a time. Everything here runs on the
 // user-interface thread; only the component's post()/wake() may arrive from elsewhere (see HostQueue).
 #include <QPointer>
-#include <QTimer>
 #include <QWidget>
-#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <string>
 
+#include "app/Delivery.h"
 #include "host/EventLog.h"
 #include "host/Program.h"
 
@@ -65,8 +64,6 @@ private:
     void FormClose();
     void reportFailure(std::string_view message);
 
-    void schedulePump();
-    void pump();
     void handle(telephony::UserAction action);
     void dumpLog();
 
@@ -77,10 +74,8 @@ private:
     std::unique_ptr<Ui::Form1> ui;
     Program program_;  // the component, the handlers' context, the router and the queue
     Form1Options options_;
+    Delivery delivery_;  // the component's events and the script's user actions, one at a time
 
-    std::atomic<bool> pumpScheduled_{false};
-    QTimer idleTimer_;
-    bool delivering_ = false;
     bool closed_ = false;
     bool displayGone_ = false;
     QPointer<QMessageBox> errorBox_;

@@ -42,4 +42,15 @@ std::string_view LogLines::line(std::size_t i) const {
     return {block.data.get() + start.offset, end - start.offset};
 }
 
+void dumpLines(const LogLines& lines, std::FILE* out) {
+    for (std::size_t i = 0; i < lines.count(); ++i) {
+        const std::string_view line = lines.line(i);
+        std::fputs("view ", out);
+        std::fwrite(line.data(), 1, line.size(), out);
+        std::fputc('\n', out);
+    }
+    std::fputs("view end\n", out);
+    std::fflush(out);
+}
+
 }  // namespace kelthar

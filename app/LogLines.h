@@ -6,6 +6,7 @@
 // Owns the blocks and the index. User-interface thread only (the log view's); not locked.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -50,5 +51,9 @@ private:
     std::vector<std::unique_ptr<LineRef[]>> index_;
     std::size_t count_ = 0;
 };
+
+// The script's `dump`: every line whole as `view LINE`, then `view end`, flushed. The window and the headless
+// program both write it with this, so that a dump reads the same in either.
+void dumpLines(const LogLines& lines, std::FILE* out);
 
 }  // namespace kelthar

@@ -55,6 +55,8 @@ public:
     std::size_t lineCount() const { return m_lines.count(); }
     // Line i < lineCount(), as it was appended; valid until clear().
     std::string_view line(std::size_t i) const { return m_lines.line(i); }
+    // Every line, whole, as it was appended.
+    const LogLines& lines() const { return m_lines; }
     // Line i as it is shown: whole, or cut at a character boundary within kShownBytes and followed by a mark
     // that gives its length.
     QString shownText(std::size_t i) const;

@@ -1,23 +1,28 @@
-// Program entry: reads the command line, creates the component, builds the main window, runs the creation
-// handler and the message loop. Exit code 0 after a normal close, 1 when the window cannot be built, 2 for a
-// command line that cannot be used. Standard output is written by a writer with a thread of its own, so a
-// reader that stops reading never holds up the window, the calls or a request to end.
+// Program entry. The command line is read and checked before any Qt object exists, so that --help, --version
+// and every mistake on it are answered without a display (exit codes in app/CommandLine.h). Then either the
+// window (a display is needed) or, with --headless, the same program on a Qt core event loop. Standard output
+// is written by a writer with a thread of its own, so a reader that stops reading never holds up the window,
+// the calls or a request to end.
 #include <unistd.h>
 
 #include <QApplication>
-#include <QCommandLineParser>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
 #include <chrono>
 #include <clocale>
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <vector>
 
+#include "app/CommandLine.h"
 #include "app/ComponentTable.h"
 #include "app/DisplayLoss.h"
 #include "app/Form1.h"
+#include "app/HeadlessHost.h"
+#include "app/QtNoise.h"
 #include "app/QuitSignals.h"
 #include "host/EventLog.h"
 #include "host/LogFile.h"
@@ -32,120 +37,92 @@ namespace {
 // end (and its service manager start it again), not a box no one will click.
 constexpr std::chrono::minutes kStartFailureBoxLimit{2};
 
+// The signals by which a session or a terminal asks the program to end: the close steps run first.
+constexpr std::initializer_list<int> kQuitSignals{SIGTERM, SIGINT, SIGHUP};
+
+// Qt is given the program's name only: the command line is the program's own and has been checked.
+int qtArgc = 1;
+
+// Program-wide state: the per-port tables and the shared result-text buffer live for the whole run.
+kelthar::passthrough::PortTables ports;
+kelthar::telephony::TextBuffer szRetorno;
+
+void checkSettings(const kelthar::CommandLine& line) {
+    const std::string aNumber = line.value("a-number");
+    if (!kelthar::isValidANumber(aNumber))
+        throw kelthar::UsageError("--a-number precisa de exatamente dez dígitos: " + aNumber);
+    kelthar::checkComponent(line.value("component"), [&](std::string_view o) { return line.isSet(o); });
+}
+
+// Whether Qt has anything to show a window on: a display named, or a platform chosen outright.
+bool displayNamed() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) return true;
+    }
+    return false;
+}
+
+// --log-file, opened before the component so that its first lines are in it; std::runtime_error when it
+// cannot be opened. Standard output's writer waits for the file before each batch, so a line seen there is in
+// the file too.
+std::unique_ptr<kelthar::LogFile> openLogFile(const kelthar::CommandLine& line, kelthar::OutputWriter& out) {
+    if (!line.isSet("log-file")) return nullptr;
+    auto logFile = std::make_unique<kelthar::LogFile>(line.value("log-file"));
+    kelthar::LogFile::reopenOnSignal();
+    out.setBeforeWrite(logFile->writtenGate());
+    return logFile;
+}
+
+// The log's copies and the call records, on the program the window or the headless host runs.
+void attachRecords(const kelthar::CommandLine& line, kelthar::Program& program, kelthar::LogFile* logFile) {
+    program.log.setFile(logFile);
+    if (line.isSet("cdr")) program.recordCalls(line.value("cdr"));
+}
+
 // Shows why the program cannot start: on standard error, and in a box where there is a screen to show it on.
 // The box goes at OK, at a request to end (SIGTERM, SIGINT, SIGHUP) or after kStartFailureBoxLimit; the
 // program then ends with the start failure's code, 1.
 int showStartFailure(const QString& message, kelthar::QuitSignals& quitSignals) {
     std::cerr << "kelthar: " << message.toStdString() << std::endl;
     const QString platform = QGuiApplication::platformName();
-    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) return 1;
+    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
+        return kelthar::kExitCannotStart;
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Kelthar"), message, QMessageBox::Ok);
     QObject::connect(&quitSignals, &kelthar::QuitSignals::received, &box, &QMessageBox::reject);
     QTimer::singleShot(kStartFailureBoxLimit, &box, &QMessageBox::reject);
     box.exec();
-    return 1;
+    return kelthar::kExitCannotStart;
 }
 
-}  // namespace
-
-int main(int argc, char* argv[]) {
-    // Before anything opens a file: a closed standard descriptor would be handed to it.
-    kelthar::openStandardDescriptors();
-    // A collector of --log-stdout that goes away must not take the relay down with it.
-    std::signal(SIGPIPE, SIG_IGN);
-    QApplication app(argc, argv);
+// The program with its window.
+int runWindow(char* program, const kelthar::CommandLine& line) {
+    char* qtArgv[] = {program, nullptr};
+    QApplication app(qtArgc, qtArgv);
     QApplication::setApplicationName(QStringLiteral("kelthar"));
-    QApplication::setApplicationVersion(QStringLiteral(KELTHAR_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral("kelthar"));  // matches kelthar.desktop and its icon
-    std::setlocale(LC_TIME, "");  // the log's time of day follows the user's regional settings
-
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Relé de chamadas E1/R2 entre a rede pública (portas 1-30) e o PABX (portas 31-60)."));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    const QCommandLineOption componentOption(
-        QStringLiteral("component"),
-        QStringLiteral("Componente de telefonia: sim[:CENÁRIO] (cartão E1 simulado, o padrão), "
-                       "script:ARQUIVO (roteiro) ou null (sem cartão)."),
-        QStringLiteral("NOME[:ARG]"), QStringLiteral("sim"));
-    const QCommandLineOption demoOption(
-        QStringLiteral("demo"), QStringLiteral("Cartão simulado: tráfego misto sem fim nas duas spans."));
-    const QCommandLineOption simReportOption(
-        QStringLiteral("sim-report"),
-        QStringLiteral(
-            "Cartão simulado: cada ação concluída dos extremos remotos vai para a saída de erro."));
-    const QCommandLineOption virtualTimeOption(
-        QStringLiteral("virtual-time"),
-        QStringLiteral("Cartão simulado: o tempo só anda quando todos os eventos foram tratados (rápido e "
-                       "repetível, para testes)."));
-    const QCommandLineOption logStdoutOption(
-        QStringLiteral("log-stdout"), QStringLiteral("Escreve também cada linha do log na saída padrão."));
-    const QCommandLineOption aNumberOption(
-        QStringLiteral("a-number"),
-        QStringLiteral("Número A padrão dado a todas as portas na partida (dez dígitos)."),
-        QStringLiteral("DÍGITOS"),
-        QString::fromUtf8(kelthar::kDefaultANumber.data(), kelthar::kDefaultANumber.size()));
-    const QCommandLineOption logFileOption(
-        QStringLiteral("log-file"),
-        QStringLiteral("Acrescenta cada linha do log, com data e hora, ao ARQUIVO (SIGUSR1 o reabre)."),
-        QStringLiteral("ARQUIVO"));
-    const QCommandLineOption cdrOption(
-        QStringLiteral("cdr"), QStringLiteral("Grava um registro CSV de cada chamada terminada em ARQUIVO."),
-        QStringLiteral("ARQUIVO"));
-    parser.addOptions({componentOption, logStdoutOption, aNumberOption, demoOption, simReportOption,
-                       virtualTimeOption, logFileOption, cdrOption});
-    parser.process(app);  // --help, --version and unknown options end here
 
     // Asked to end by the session or from a terminal: from here on the program ends as it should at every
     // stage, the start failure's box and the window's close steps included.
-    kelthar::QuitSignals quitSignals({SIGTERM, SIGINT, SIGHUP});
+    kelthar::QuitSignals quitSignals(kQuitSignals);
     // Everything the program writes on standard output goes through here, lines whole and in order; if no
     // one reads them, lines are dropped and counted, never waited for (see OutputWriter).
     kelthar::OutputWriter out(STDOUT_FILENO, kelthar::droppedEchoLine);
 
-    // Standard output's writer waits for the file before each batch, so a log line seen there is in the file.
     std::unique_ptr<kelthar::LogFile> logFile;
-    if (parser.isSet(logFileOption)) {
-        try {
-            logFile = std::make_unique<kelthar::LogFile>(parser.value(logFileOption).toStdString());
-        } catch (const std::exception& failure) {
-            return showStartFailure(QString::fromUtf8(failure.what()), quitSignals);
-        }
-        kelthar::LogFile::reopenOnSignal();
-        out.setBeforeWrite(logFile->writtenGate());
-    }
-
-    const std::string aNumber = parser.value(aNumberOption).toStdString();
-    if (!kelthar::isValidANumber(aNumber)) {
-        std::cerr << "kelthar: --a-number precisa de exatamente dez dígitos: " << aNumber << std::endl;
-        return 2;
-    }
-
     std::unique_ptr<kelthar::telephony::Component> component;
-    try {
-        const auto isSet = [&](std::string_view option) {
-            return parser.isSet(QString::fromUtf8(option.data(), static_cast<qsizetype>(option.size())));
-        };
-        component = kelthar::makeComponent(parser.value(componentOption).toStdString(), isSet, out.stream());
-    } catch (const std::exception& failure) {
-        return showStartFailure(QString::fromUtf8(failure.what()), quitSignals);
-    }
-
-    // Program-wide state: the per-port tables and the shared result-text buffer live for the whole run.
-    static kelthar::passthrough::PortTables ports;
-    static kelthar::telephony::TextBuffer szRetorno;
-
     std::unique_ptr<kelthar::Form1> form;
     try {
+        logFile = openLogFile(line, out);
+        component = kelthar::makeComponent(
+            line.value("component"), [&](std::string_view o) { return line.isSet(o); }, out.stream());
         form = std::make_unique<kelthar::Form1>(*component, ports, szRetorno,
-                                                kelthar::Form1Options{aNumber, out.stream()});
+                                                kelthar::Form1Options{line.value("a-number"), out.stream()});
     } catch (const std::exception& failure) {
         return showStartFailure(QString::fromUtf8(failure.what()), quitSignals);
     }
-    if (parser.isSet(logStdoutOption)) form->log().setEcho(&out);
-    form->log().setFile(logFile.get());
-    if (parser.isSet(cdrOption)) form->program().recordCalls(parser.value(cdrOption).toStdString());
+    if (line.isSet("log-stdout")) form->log().setEcho(&out);
+    attachRecords(line, form->program(), logFile.get());
 
     // Asked to end: the window closes as if the user had closed it.
     QObject::connect(&quitSignals, &kelthar::QuitSignals::received, form.get(), &QWidget::close);
@@ -164,4 +141,79 @@ int main(int argc, char* argv[]) {
     out.close();  // what is queued is written, unless the reader has stopped taking it
     if (logFile) logFile->close();
     return result;
+}
+
+// The same program without a window or a display. No one sees a log view here, so the log's lines always
+// go to standard output, as with --log-stdout.
+int runHeadless(char* program, const kelthar::CommandLine& line) {
+    char* qtArgv[] = {program, nullptr};
+    QCoreApplication app(qtArgc, qtArgv);
+    kelthar::QuitSignals quitSignals(kQuitSignals);
+    kelthar::OutputWriter out(STDOUT_FILENO, kelthar::droppedEchoLine);
+
+    std::unique_ptr<kelthar::LogFile> logFile;
+    std::unique_ptr<kelthar::telephony::Component> component;
+    std::unique_ptr<kelthar::HeadlessHost> host;
+    try {
+        logFile = openLogFile(line, out);
+        component = kelthar::makeComponent(
+            line.value("component"), [&](std::string_view o) { return line.isSet(o); }, out.stream());
+        host = std::make_unique<kelthar::HeadlessHost>(*component, ports, szRetorno, line.value("a-number"),
+                                                       out.stream());
+    } catch (const std::exception& failure) {
+        std::cerr << "kelthar: " << failure.what() << std::endl;
+        return kelthar::kExitCannotStart;
+    }
+    host->log().setEcho(&out);
+    attachRecords(line, host->program(), logFile.get());
+    QObject::connect(&quitSignals, &kelthar::QuitSignals::received, host.get(),
+                     &kelthar::HeadlessHost::close);
+
+    host->start();
+    const int result = QCoreApplication::exec();
+
+    host.reset();  // the program and the component go before the tables
+    component.reset();
+    out.close();
+    if (logFile) logFile->close();
+    return result;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    // Before anything opens a file: a closed standard descriptor would be handed to it.
+    kelthar::openStandardDescriptors();
+    // A collector of --log-stdout that goes away must not take the relay down with it.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::setlocale(LC_TIME, "");  // the log's time of day follows the user's regional settings
+
+    kelthar::CommandLine line;
+    try {
+        const std::vector<std::string_view> args(argv + 1, argv + argc);
+        line = kelthar::parseCommandLine(args);
+        if (line.help) {
+            std::cout << kelthar::helpText() << std::flush;
+            return kelthar::kExitOk;
+        }
+        if (line.version) {
+            std::cout << "kelthar " KELTHAR_VERSION << std::endl;
+            return kelthar::kExitOk;
+        }
+        checkSettings(line);
+    } catch (const kelthar::UsageError& mistake) {
+        std::cerr << "kelthar: " << mistake.what() << std::endl;
+        return kelthar::kExitUsage;
+    }
+
+    kelthar::silenceQtNoise();  // before the application object: its constructor speaks too
+    if (line.isSet("headless")) return runHeadless(argv[0], line);
+    if (!displayNamed()) {
+        std::cerr
+            << "kelthar: não há tela para a janela (DISPLAY, WAYLAND_DISPLAY e QT_QPA_PLATFORM vazios); "
+               "use --headless para rodar sem janela"
+            << std::endl;
+        return kelthar::kExitCannotStart;
+    }
+    return runWindow(argv[0], line);
 }

@@ -68,8 +68,11 @@ InputFiles* RefusedInputFile::files_ = nullptr;
 TEST_P(RefusedInputFile, EndsWithCodeOneAndSaysWhyBeforeAnyLogLine) {
     const Refusal& row = GetParam();
     const std::string path = row.file[0] == '/' ? row.file : files_->path(row.file);
-    const Result r = runProgram(
-        "--virtual-time --log-stdout --component " + std::string(row.component) + ":" + path, kHangSeconds);
+    // --virtual-time belongs to the simulated card; the scripted component refuses it.
+    const std::string component = row.component;
+    const Result r = runProgram(std::string(component == "sim" ? "--virtual-time " : "") +
+                                    "--log-stdout --component " + component + ":" + path,
+                                kHangSeconds);
     EXPECT_NE(r.exitCode, kTimedOut) << "still running after " << kHangSeconds << " s";
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_THAT(r.out, IsEmpty());

@@ -56,10 +56,14 @@ std::filesystem::path freshPath(const std::string& name) {
     return path;
 }
 
-TEST(LogFile, HoldsEveryLogLineOfStandardOutputDatedAndInOrder) {
+// With the window and without it: the headless program writes the same lines to the file.
+class EveryLine : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(EveryLine, HoldsEveryLogLineOfStandardOutputDatedAndInOrder) {
     const auto file = freshPath("log");
-    const Result r = runProgram("--virtual-time --log-stdout --log-file " + file.string() +
-                                " --component sim:" KELTHAR_SCENARIOS "/entrada.txt");
+    const Result r = runProgram(std::string(GetParam()) + " --virtual-time --log-stdout --log-file " +
+                                    file.string() + " --component sim:" KELTHAR_SCENARIOS "/entrada.txt",
+                                600, *GetParam() ? kNoDisplay : std::string());
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const auto out = stdoutLog(r);
     ASSERT_GT(out.size(), 20u);
@@ -69,6 +73,11 @@ TEST(LogFile, HoldsEveryLogLineOfStandardOutputDatedAndInOrder) {
                   std::filesystem::perms::group_read);
     std::filesystem::remove(file);
 }
+
+INSTANTIATE_TEST_SUITE_P(LogFile, EveryLine, ::testing::Values("", "--headless"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return *info.param ? std::string("Headless") : std::string("Window");
+                         });
 
 // Killed in the middle of traffic: whatever reached standard output had reached the file first. The file is
 // a regular one, or a named pipe the test does not read until the end: a disk that has stopped taking lines,

@@ -137,7 +137,7 @@ TEST(Program, ComponentThatCannotBeCreatedEndsWithCodeOneBeforeAnyLogLine) {
     EXPECT_THAT(missing.out, ::testing::IsEmpty());
     EXPECT_THAT(missing.err, HasSubstr("/nonexistent/x.txt"));
 
-    EXPECT_EQ(runProgram("--component nada").exitCode, 1);
+    EXPECT_EQ(runProgram("--component nada").exitCode, 2);  // a command line that cannot be used
 }
 
 TEST(Program, CommandLine) {

@@ -24,6 +24,9 @@ inline constexpr int kTimedOut = 124;
 // `timeoutSeconds` is stopped (exit code kTimedOut), so that a hang fails the test rather than holding it.
 // `env` holds shell assignments put before the program, e.g. "LC_ALL=pt_BR.UTF-8".
 Result runProgram(const std::string& args, int timeoutSeconds = 600, const std::string& env = "");
+
+// The environment prefix of a run with no display at all.
+inline const std::string kNoDisplay = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM";
 // The same with a copy of the executable in `folder`, which becomes the program's folder: what the test puts
 // there (the announcement, say) is what the program finds beside it.
 Result runProgramIn(const std::filesystem::path& folder, const std::string& args, int timeoutSeconds = 600);

@@ -1,0 +1,154 @@
+// The command line as operators meet it, through the real executable: every answer comes with no display at
+// all (no DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM), with the exit code the README gives and one line in
+// Portuguese; nothing aborts. Then --headless: the same trace as the window's, and the close steps at a
+// request to end; and a normal run that says nothing on standard error.
+//
+// Every run is bounded by kHangSeconds (60 s); each is meant to take a second or two.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "tests/support/RunProgram.h"
+
+namespace kelthar::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr int kHangSeconds = 60;
+const std::string kShutDown = "<T> - ShutDownOmbrelLib - Finalizou OmbrelLib - Sucesso";
+
+// The script of the README's "Replaying a session offline".
+const std::string kReadmeScript = R"(bnumber 5 "2000"
+event OnE1StateChange 5 4109
+event OnCallerID 5 "1133334444"
+event OnRingDetected 5
+event OnAfterPickup 5
+event OnPlayStop 5 0
+event OnAfterMakeCall 35 5
+dump
+close
+)";
+
+struct LineCase {
+    const char* name;
+    std::string args;
+    int exitCode;
+    std::string err;  // standard error exactly; for code 0 also empty
+    std::string out;  // a line standard output must hold, or empty for none at all
+};
+
+class CommandLineWithoutDisplay : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(CommandLineWithoutDisplay, EndsWithItsCodeAndOneLine) {
+    const LineCase& row = GetParam();
+    const Result r = runProgram(row.args, kHangSeconds, kNoDisplay);
+    EXPECT_EQ(r.exitCode, row.exitCode) << r.err;
+    EXPECT_EQ(r.err, row.err);
+    if (row.out.empty())
+        EXPECT_THAT(r.out, ::testing::IsEmpty());
+    else
+        EXPECT_THAT(r.out, Contains(row.out));
+}
+
+std::string closeScript() {
+    static const std::string path = writeScript("close", "close\n");
+    return path;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CommandLineWithoutDisplay,
+    ::testing::Values(
+        LineCase{"Help", "--help", 0, "", "Uso: kelthar [OPÇÕES]"},
+        LineCase{"Version", "--version", 0, "", "kelthar " KELTHAR_VERSION},
+        LineCase{"UnknownOption", "--bogus", 2,
+                 "kelthar: opção desconhecida: --bogus (veja kelthar --help)\n", ""},
+        LineCase{"MissingValue", "--component", 2, "kelthar: --component precisa de um valor: NOME[:ARG]\n",
+                 ""},
+        LineCase{"LogFileWithoutValue", "--component null --log-file", 2,
+                 "kelthar: --log-file precisa de um valor: ARQUIVO\n", ""},
+        LineCase{"ValueOnAFlag", "--demo=1", 2, "kelthar: --demo não recebe valor\n", ""},
+        LineCase{"UnknownComponent", "--component foo", 2,
+                 "kelthar: componente desconhecido: foo (use sim[:ARQUIVO], script:ARQUIVO ou null)\n", ""},
+        LineCase{"ArgumentToNull", "--component null:abc", 2,
+                 "kelthar: o componente null não recebe argumento: --component null\n", ""},
+        LineCase{"ScriptWithoutFile", "--component script", 2,
+                 "kelthar: --component script precisa de um arquivo: script:ARQUIVO\n", ""},
+        LineCase{"SimWithEmptyFileName", "--component sim:", 2,
+                 "kelthar: --component sim: falta o nome do arquivo depois de ':'\n", ""},
+        LineCase{"DemoWithNull", "--demo --component null", 2,
+                 "kelthar: --demo só vale com o componente sim (--component sim[:ARQUIVO])\n", ""},
+        LineCase{"VirtualTimeWithNull", "--virtual-time --component null", 2,
+                 "kelthar: --virtual-time só vale com o componente sim (--component sim[:ARQUIVO])\n", ""},
+        LineCase{"SimReportWithScript", "--sim-report --component script:/x", 2,
+                 "kelthar: --sim-report só vale com o componente sim (--component sim[:ARQUIVO])\n", ""},
+        LineCase{"StrayArgument", "--component null extra", 2,
+                 "kelthar: argumento inesperado: extra (veja kelthar --help)\n", ""},
+        LineCase{"BadANumberAfterEquals", "--a-number=12345 --component=null", 2,
+                 "kelthar: --a-number precisa de exatamente dez dígitos: 12345\n", ""},
+        LineCase{"BadANumber", "--a-number 12345 --component null", 2,
+                 "kelthar: --a-number precisa de exatamente dez dígitos: 12345\n", ""},
+        LineCase{
+            "NoDisplayWithoutHeadless", "--component null", 1,
+            "kelthar: não há tela para a janela (DISPLAY, WAYLAND_DISPLAY e QT_QPA_PLATFORM vazios); use "
+            "--headless para rodar sem janela\n",
+            ""},
+        LineCase{"HeadlessFileThatCannotBeRead", "--headless --component script:/nonexistent/x.txt", 1,
+                 "kelthar: /nonexistent/x.txt: não foi possível abrir o roteiro\n", ""},
+        LineCase{"HeadlessScript", "--headless --component script:" + closeScript(), 0, "", kShutDown}),
+    [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
+
+// The help is the program's own, in one language: none of Qt's English headings.
+TEST(CommandLine, HelpIsPortugueseAndListsEveryOption) {
+    const Result r = runProgram("--help", kHangSeconds, kNoDisplay);
+    ASSERT_EQ(r.exitCode, 0);
+    for (const char* option : {"--component", "--log-stdout", "--log-file", "--cdr", "--a-number", "--headless", "--demo",
+                               "--sim-report", "--virtual-time", "--help", "--version"})
+        EXPECT_THAT(r.out, Contains(HasSubstr(option))) << option;
+    for (const char* english : {"Usage:", "Options:", "Displays", "help"})
+        EXPECT_THAT(r.out, Not(Contains(HasSubstr(std::string(" ") + english + " ")))) << english;
+}
+
+// Headless and windowed runs of one script write the same trace and log lines, byte for byte once the time
+// stamps are replaced, `dump` included; the headless run logs on standard output without being asked.
+TEST(Headless, WritesTheSameTraceAsTheWindow) {
+    const std::string script = writeScript("readme", kReadmeScript);
+    const Result window = runProgram("--log-stdout --component script:" + script, kHangSeconds);
+    const Result headless = runProgram("--headless --component script:" + script, kHangSeconds, kNoDisplay);
+    ASSERT_EQ(window.exitCode, 0) << window.err;
+    ASSERT_EQ(headless.exitCode, 0) << headless.err;
+    EXPECT_THAT(window.out, Contains("view end"));
+    EXPECT_THAT(window.out, Contains(kShutDown));
+    EXPECT_EQ(headless.out, window.out);
+    EXPECT_EQ(headless.err, window.err);
+}
+
+// A request to end runs the close steps, as closing the window does.
+TEST(Headless, SigtermRunsTheCloseSteps) {
+    ProgramRun run({"--headless --component null", {}, ""});
+    ASSERT_TRUE(run.waitFor("Número Total de Portas: 60", 60s));
+    run.signal(SIGTERM);
+    const Result r = run.finish(60s);
+    EXPECT_FALSE(r.hung);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_FALSE(r.out.empty());
+    EXPECT_EQ(r.out.back(), kShutDown);
+    EXPECT_EQ(r.err, "");
+}
+
+// A normal run with the window says nothing on standard error: Qt's harmless warnings are filtered.
+TEST(Quiet, NormalOffscreenRunWritesNothingOnStandardError) {
+    const Result r = runProgram("--component script:" + writeScript("readme", kReadmeScript), kHangSeconds,
+                                "env -u XDG_RUNTIME_DIR");
+    ASSERT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "");
+}
+
+}  // namespace
+}  // namespace kelthar::testing
