@@ -522,6 +522,63 @@ TEST_F(FakeDahdiTest, BlockingReadWaitsForTheNextBlock) {
     EXPECT_EQ(got.bytes, ramp(7));
 }
 
+// The line's I/O thread and the hardware thread at work together, as dahdi-sim runs them (and as the
+// ThreadSanitizer build checks them): every block sent is either read, in order, or counted as an overrun.
+TEST_F(FakeDahdiTest, IoThreadAndHardwareThreadRunTogether) {
+    constexpr int kChannels = 4;
+    constexpr int kRounds = 200;
+    std::vector<int> fds;
+    for (int c = 1; c <= kChannels; ++c) fds.push_back(openChannel(c, true));
+    const int wake = kernel.eventfd(0, EFD_NONBLOCK);
+
+    std::jthread hardware([&] {
+        for (int round = 0; round < kRounds; ++round) {
+            for (int c = 1; c <= kChannels; ++c) {
+                kernel.receive(c, filled(static_cast<std::uint8_t>(round)));
+                kernel.transmit(c, kBlock);
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        const std::uint64_t one = 1;
+        kernel.write(wake, &one, sizeof one);
+    });
+
+    std::vector<std::vector<int>> seen(kChannels);
+    std::vector<pollfd> polled;
+    for (const int fd : fds) polled.push_back({fd, POLLIN | POLLPRI, 0});
+    polled.push_back({wake, POLLIN, 0});
+    const auto start = Clock::now();
+    for (bool finished = false; !finished && msSince(start) < kLongWaitMs;) {
+        ASSERT_GE(kernel.poll(polled.data(), polled.size(), 20), 0);
+        finished = polled.back().revents != 0;  // the hardware is done: drain once more, then stop
+        for (int i = 0; i < kChannels; ++i) {
+            for (ReadResult r = readBlock(fds[i]); r.error != EAGAIN; r = readBlock(fds[i])) {
+                if (r.error == ELAST) {
+                    drainEvents(fds[i]);
+                    continue;
+                }
+                ASSERT_EQ(r.error, 0);
+                seen[i].push_back(r.bytes.at(0));
+                // An event may arrive between the read and the write; a late reader may find every transmit
+                // buffer still queued, and that block is lost, as on a card.
+                int error = writeError(fds[i], r.bytes);
+                if (error == ELAST) {
+                    drainEvents(fds[i]);
+                    error = writeError(fds[i], r.bytes);
+                }
+                ASSERT_TRUE(error == 0 || error == EAGAIN) << std::strerror(error);
+            }
+        }
+    }
+    hardware.join();
+    for (int i = 0; i < kChannels; ++i) {
+        EXPECT_TRUE(std::is_sorted(seen[i].begin(), seen[i].end()) &&
+                    std::adjacent_find(seen[i].begin(), seen[i].end()) == seen[i].end())
+            << "channel " << i + 1 << " read out of order";
+        EXPECT_EQ(static_cast<long>(seen[i].size()) + kernel.counters(i + 1).overruns, kRounds);
+    }
+}
+
 // ---- a channel that disappears
 
 TEST_F(FakeDahdiTest, RemovedChannelFailsWithEnodevAndPollsPollerrUntilReopened) {
