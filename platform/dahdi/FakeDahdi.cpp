@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dahdi/ChannelMap.h"
+
 namespace kelthar::dahdi {
 
 namespace {
@@ -37,6 +39,12 @@ constexpr std::array<AlarmName, 6> kAlarmNames{{{DAHDI_ALARM_RECOVER, "RECOVERIN
                                                  {DAHDI_ALARM_RED, "RED"},
                                                  {DAHDI_ALARM_BLUE, "BLUE"},
                                                  {DAHDI_ALARM_NOTOPEN, "NOTOPEN"}}};
+
+// libc's way of failing.
+int fail(int error) {
+    errno = error;
+    return -1;
+}
 
 template <class Rows>
 constexpr bool distinctRequests(const Rows& rows) {
@@ -94,7 +102,7 @@ void FakeDahdi::addSpan(int spanno, int basechan, int lineconfig) {
     for (int ts = 1; ts <= kChannelsPerSpan; ++ts) {
         const int channo = basechan + ts - 1;
         FakeChannel channel({channo, spanno, ts});
-        if (ts != 16) channel.configure(DAHDI_SIG_CAS, kCasIdle);
+        if (ts != kSignallingTimeslot) channel.configure(DAHDI_SIG_CAS, kCasIdle);
         channels_.insert_or_assign(channo, std::move(channel));
     }
 }
@@ -357,11 +365,6 @@ ssize_t FakeDahdi::readText(const char* path, char* buffer, std::size_t size) {
 }
 
 // ---- helpers
-
-int FakeDahdi::fail(int error) const {
-    errno = error;
-    return -1;
-}
 
 int FakeDahdi::newDescriptor(const Descriptor& descriptor) {
     int fd = kFirstDescriptor;

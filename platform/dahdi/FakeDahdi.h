@@ -80,7 +80,6 @@ private:
     };
     using Lock = std::unique_lock<std::mutex>;
 
-    int fail(int error) const;
     int newDescriptor(const Descriptor& descriptor);
     FakeChannel* channel(int channo);
     const FakeChannel* channel(int channo) const;
