@@ -34,11 +34,11 @@ struct AlarmName {
     const char* name;
 };
 constexpr std::array<AlarmName, 6> kAlarmNames{{{DAHDI_ALARM_RECOVER, "RECOVERING"},
-                                                 {DAHDI_ALARM_LOOPBACK, "LOOPBACK"},
-                                                 {DAHDI_ALARM_YELLOW, "YELLOW"},
-                                                 {DAHDI_ALARM_RED, "RED"},
-                                                 {DAHDI_ALARM_BLUE, "BLUE"},
-                                                 {DAHDI_ALARM_NOTOPEN, "NOTOPEN"}}};
+                                                {DAHDI_ALARM_LOOPBACK, "LOOPBACK"},
+                                                {DAHDI_ALARM_YELLOW, "YELLOW"},
+                                                {DAHDI_ALARM_RED, "RED"},
+                                                {DAHDI_ALARM_BLUE, "BLUE"},
+                                                {DAHDI_ALARM_NOTOPEN, "NOTOPEN"}}};
 
 // libc's way of failing.
 int fail(int error) {
@@ -63,8 +63,9 @@ T& argAs(void* arg) {
 // not zero), then one line per channel.
 std::string procText(int spanno, std::uint32_t alarms, int lineconfig, long slips,
                      const std::vector<const FakeChannel*>& channels) {
-    std::string text = "Span " + std::to_string(spanno) + ": FAKE/" + std::to_string(spanno) + " \"Fake E1 span " +
-                       std::to_string(spanno) + "\" " + ((lineconfig & DAHDI_CONFIG_HDB3) ? "HDB3" : "AMI") +
+    std::string text = "Span " + std::to_string(spanno) + ": FAKE/" + std::to_string(spanno) +
+                       " \"Fake E1 span " + std::to_string(spanno) + "\" " +
+                       ((lineconfig & DAHDI_CONFIG_HDB3) ? "HDB3" : "AMI") +
                        ((lineconfig & DAHDI_CONFIG_CCS) ? "/CCS" : "/CAS") +
                        ((lineconfig & DAHDI_CONFIG_CRC4) ? "/CRC4" : "");
     for (const AlarmName& row : kAlarmNames)
@@ -204,7 +205,8 @@ int FakeDahdi::echoTaps(int channo) const {
 int FakeDahdi::open(const char* path, int flags) {
     if (!path) return fail(EFAULT);
     std::lock_guard lock(mutex_);
-    const auto node = std::find_if(kNodes.begin(), kNodes.end(), [&](const NodeRow& row) { return row.path == path; });
+    const auto node =
+        std::find_if(kNodes.begin(), kNodes.end(), [&](const NodeRow& row) { return row.path == path; });
     if (!driverLoaded_ || node == kNodes.end()) return fail(ENOENT);
     if (permissionDenied_) return fail(EACCES);
     Descriptor d;
@@ -256,7 +258,8 @@ int FakeDahdi::ioctl(int fd, unsigned long request, void* arg) {
     if (it == descriptors_.end()) return fail(EBADF);
     Descriptor& d = it->second;
     if (d.dead) return fail(ENODEV);
-    const auto row = std::find_if(kRows.begin(), kRows.end(), [&](const Row& r) { return r.request == request; });
+    const auto row =
+        std::find_if(kRows.begin(), kRows.end(), [&](const Row& r) { return r.request == request; });
     if (d.node == Node::EventFd || row == kRows.end()) return fail(ENOTTY);
     if (!arg) return fail(EFAULT);
     int result = 0;
@@ -392,7 +395,8 @@ short FakeDahdi::readiness(const Descriptor& descriptor) {
     if (descriptor.dead) return POLLERR;
     switch (descriptor.node) {
         case Node::EventFd:
-            return static_cast<short>((descriptor.counter > 0 ? POLLIN | POLLRDNORM : 0) | POLLOUT | POLLWRNORM);
+            return static_cast<short>((descriptor.counter > 0 ? POLLIN | POLLRDNORM : 0) | POLLOUT |
+                                      POLLWRNORM);
         case Node::Ctl:
             return 0;
         case Node::Channel:

@@ -1,8 +1,8 @@
 #pragma once
 // A DAHDI 2.11 kernel in-process, in real time: the device nodes (/dev/dahdi/ctl, /dev/dahdi/channel), the
-// ioctls the line uses, whole-block reads and writes, poll with real timeouts, eventfds, and the /proc/dahdi/N
-// text. It owns its spans, their channels (FakeChannel), its descriptors and eventfds; its descriptor numbers
-// are its own and mean nothing to libc.
+// ioctls the line uses, whole-block reads and writes, poll with real timeouts, eventfds, and the
+// /proc/dahdi/N text. It owns its spans, their channels (FakeChannel), its descriptors and eventfds; its
+// descriptor numbers are its own and mean nothing to libc.
 //
 // Three parties call it, from any threads: the owner configures it (spans, channels, whether the driver is
 // loaded), the I/O thread makes system calls through DahdiSys, and a "hardware" thread plays the line side
@@ -37,7 +37,7 @@ public:
     bool configureChannel(int channo, int sigtype, int idlebits = kCasIdle);
 
     // The line side.
-    bool receive(int channo, std::span<const std::uint8_t> block);      // false: no such channel
+    bool receive(int channo, std::span<const std::uint8_t> block);     // false: no such channel
     std::vector<std::uint8_t> transmit(int channo, std::size_t size);  // empty: no such channel
     void setRxBits(int channo, int bits);
     int txBits(int channo) const;  // -1: no such channel

@@ -54,7 +54,8 @@ TEST(DahdiAbi, SimulatedDevicesCopyMatchesDahdisHeader) {
         {"DAHDI_EVENT_BITSCHANGED", abi::kEventBitsChanged, DAHDI_EVENT_BITSCHANGED},
         // The layouts: sizes, and the offsets of the fields read after the variable-looking name array.
         {"sizeof(dahdi_params)", sizeof(abi::Params), sizeof(dahdi_params)},
-        {"offsetof(dahdi_params, idlebits)", offsetof(abi::Params, idlebits), offsetof(dahdi_params, idlebits)},
+        {"offsetof(dahdi_params, idlebits)", offsetof(abi::Params, idlebits),
+         offsetof(dahdi_params, idlebits)},
         {"offsetof(dahdi_params, name)", offsetof(abi::Params, name), offsetof(dahdi_params, name)},
         {"offsetof(dahdi_params, chan_alarms)", offsetof(abi::Params, chan_alarms),
          offsetof(dahdi_params, chan_alarms)},

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <numeric>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,6 +113,10 @@ struct ErrorCase {
     std::function<int(FakeDahdi&)> call;  // the failing call, after whatever set-up the case needs
     int error;
 };
+
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FakeDahdiErrors : public FakeDahdiTest, public ::testing::WithParamInterface<ErrorCase> {};
 
@@ -302,7 +307,8 @@ TEST_P(FakeDahdiOverrun, FullReceiveRingDropsTheNewestBlocks) {
 
     EXPECT_EQ(kernel.counters(1).overruns, 2);
     // One event per episode, and only when asked for.
-    EXPECT_EQ(drainEvents(fd), bufferEvents ? std::vector<int>{DAHDI_EVENT_READ_OVERRUN} : std::vector<int>{});
+    EXPECT_EQ(drainEvents(fd),
+              bufferEvents ? std::vector<int>{DAHDI_EVENT_READ_OVERRUN} : std::vector<int>{});
     for (std::uint8_t b = 1; b <= 4; ++b) EXPECT_EQ(readBlock(fd).bytes, filled(b));
     EXPECT_EQ(readBlock(fd).error, EAGAIN);
 
@@ -378,7 +384,8 @@ TEST_F(FakeDahdiTest, DigitalMonSendsThePartnersReceivedAudioByteExactBothWays) 
     kernel.receive(kSpan2Base, ramp(0));
     EXPECT_EQ(kernel.transmit(1, kBlock), filled(0xAA));
     EXPECT_EQ(setConf(a, 0, DAHDI_CONF_NORMAL), 0);
-    EXPECT_EQ(kernel.transmit(kSpan2Base, kBlock), filled(kAlawSilence)) << "b's partner received nothing new";
+    EXPECT_EQ(kernel.transmit(kSpan2Base, kBlock), filled(kAlawSilence))
+        << "b's partner received nothing new";
 }
 
 // ---- alarms
@@ -438,8 +445,10 @@ TEST_F(FakeDahdiTest, PollReturnsAtOnceWithWhatIsReady) {
     const int idle = openChannel(3);
     kernel.receive(1, filled(1));
     kernel.setRxBits(2, 0x1);
-    std::vector<pollfd> fds{{withData, POLLIN | POLLPRI, 0}, {withEvent, POLLIN | POLLPRI, 0},
-                            {idle, POLLIN | POLLPRI, 0}, {-1, POLLIN, 0}};
+    std::vector<pollfd> fds{{withData, POLLIN | POLLPRI, 0},
+                            {withEvent, POLLIN | POLLPRI, 0},
+                            {idle, POLLIN | POLLPRI, 0},
+                            {-1, POLLIN, 0}};
 
     const auto start = Clock::now();
     EXPECT_EQ(kernel.poll(fds.data(), fds.size(), kLongWaitMs), 2);
@@ -468,6 +477,10 @@ struct WakeCase {
     short revents;
 };
 
+void PrintTo(const WakeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class FakeDahdiWake : public FakeDahdiTest, public ::testing::WithParamInterface<WakeCase> {};
 
 TEST_P(FakeDahdiWake, WakesAPollInProgress) {
@@ -495,7 +508,8 @@ INSTANTIATE_TEST_SUITE_P(
                                    EXPECT_EQ(k.write(wake, &one, sizeof one), 8);
                                },
                                1, POLLIN},
-                      WakeCase{"ReceivedBlock", [](FakeDahdi& k, int) { k.receive(1, filled(1)); }, 0, POLLIN},
+                      WakeCase{"ReceivedBlock", [](FakeDahdi& k, int) { k.receive(1, filled(1)); }, 0,
+                               POLLIN},
                       WakeCase{"ReceivedBits", [](FakeDahdi& k, int) { k.setRxBits(1, 0x1); }, 0, POLLPRI}),
     [](const ::testing::TestParamInfo<WakeCase>& info) { return std::string(info.param.name); });
 
