@@ -110,6 +110,11 @@ void FakeChannel::queueEvent(int event) {
     events_.push_back(event);
 }
 
+void FakeChannel::spanAlarmed(std::uint32_t alarms) {
+    alarms_ = alarms;
+    queueEvent(alarms != 0 ? DAHDI_EVENT_ALARM : DAHDI_EVENT_NOALARM);
+}
+
 void FakeChannel::flush(int what) {
     if (what & DAHDI_FLUSH_READ) {
         rxFull_.clear();

@@ -1,9 +1,11 @@
 #pragma once
 // One DAHDI channel as the fake kernel holds it: its configuration (signalling, idle bits), the descriptor
-// holding it, its CAS bits both ways, its event queue, its receive and transmit buffers and the partner whose
-// received audio replaces its own transmit audio (a DIGITALMON link). The rules are DAHDI 2.11's: a full
-// receive ring drops the newest data, an empty transmit side sends silence, reads and writes fail with ELAST
-// while an event waits, the event queue drops events once full.
+// holding it, its CAS bits both ways, its alarms, its event queue, its receive and transmit buffers and the
+// partner whose received audio replaces its own transmit audio (a DIGITALMON link). The rules are DAHDI
+// 2.11's: a full receive ring drops the newest data, an empty transmit side sends silence, reads and writes
+// fail with ELAST while an event waits, the event queue drops events once full. With buffer events on, an
+// overrun or an underrun raises one event per episode (until a read makes room, or a write fills the gap),
+// so a stalled reader cannot fill the queue with them.
 //
 // Owned by FakeDahdi and used only under its mutex, by whichever thread calls it (the I/O thread through the
 // system calls, the hardware thread through the line side). Calls answer as the kernel does inside: a
@@ -82,6 +84,10 @@ public:
     std::vector<std::uint8_t> transmit(std::size_t size);
     void hearPartner(std::span<const std::uint8_t> bytes);
     void queueEvent(int event);
+    // The span went between no alarm and some alarm: the channel keeps these bits as its own alarms (and
+    // keeps them, stale, through later changes within the alarm) and, if open, gets ALARM or NOALARM.
+    void spanAlarmed(std::uint32_t alarms);
+    std::uint32_t alarms() const { return alarms_; }
 
     const Counters& counters() const { return counters_; }
 
@@ -111,6 +117,7 @@ private:
     bool underrunning_ = false;
     std::deque<int> events_;
     int partner_ = 0;
+    std::uint32_t alarms_ = 0;
     std::deque<std::uint8_t> partnerAudio_;
     Counters counters_;
 };

@@ -150,8 +150,8 @@ int FakeDahdi::txBits(int channo) const {
     return c ? c->txBits() : -1;
 }
 
-// DAHDI tells a span's open channels only when the span goes between no alarm and some alarm: red joined by
-// yellow raises nothing, and SPANSTAT is the only way to see it.
+// DAHDI tells a span's channels only when the span goes between no alarm and some alarm: red joined by
+// yellow raises nothing, leaves the channels' own alarms (GET_PARAMS) at red, and only SPANSTAT shows it.
 void FakeDahdi::setSpanAlarms(int spanno, std::uint32_t alarms) {
     std::lock_guard lock(mutex_);
     const auto span = spans_.find(spanno);
@@ -160,7 +160,7 @@ void FakeDahdi::setSpanAlarms(int spanno, std::uint32_t alarms) {
     span->second.alarms = alarms;
     if (was == (alarms != 0)) return;
     for (auto& [channo, c] : channels_)
-        if (c.place().spanno == spanno) c.queueEvent(alarms != 0 ? DAHDI_EVENT_ALARM : DAHDI_EVENT_NOALARM);
+        if (c.place().spanno == spanno) c.spanAlarmed(alarms);
     changed_.notify_all();
 }
 
@@ -493,7 +493,7 @@ int FakeDahdi::getParams(Descriptor& d, void* arg) {
     params.curlaw = c->law();
     params.idlebits = c->idlebits();
     std::snprintf(params.name, sizeof params.name, "FAKE/%d/%d", place.spanno, place.chanpos);
-    params.chan_alarms = spans_.at(place.spanno).alarms;
+    params.chan_alarms = c->alarms();
     return 0;
 }
 

@@ -29,7 +29,8 @@ public:
     static constexpr int kCasIdle = 0xD;         // 1101: blocked, what Brazil's R2 lines rest on
 
     // Configuration. A new span has 31 channels numbered on from `basechan`; every timeslot but 16 is a CAS
-    // channel resting on 1101, and 16 carries the signalling and is no channel until configured.
+    // channel resting on 1101, and 16 carries the signalling and is no channel until configured. Spans are
+    // added before any descriptor is open.
     void setDriverLoaded(bool loaded);
     void setPermissionDenied(bool denied);
     void addSpan(int spanno, int basechan, int lineconfig = DAHDI_CONFIG_HDB3);

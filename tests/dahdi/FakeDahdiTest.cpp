@@ -410,6 +410,9 @@ TEST_F(FakeDahdiTest, AlarmEventsOnlyBetweenNoAlarmAndSomeAlarm) {
     EXPECT_EQ(alarmsOf(span1, 0), DAHDI_ALARM_RED | DAHDI_ALARM_YELLOW) << "span 0: the channel's own";
     EXPECT_EQ(alarmsOf(ctl, 1), DAHDI_ALARM_RED | DAHDI_ALARM_YELLOW);
     EXPECT_EQ(alarmsOf(ctl, 2), 0);
+    dahdi_params params{};
+    ASSERT_EQ(kernel.ioctl(span1, DAHDI_GET_PARAMS, &params), 0);
+    EXPECT_EQ(params.chan_alarms, DAHDI_ALARM_RED) << "a channel's own alarms change only with the events";
 
     kernel.setSpanAlarms(1, DAHDI_ALARM_YELLOW);
     EXPECT_EQ(drainEvents(span1), std::vector<int>{});
