@@ -354,6 +354,24 @@ TEST_F(FakeDahdiTest, WriteFindsNoFreeBufferOnceAllAreQueued) {
     EXPECT_EQ(writeError(fd, filled(9)), 0);
 }
 
+TEST_F(FakeDahdiTest, FlushEmptiesOnlyWhatItNames) {
+    const int fd = openChannel(1);
+    kernel.receive(1, filled(1));
+    ASSERT_EQ(writeError(fd, filled(2)), 0);
+    kernel.setRxBits(1, 0x1);
+
+    int what = DAHDI_FLUSH_EVENT;
+    ASSERT_EQ(kernel.ioctl(fd, DAHDI_FLUSH, &what), 0);
+    pollfd p{fd, POLLIN | POLLPRI, 0};
+    ASSERT_EQ(kernel.poll(&p, 1, 0), 1);
+    EXPECT_EQ(p.revents, POLLIN) << "the block is still there, the event is gone";
+
+    what = DAHDI_FLUSH_READ | DAHDI_FLUSH_WRITE;
+    ASSERT_EQ(kernel.ioctl(fd, DAHDI_FLUSH, &what), 0);
+    EXPECT_EQ(readBlock(fd).error, EAGAIN);
+    EXPECT_EQ(kernel.transmit(1, kBlock), filled(kAlawSilence));
+}
+
 // ---- native bridges
 
 TEST_F(FakeDahdiTest, DigitalMonSendsThePartnersReceivedAudioByteExactBothWays) {
