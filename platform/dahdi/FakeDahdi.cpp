@@ -117,14 +117,14 @@ bool FakeDahdi::configureChannel(int channo, int sigtype, int idlebits) {
 
 // ---- the line side
 
-bool FakeDahdi::receive(int channo, std::span<const std::uint8_t> block) {
+bool FakeDahdi::receive(int channo, std::span<const std::uint8_t> bytes) {
     std::lock_guard lock(mutex_);
     FakeChannel* c = channel(channo);
     if (!c) return false;
     if (removed_.contains(channo)) return true;
-    c->receive(block);
+    c->receive(bytes);
     for (auto& [number, listener] : channels_)
-        if (listener.monitored() == channo) listener.hearPartner(block);
+        if (listener.monitored() == channo) listener.hearPartner(bytes);
     changed_.notify_all();
     return true;
 }

@@ -37,13 +37,17 @@ public:
     // `sigtype` 0 leaves the channel unconfigured. False for a channel no span has.
     bool configureChannel(int channo, int sigtype, int idlebits = kCasIdle);
 
-    // The line side.
-    bool receive(int channo, std::span<const std::uint8_t> block);     // false: no such channel
-    std::vector<std::uint8_t> transmit(int channo, std::size_t size);  // empty: no such channel
+    // The line side, at whatever pace the hardware thread keeps (a card moves 8 bytes a channel each 1 ms).
+    // Received audio, readable once it fills a buffer, and heard by any channel linked to this one; false for
+    // no such channel.
+    bool receive(int channo, std::span<const std::uint8_t> bytes);
+    // The next `size` bytes the channel puts on the line, DIGITALMON link applied; empty for no such channel.
+    std::vector<std::uint8_t> transmit(int channo, std::size_t size);
+    // The ABCD bits the channel receives: BITSCHANGED on an open CAS channel when they change.
     void setRxBits(int channo, int bits);
     int txBits(int channo) const;  // -1: no such channel
     void setSpanAlarms(int spanno, std::uint32_t alarms);
-    void setSpanSlips(int spanno, long slips);
+    void setSpanSlips(int spanno, long slips);  // the "Timing slips" of /proc/dahdi/N
     // The channel is gone, as when its card is unplugged: the descriptor holding it fails every call with
     // ENODEV and polls POLLERR until closed, and the channel cannot be opened. Restoring lets it be opened
     // again; a descriptor that lost it stays dead, as in the kernel.
