@@ -4,11 +4,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/sim/Alaw.h"
-#include "platform/sim/ChannelDevice.h"
-#include "platform/sim/DahdiAbi.h"
+#include "platform/card/Alaw.h"
+#include "platform/card/ChannelDevice.h"
+#include "platform/card/Clock.h"
+#include "platform/card/DahdiAbi.h"
 
-namespace kelthar::sim {
+namespace kelthar::card {
 namespace {
 
 // The request numbers compiled into Debian's libopenr2.a 1.3.3 (objdump of its ioctl calls). A structure
@@ -42,6 +43,11 @@ TEST(Alaw, EveryCodeSurvivesDecodeAndEncode) {
     EXPECT_EQ(alaw::encode(40000), alaw::encode(32767));  // clipped, not wrapped
 }
 
+// Time stands still: nothing here waits.
+struct StillClock : Clock {
+    std::int64_t nowUs() const override { return 0; }
+};
+
 class DeviceTest : public ::testing::Test {
 protected:
     DeviceTest() : device(clock), channel(device.add(7)) {}
@@ -53,7 +59,7 @@ protected:
         return fd;
     }
 
-    SimClock clock;
+    StillClock clock;
     ChannelDevice device;
     DeviceChannel& channel;
 };
@@ -127,4 +133,4 @@ TEST_F(DeviceTest, BlockingWaitIsRefused) {
 }
 
 }  // namespace
-}  // namespace kelthar::sim
+}  // namespace kelthar::card
