@@ -6,6 +6,7 @@
 
 #include "platform/card/Card.h"
 #include "platform/card/ChannelDevice.h"
+#include "platform/card/DahdiAbi.h"
 #include "platform/card/PortMap.h"
 #include "telephony/TextCodec.h"
 #include "telephony/Values.h"
@@ -83,9 +84,21 @@ Result CardPort::disableThread() {
 
 Result CardPort::enableThread() {
     if (!threadCreated_) return Result::NoThread;
+    if (threadEnabled_) {
+        // In step with the line: OpenR2 sees the signal received now.
+        card_.device().receiveBits(channel_, lineRx_);
+        return Result::Ok;
+    }
     threadEnabled_ = true;
-    // In step with the line: OpenR2 sees the signal received now, whatever changed while it was off.
-    card_.device().receiveBits(channel_, lineRx_);
+    // OpenR2 may have been left in a call (a seizure acknowledged, say) when the thread went off: it starts
+    // again from idle, as does the port's own call handling, and then hears the signal received now as a
+    // change, whatever it thinks it last received.
+    r2_.setIdle();
+    timers_.cancelAll();
+    progress_ = false;
+    state_ = State::Idle;
+    channel_.rxBits = lineRx_;
+    card_.device().raiseEvent(channel_, dahdi::kEventBitsChanged);
     return Result::Ok;
 }
 

@@ -20,9 +20,11 @@ using telephony::Ev;
 using telephony::Op;
 using telephony::Value;
 
+using Sent = std::vector<std::pair<int, int>>;  // (port, ABCD) as the line was told, in order
+
 // Records what the card sends on the wire; natively bridges when told to.
 struct RecordingLine : CardLine {
-    std::vector<std::pair<int, int>> sent;  // (port, ABCD)
+    Sent sent;
     std::vector<int> cleared;
     bool native = false;
 
@@ -95,8 +97,30 @@ TEST_F(CardTest, SeizureFromTheLineIsReportedOnceAndAcknowledgedOnTheLine) {
     const std::pair<int, int> ack{kPort, telephony::R2_SEIZE_ACK};
     for (int i = 0; i < 10 && std::find(line.sent.begin(), line.sent.end(), ack) == line.sent.end(); ++i)
         block(kPort, telephony::R2_SEIZURE);
-    EXPECT_EQ(line.sent, (std::vector<std::pair<int, int>>{ack})) << "only the seized port's bits changed";
+    EXPECT_EQ(line.sent, Sent{ack}) << "only the seized port's bits changed";
     EXPECT_GT(host.wakes, 0) << "operations wake the driver";
+}
+
+// The program turns the E1 thread off on a seizure it passes through; OpenR2 may have acknowledged it by
+// then. Turned on again once the line is idle, the port starts from idle and answers the next seizure.
+TEST_F(CardTest, EnablingAfterAnAcknowledgedSeizureStartsOpenR2FromIdle) {
+    block(kPort, telephony::R2_IDLE);
+    card.bitsReceived(kPort, telephony::R2_SEIZURE);
+    const std::pair<int, int> ack{kPort, telephony::R2_SEIZE_ACK};
+    for (int i = 0; i < 10 && line.sent != Sent{ack}; ++i) block(kPort, telephony::R2_SEIZURE);
+    ASSERT_EQ(line.sent, Sent{ack});
+
+    op(Op::DisableE1Thread, {Value{kPort}});
+    op(Op::SendR2Signal, {Value{kPort}, Value{std::int32_t{telephony::R2_IDLE}}});
+    for (int i = 0; i < 5; ++i) block(kPort, telephony::R2_IDLE);
+    line.sent.clear();
+    op(Op::EnableE1Thread, {Value{kPort}});
+    for (int i = 0; i < 25; ++i) block(kPort, telephony::R2_IDLE);
+    EXPECT_EQ(line.sent, Sent{}) << "the port keeps sending idle";
+
+    card.bitsReceived(kPort, telephony::R2_SEIZURE);
+    for (int i = 0; i < 10 && line.sent.empty(); ++i) block(kPort, telephony::R2_SEIZURE);
+    EXPECT_EQ(line.sent, Sent{ack});
 }
 
 // A bridge the line carries natively is not mixed again by the card; one it cannot carry is, byte for byte.
