@@ -59,11 +59,12 @@ void ChannelDevice::receiveBits(DeviceChannel& channel, int bits) {
 }
 
 void ChannelDevice::receiveAudio(DeviceChannel& channel, std::span<const std::uint8_t> block) {
-    channel.rx.push(block);
-    while (channel.rx.size() > channel.capacity()) {
-        channel.rx.dropFront(static_cast<std::size_t>(channel.bufSize));
+    // A full receive ring keeps what it holds and loses what arrives, as DAHDI's does.
+    if (channel.rx.size() + block.size() > channel.capacity()) {
         ++channel.stats.overruns;
+        return;
     }
+    channel.rx.push(block);
 }
 
 DeviceChannel* ChannelDevice::channelOf(int fd) {

@@ -65,7 +65,8 @@ public:
 
     // Line side. Bits recognised on the receive side: raises a bits-changed event when they differ.
     void receiveBits(DeviceChannel& channel, int bits);
-    // One block of received audio; the oldest block goes when the reader falls behind, as in DAHDI.
+    // One block of received audio; it is lost when the reader has fallen behind and the ring is full, as in
+    // DAHDI (what waits is kept).
     void receiveAudio(DeviceChannel& channel, std::span<const std::uint8_t> block);
     void raiseEvent(DeviceChannel& channel, int event) { channel.events.push_back(event); }
 

@@ -89,13 +89,19 @@ TEST_F(DeviceTest, ReadsHandOverWholeBlocksOnly) {
     EXPECT_EQ(device.read(fd, buffer.data(), buffer.size()), 160);
 }
 
-TEST_F(DeviceTest, SlowReaderLosesOldestBlocksNotNewest) {
+TEST_F(DeviceTest, SlowReaderLosesNewestBlocksNotOldest) {
     const int fd = openChannel();
     for (std::uint8_t b = 1; b <= 6; ++b) device.receiveAudio(channel, std::vector<std::uint8_t>(160, b));
     std::vector<std::uint8_t> buffer(160);
-    ASSERT_EQ(device.read(fd, buffer.data(), buffer.size()), 160);
-    EXPECT_EQ(buffer[0], 3);  // four buffers of room: blocks 1 and 2 were overrun
+    for (std::uint8_t b = 1; b <= 4; ++b) {  // four buffers of room: blocks 5 and 6 were overrun
+        ASSERT_EQ(device.read(fd, buffer.data(), buffer.size()), 160);
+        EXPECT_EQ(buffer[0], b);
+    }
+    EXPECT_EQ(device.read(fd, buffer.data(), buffer.size()), -1);
     EXPECT_EQ(channel.stats.overruns, 2);
+    device.receiveAudio(channel, std::vector<std::uint8_t>(160, 7));  // room again once read
+    ASSERT_EQ(device.read(fd, buffer.data(), buffer.size()), 160);
+    EXPECT_EQ(buffer[0], 7);
 }
 
 TEST_F(DeviceTest, WriteReadyOnlyWhileAWholeBlockFits) {
