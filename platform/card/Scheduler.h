@@ -1,6 +1,7 @@
 #pragma once
-// Timed actions run once their time has come, in the order they were scheduled: the simulated world's
-// (the card's rings and give-ups, far-end behaviour, scenario steps), run by its tick. One thread only.
+// Timed actions run once their time has come, in the order they were scheduled, for whatever hosts the card
+// (CardHost::after): the simulated world keeps one and runs it in its tick (the card's rings and give-ups,
+// far-end behaviour, scenario steps). Owned by the host; one thread only, the one that drives the card.
 #include <cstdint>
 #include <functional>
 #include <map>
