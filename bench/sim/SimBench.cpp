@@ -2,7 +2,7 @@
 // program's handlers run by the real program, in virtual time.
 #include <benchmark/benchmark.h>
 
-#include "platform/sim/CardPort.h"
+#include "platform/sim/CardNames.h"
 #include "platform/sim/FarEnd.h"
 #include "platform/sim/Traffic.h"
 #include "tests/sim/support/SimHarness.h"

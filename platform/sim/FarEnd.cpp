@@ -2,9 +2,8 @@
 
 #include <utility>
 
-#include "platform/sim/ChannelDevice.h"
+#include "platform/sim/CardNames.h"
 #include "platform/sim/Decimal.h"
-#include "platform/sim/Goertzel.h"
 #include "platform/sim/World.h"
 #include "telephony/Values.h"
 

@@ -9,17 +9,13 @@
 #include <optional>
 #include <string>
 
-#include "platform/sim/AudioBlock.h"
-#include "platform/sim/AudioClip.h"
 #include "platform/sim/CallPlan.h"
-#include "platform/sim/R2Endpoint.h"
-#include "platform/sim/Scheduler.h"
+#include "platform/sim/CardNames.h"
 #include "platform/sim/ToneGenerator.h"
 
 namespace kelthar::sim {
 
 class World;
-struct DeviceChannel;
 
 class FarEnd : public R2Listener {
 public:

@@ -6,23 +6,12 @@
 #include <random>
 #include <string>
 
-#include "platform/sim/CardPort.h"
 #include "platform/sim/FarEnd.h"
-#include "platform/sim/R2Endpoint.h"
-#include "platform/sim/ResultCodes.h"
 #include "platform/sim/Scenario.h"
 #include "platform/sim/Traffic.h"
-#include "telephony/Operations.h"
-#include "telephony/TextBuffer.h"
-#include "telephony/TextCodec.h"
 
 namespace kelthar::sim {
 
-using telephony::Arg;
-using telephony::Bool16;
-using telephony::BufferRef;
-using telephony::ComponentFailure;
-using telephony::Op;
 using telephony::Value;
 
 namespace {
@@ -31,52 +20,6 @@ namespace {
 constexpr auto kVirtualTurn = std::chrono::milliseconds(4);
 // Real time: beyond this many late ticks the simulation drops time rather than race to catch up.
 constexpr int kMaxCatchUpTicks = 50;
-
-std::int64_t numberArg(const Value& value, bool& ok) {
-    if (auto* v = std::get_if<std::int16_t>(&value)) return *v;
-    if (auto* v = std::get_if<std::int32_t>(&value)) return *v;
-    ok = false;
-    return 0;
-}
-
-// Checks the arguments against the operation's row; a call that does not match fails outright.
-void checkArgs(const telephony::OpInfo& op, std::span<const Value> args) {
-    bool ok = args.size() == op.argc;
-    for (std::size_t i = 0; ok && i < args.size(); ++i) {
-        const Value& v = args[i];
-        switch (op.args[i]) {
-            case Arg::I16: {
-                const std::int64_t n = numberArg(v, ok);
-                ok = ok && n >= INT16_MIN && n <= INT16_MAX;
-                break;
-            }
-            case Arg::I32:
-                numberArg(v, ok);
-                break;
-            case Arg::Bool:
-                ok = std::holds_alternative<Bool16>(v);
-                break;
-            case Arg::Text:
-                ok = std::holds_alternative<std::u16string>(v);
-                break;
-            case Arg::Buffer:
-                ok = std::holds_alternative<BufferRef>(v) && std::get<BufferRef>(v) != nullptr;
-                break;
-        }
-    }
-    if (!ok) throw ComponentFailure("SimE1: argumentos inválidos para " + std::string(op.name));
-}
-
-std::int32_t num(std::span<const Value> args, std::size_t i) {
-    bool ok = true;
-    return static_cast<std::int32_t>(numberArg(args[i], ok));
-}
-std::string text(std::span<const Value> args, std::size_t i) {
-    return telephony::toNarrow(std::get<std::u16string>(args[i]));
-}
-Value answer(Result result) {
-    return Value{code(result)};
-}
 
 }  // namespace
 
@@ -105,115 +48,15 @@ void SimCard::post(telephony::UserAction action) {
 }
 
 Value SimCard::invoke(std::int16_t dispId, std::span<const Value> args) {
-    const telephony::OpInfo* op = telephony::findOp(dispId);
-    if (!op) throw ComponentFailure("SimE1: operação desconhecida " + std::to_string(dispId));
-    checkArgs(*op, args);
-    Value result = dispatch(op->id, args);
-    resume();
+    const bool wasStarted = world_.started();
+    Value result = world_.card().invoke(dispId, args);
+    if (!wasStarted && world_.started()) {
+        for (auto& hook : onStart_) hook(world_);
+        // A later restart does not replay the scenario or start a second demo.
+        std::move(onStart_.begin(), onStart_.end(), std::back_inserter(started_));
+        onStart_.clear();
+    }
     return result;
-}
-
-Value SimCard::dispatch(Op op, std::span<const Value> args) {
-    switch (op) {
-        case Op::GetPortsCount:
-            return Value{static_cast<std::int16_t>(World::kPorts)};
-        case Op::GetCardsCount:
-            return Value{static_cast<std::int16_t>(World::kSpans)};
-        case Op::GetErrorMessage:
-            std::get<BufferRef>(args[1])->assign(resultText(static_cast<std::int16_t>(num(args, 0))));
-            return Value{};
-        case Op::GetVersion: {
-            const std::int32_t which = num(args, 1);
-            if (which != 0 && which != 1) return answer(Result::InvalidParameter);
-            const std::string version = which == 0
-                                            ? std::string("SimE1 1.0 (OpenR2 ") + openr2_get_version() + ")"
-                                            : std::string("SimE1 componente 1.0");
-            std::get<BufferRef>(args[0])->assign(version);
-            return answer(Result::Ok);
-        }
-        case Op::StartOmbrelLib:
-            if (world_.started()) return answer(Result::AlreadyStarted);
-            world_.setStarted(true);
-            for (auto& hook : onStart_) hook(world_);
-            // A later restart does not replay the scenario or start a second demo.
-            std::move(onStart_.begin(), onStart_.end(), std::back_inserter(started_));
-            onStart_.clear();
-            return answer(Result::Ok);
-        case Op::ShutDownOmbrelLib:
-            if (!world_.started()) return answer(Result::NotStarted);
-            for (int p = 1; p <= World::kPorts; ++p) world_.port(p).reset();
-            world_.setStarted(false);
-            return answer(Result::Ok);
-        default:
-            break;
-    }
-
-    // Everything else needs the library started; port operations a valid port.
-    const bool boolAnswer = op == Op::IsPlaying;
-    if (op == Op::GetBNumber) {
-        const int p = num(args, 0);
-        return Value{World::validPort(p) ? telephony::toWide(world_.port(p).bNumber()) : std::u16string()};
-    }
-    if (!world_.started()) return boolAnswer ? Value{Bool16::of(false)} : answer(Result::NotStarted);
-    if (op == Op::SetCardParamA || op == Op::SetCardParamB) {
-        const int card = num(args, 0);
-        return answer(card >= 1 && card <= World::kSpans ? Result::Ok : Result::InvalidCard);
-    }
-    const int p = num(args, 0);
-    if (!World::validPort(p)) return boolAnswer ? Value{Bool16::of(false)} : answer(Result::InvalidPort);
-    CardPort& port = world_.port(p);
-    switch (op) {
-        case Op::Pickup:
-            return answer(port.pickup());
-        case Op::Hangup:
-            return answer(port.hangup());
-        case Op::SendR2Signal:
-            return answer(port.sendR2(num(args, 1)));
-        case Op::SetPlayFormat:
-            return answer(num(args, 1) >= 0 ? Result::Ok : Result::InvalidParameter);
-        case Op::PlayFile:
-            return answer(port.playFile(text(args, 1)));
-        case Op::StopPlayFile:
-            return answer(port.stopPlay());
-        case Op::IsPlaying:
-            return Value{Bool16::of(port.playing())};
-        case Op::CreateE1Thread:
-            return answer(port.createThread());
-        case Op::DestroyE1Thread:
-            return answer(port.destroyThread());
-        case Op::SetANumber:
-            port.setANumber(text(args, 1));
-            return answer(Result::Ok);
-        case Op::SetCallNoAnswerRingCount:
-            if (num(args, 1) < 0) return answer(Result::InvalidParameter);
-            port.setNoAnswerRings(num(args, 1));
-            return answer(Result::Ok);
-        case Op::SetCallAfterAnswer:
-            return answer(Result::Ok);
-        case Op::CancelCallProgress:
-            return answer(port.cancelCallProgress());
-        case Op::MakeCall:
-            return answer(port.makeCall(text(args, 2)));
-        case Op::SetE1Parameter:
-            return answer(port.setE1Parameter(num(args, 1), num(args, 2)));
-        case Op::EnableE1Thread:
-            return answer(port.enableThread());
-        case Op::DisableE1Thread:
-            return answer(port.disableThread());
-        case Op::LocalBridgeConnect: {
-            const int other = num(args, 1);
-            if (!World::validPort(other) || other == p) return answer(Result::InvalidPort);
-            world_.connect(port, world_.port(other));
-            return answer(Result::Ok);
-        }
-        case Op::LocalBridgeDisconnect: {
-            const int other = num(args, 1);
-            if (!World::validPort(other)) return answer(Result::InvalidPort);
-            return answer(world_.disconnect(port, world_.port(other)) ? Result::Ok : Result::NoBridge);
-        }
-        default:
-            throw ComponentFailure("SimE1: operação não tratada");
-    }
 }
 
 // An operation may have given the simulation work while the host was told nothing was scheduled.

@@ -1,7 +1,8 @@
 #pragma once
-// The component itself: answers the 28 operations by dispatch id on the world's card ports, hands the
-// world's events to the host, and drives the world's clock from idle(): in virtual time as fast as the
-// program takes its events, in real time by the wall clock. User-interface thread only, like the host.
+// The simulated card as a component: the world's card answers the operations, the component hands the
+// card's events to the host, runs the scenario's and the demo's start-up once the library starts, and drives
+// the world's clock from idle(): in virtual time as fast as the program takes its events, in real time by
+// the wall clock. It owns the world. User-interface thread only, like the host.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -31,7 +32,7 @@ public:
 private:
     void post(telephony::Event event) override;
     void post(telephony::UserAction action) override;
-    telephony::Value dispatch(telephony::Op op, std::span<const telephony::Value> args);
+    void wake() override { resume(); }
     std::optional<std::chrono::milliseconds> runVirtual();
     std::optional<std::chrono::milliseconds> runReal();
     void resume();

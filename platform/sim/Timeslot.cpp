@@ -1,48 +1,46 @@
 #include "platform/sim/Timeslot.h"
 
-#include "platform/sim/ChannelDevice.h"
 #include "platform/sim/World.h"
-#include "telephony/Values.h"
 
 namespace kelthar::sim {
 
-Timeslot::Timeslot(World& world, int port, Side side, R2Context& cardContext, R2Context& farContext)
+Timeslot::Timeslot(World& world, int port, Side side, R2Context& farContext)
     : port_(port),
-      cardChannel_(world.device().add(port)),
+      card_(world.card()),
       farChannel_(world.device().add(farEndChannel(port))),
-      card_(world, port, cardChannel_, cardContext),
       far_(world, side, port, farChannel_, farContext) {
-    // Both ends start out seeing each other idle.
-    world.device().receiveBits(cardChannel_, telephony::R2_IDLE);
+    // The far end starts out seeing the card idle.
     world.device().receiveBits(farChannel_, telephony::R2_IDLE);
 }
 
 void Timeslot::takeSent() {
-    cardSent_ = card_.produce();
+    cardSent_ = card_.audioToSend(port_);
     farSent_ = far_.produce();
 }
 
 void Timeslot::deliver(bool lineDown) {
     if (lineDown) {
         static const Block silence = idleBlock();
-        card_.receive(silence, card_.lineRxBits());
+        card_.audioReceived(port_, silence);
         far_.receive(silence, farChannel_.rxBits);
         return;
     }
-    card_.receive(farSent_, far_.txBits());
-    far_.receive(cardSent_, card_.lineTxBits());
+    cardRx_ = far_.txBits();
+    card_.bitsReceived(port_, cardRx_);
+    card_.audioReceived(port_, farSent_);
+    far_.receive(cardSent_, cardTx_);
 }
 
 bool Timeslot::quiet(bool lineDown) {
-    return signalsCrossed(lineDown) && card_.quiet() && far_.quiet();
+    return signalsCrossed(lineDown) && card_.quiet(port_) && far_.quiet();
 }
 
 bool Timeslot::settled(bool lineDown) {
-    return signalsCrossed(lineDown) && card_.settled(lineDown) && far_.settled(lineDown);
+    return signalsCrossed(lineDown) && card_.settled(port_) && far_.settled(lineDown);
 }
 
 bool Timeslot::signalsCrossed(bool lineDown) const {
-    return lineDown || (card_.lineRxBits() == far_.txBits() && farChannel_.rxBits == card_.lineTxBits());
+    return lineDown || (cardRx_ == far_.txBits() && farChannel_.rxBits == cardTx_);
 }
 
 }  // namespace kelthar::sim

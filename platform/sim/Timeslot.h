@@ -1,33 +1,33 @@
 #pragma once
-// One E1 timeslot of the simulated card and both of its ends: the card's port on one side of the line and
-// the far end (a line of the public network or of the PABX) on the other. It owns both ends, their channels
-// on the simulated device and the blocks each sent this tick, and carries line signals and audio between
-// them. Owned by the world; user-interface thread only.
-#include "platform/sim/AudioBlock.h"
+// One E1 timeslot of the simulated spans: the wire between a card port and the far end across it (a line of
+// the public network or of the PABX). It owns the far end and its channel on the world's device, the line
+// signal the card port sends and the one it was last given, and the blocks each end sent this tick; it
+// carries line signals and audio between the two ends. Owned by the world; user-interface thread only.
 #include "platform/sim/CallPlan.h"
-#include "platform/sim/CardPort.h"
+#include "platform/sim/CardNames.h"
 #include "platform/sim/FarEnd.h"
+#include "telephony/Values.h"
 
 namespace kelthar::sim {
 
 class World;
-struct DeviceChannel;
 
 class Timeslot {
 public:
-    // The card's end of port p is device channel p; the far ends sit above every card port, so both ends of
-    // all 60 timeslots share one device.
+    // The card's port p is channel p of the card's own device; the far ends sit above every card port, on the
+    // world's device.
     static constexpr int kFarEndChannelBase = 100;
     static constexpr int farEndChannel(int port) { return kFarEndChannelBase + port; }
 
-    // Adds both ends' channels to the world's device and opens each end in its own R2 context.
-    Timeslot(World& world, int port, Side side, R2Context& cardContext, R2Context& farContext);
+    // Adds the far end's channel to the world's device and opens it in `farContext`.
+    Timeslot(World& world, int port, Side side, R2Context& farContext);
     Timeslot(const Timeslot&) = delete;
     Timeslot& operator=(const Timeslot&) = delete;
 
     int port() const { return port_; }
-    CardPort& card() { return card_; }
     FarEnd& far() { return far_; }
+    // The card port now transmits `abcd` (the card tells the line only of changes).
+    void cardSends(int abcd) { cardTx_ = abcd; }
 
     // Tick, after both ends' OpenR2 turns: every timeslot takes what its ends send before any timeslot
     // delivers, so a bridge carries what its partner received on the previous tick whatever the order.
@@ -44,10 +44,11 @@ public:
 private:
     bool signalsCrossed(bool lineDown) const;
     const int port_;
-    DeviceChannel& cardChannel_;
+    Card& card_;
     DeviceChannel& farChannel_;
-    CardPort card_;
     FarEnd far_;
+    int cardTx_ = telephony::R2_IDLE;  // what the card port sends
+    int cardRx_ = telephony::R2_IDLE;  // what the card port was last given
     Block cardSent_{};
     Block farSent_{};
 };

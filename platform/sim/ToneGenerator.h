@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/sim/AudioBlock.h"
+#include "platform/sim/CardNames.h"
 
 namespace kelthar::sim {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "platform/sim/CardPort.h"
+#include "platform/sim/CardNames.h"
 #include "platform/sim/FarEnd.h"
 #include "platform/sim/World.h"
 #include "telephony/Alarms.h"

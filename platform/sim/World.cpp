@@ -4,10 +4,8 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "platform/sim/CardPort.h"
 #include "platform/sim/Decimal.h"
 #include "platform/sim/FarEnd.h"
-#include "platform/sim/R2Endpoint.h"
 #include "platform/sim/Timeslot.h"
 #include "platform/sim/Traffic.h"
 #include "telephony/Alarms.h"
@@ -38,25 +36,22 @@ World::World(EventSink& events, std::ostream* report) : events_(events), report_
     settings(Side::Network).dnisLength = 10;
     settings(Side::Pabx).dnisLength = 4;
     const R2Trace trace = traceFromEnvironment();
-    cardContext_ = std::make_unique<R2Context>(device_, 20, 20, trace);
+    card_ = std::make_unique<Card>(static_cast<card::CardLine&>(*this), static_cast<card::CardHost&>(*this),
+                                   trace);
     for (auto& context : farContexts_) context = std::make_unique<R2Context>(device_, 20, 20, trace);
     for (int port = 1; port <= kPorts; ++port) {
         const Side side = sideOf(port);
-        timeslots_.push_back(std::make_unique<Timeslot>(*this, port, side, *cardContext_,
-                                                        *farContexts_.at(static_cast<std::size_t>(side))));
+        timeslots_.push_back(
+            std::make_unique<Timeslot>(*this, port, side, *farContexts_.at(static_cast<std::size_t>(side))));
     }
 }
 
 World::~World() {
     traffic_.reset();
-    // The ports and far ends listen to channels their contexts own: drop them first.
+    // The far ends listen to channels their contexts own: drop them first.
     timeslots_.clear();
-    cardContext_.reset();
     for (auto& context : farContexts_) context.reset();
-}
-
-CardPort& World::port(int number) {
-    return timeslot(number).card();
+    card_.reset();
 }
 
 FarEnd& World::farEnd(int port) {
@@ -68,7 +63,7 @@ void World::tick() {
     scheduler_.runDue(clock_.nowUs());
     // Every card port has its OpenR2 turn, then every far end. Every timeslot takes what its ends send before
     // any delivers: a bridge carries what its partner received on the previous tick, whatever the order.
-    for (auto& slot : timeslots_) slot->card().process();
+    card_->process();
     for (auto& slot : timeslots_) slot->far().process();
     for (auto& slot : timeslots_) slot->takeSent();
     for (auto& slot : timeslots_) slot->deliver(lineDown(spanOf(slot->port())));
@@ -91,20 +86,6 @@ void World::skipTo(std::int64_t dueUs) {
     clock_.advanceTo(aligned);
 }
 
-void World::connect(CardPort& a, CardPort& b) {
-    for (CardPort* port : {&a, &b})
-        if (CardPort* old = port->bridge()) old->setBridge(nullptr);
-    a.setBridge(&b);
-    b.setBridge(&a);
-}
-
-bool World::disconnect(CardPort& a, CardPort& b) {
-    if (a.bridge() != &b) return false;
-    a.setBridge(nullptr);
-    b.setBridge(nullptr);
-    return true;
-}
-
 void World::setAlarm(int span, int code, bool on) {
     int& alarms = alarms_.at(static_cast<std::size_t>(span - 1));
     const bool wasDown = lineDown(span);
@@ -118,12 +99,7 @@ void World::setAlarm(int span, int code, bool on) {
     }
     report("alarme placa " + std::to_string(span) + " código " + std::to_string(code) +
            (on ? " ativo" : " limpo"));
-    if (started_)
-        post(telephony::Event{
-            static_cast<std::int16_t>(telephony::Ev::OnE1Alarm),
-            4,
-            {static_cast<std::int16_t>(span), static_cast<std::int16_t>(span),
-             static_cast<std::int16_t>(code), on ? telephony::kAlarmOn : telephony::kAlarmOff}});
+    card_->spanAlarm(span, code, on);
 }
 
 bool World::lineDown(int span) const {
@@ -155,16 +131,11 @@ void World::listenFor(double hz) {
     listenFilters_.emplace_back(hz);
 }
 
-void World::post(telephony::Ev id, std::int16_t port, std::int16_t value) {
-    post(telephony::Event{static_cast<std::int16_t>(id), 2, {port, value}});
-}
-
-void World::post(telephony::Ev id, std::int16_t port) {
-    post(telephony::Event{static_cast<std::int16_t>(id), 1, {port}});
+void World::transmitBits(int port, int abcd) {
+    timeslot(port).cardSends(abcd);
 }
 
 void World::post(telephony::Event event) {
-    if (!started_) return;
     ++posted_;
     events_.post(std::move(event));
 }

@@ -1,10 +1,10 @@
 #pragma once
-// The simulated card and everything behind it: two E1 spans of 30 timeslots (card 1, ports 1-30, faces the
-// public network; card 2, ports 31-60, faces the PABX). Each timeslot holds the card's port and the far end
-// across the line, both run by OpenR2 on one simulated DAHDI device. The world owns the timeslots, the
-// clock and the scheduler, the spans' alarms, the bridges between ports, how each side's far ends answer,
-// and where events go. tick() advances everything by one 20 ms block. Owned by the component;
-// user-interface thread only.
+// The card and the simulated world around it: two E1 spans of 30 timeslots (card 1, ports 1-30, faces the
+// public network; card 2, ports 31-60, faces the PABX). The world owns the card and is both its line (each
+// timeslot carries bits and audio between a card port and the far end across it, each far end run by
+// OpenR2 on the world's own channel device) and its host (clock, scheduler, where events go). It also owns
+// the spans' alarms as the wire has them, how each side's far ends answer, and the traffic. tick() advances
+// everything by one 20 ms block. Owned by the component; user-interface thread only.
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -17,12 +17,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/sim/AudioBlock.h"
-#include "platform/sim/AudioClip.h"
+#include "platform/card/CardHost.h"
+#include "platform/card/CardLine.h"
 #include "platform/sim/CallPlan.h"
-#include "platform/sim/ChannelDevice.h"
-#include "platform/sim/Goertzel.h"
-#include "platform/sim/Scheduler.h"
+#include "platform/sim/CardNames.h"
 #include "platform/sim/SimClock.h"
 #include "telephony/Component.h"
 #include "telephony/Event.h"
@@ -30,9 +28,7 @@
 
 namespace kelthar::sim {
 
-class CardPort;
 class FarEnd;
-class R2Context;
 class Timeslot;
 class Traffic;
 struct TrafficOptions;
@@ -44,13 +40,15 @@ public:
     virtual void post(telephony::Event event) = 0;
     // What a scenario does to the window: close it, or have its log written out.
     virtual void post(telephony::UserAction) {}
+    // An operation gave the card work: the simulation has something to run again.
+    virtual void wake() {}
 };
 
-class World {
+class World final : private card::CardLine, private card::CardHost {
 public:
-    static constexpr int kPorts = 60;
-    static constexpr int kPortsPerSpan = 30;
-    static constexpr int kSpans = 2;
+    static constexpr int kPorts = card::kPorts;
+    static constexpr int kPortsPerSpan = card::kPortsPerSpan;
+    static constexpr int kSpans = card::kSpans;
 
     World(EventSink& events, std::ostream* report);
     ~World();
@@ -67,21 +65,19 @@ public:
     // Moves the clock straight to just before `dueUs` (only while quiescent).
     void skipTo(std::int64_t dueUs);
 
-    bool started() const { return started_; }
-    void setStarted(bool started) { started_ = started; }
+    Card& card() { return *card_; }
+    bool started() const { return card_->started(); }
+    void setStarted(bool started) { card_->setStarted(started); }
 
     Timeslot& timeslot(int port) { return *timeslots_.at(static_cast<std::size_t>(port - 1)); }
-    CardPort& port(int number);
+    CardPort& port(int number) { return card_->port(number); }
     FarEnd& farEnd(int port);
-    static bool validPort(int number) { return number >= 1 && number <= kPorts; }
-    static int spanOf(int port) { return port <= kPortsPerSpan ? 1 : 2; }
+    static bool validPort(int number) { return card::validPort(number); }
+    static int spanOf(int port) { return card::spanOf(port); }
     static Side sideOf(int port) { return spanOf(port) == 1 ? Side::Network : Side::Pabx; }
 
-    // Bridges between card ports (LocalBridgeConnect / LocalBridgeDisconnect).
-    void connect(CardPort& a, CardPort& b);
-    bool disconnect(CardPort& a, CardPort& b);
-
-    // E1 alarms of a span (1 or 2): code is one of the card's alarm bits.
+    // E1 alarms of a span (1 or 2) on the wire, which the card hears of at once: code is one of the card's
+    // alarm bits.
     void setAlarm(int span, int code, bool on);
     bool lineDown(int span) const;
     // How many times the span's line has gone down so far: a far end compares it to learn whether an
@@ -100,9 +96,7 @@ public:
     const std::vector<GoertzelFilter>& listenFilters() const { return listenFilters_; }
     void listenFor(double hz);
 
-    void post(telephony::Ev id, std::int16_t port, std::int16_t value);
-    void post(telephony::Ev id, std::int16_t port);
-    void post(telephony::Event event);
+    // Events the card has raised so far.
     std::uint64_t posted() const { return posted_; }
     void report(Side side, int port, std::string_view text);
     void report(std::string_view text);
@@ -114,16 +108,27 @@ public:
     bool closeWhenDone() const { return closeWhenDone_; }
     void setCloseWhenDone(bool close) { closeWhenDone_ = close; }
 
-    void after(std::int64_t ms, Scheduler::Action action) {
+    void after(std::int64_t ms, Scheduler::Action action) override {
         scheduler_.at(clock_.nowUs() + ms * 1000, std::move(action));
     }
 
     SimClock& clock() { return clock_; }
     Scheduler& scheduler() { return scheduler_; }
+    // The far ends' channel device (the card has its own).
     ChannelDevice& device() { return device_; }
+    // The far ends' recordings.
     ClipLibrary& clips() { return clips_; }
 
 private:
+    // CardLine: what the card sends reaches its timeslot; the simulated spans bridge nothing natively.
+    void transmitBits(int port, int abcd) override;
+    bool crossConnect(int, int) override { return false; }
+    void clearConnect(int) override {}
+    // CardHost
+    void post(telephony::Event event) override;
+    void wake() override { events_.wake(); }
+    std::int64_t nowUs() const override { return clock_.nowUs(); }
+
     // How the far ends of one side answer and how long the numbers they receive are.
     struct SideSettings {
         std::map<std::string, CallPlan> plans;  // by called number
@@ -139,8 +144,8 @@ private:
     ChannelDevice device_;
     Scheduler scheduler_;
     ClipLibrary clips_;
-    // The card's ports share one R2 context; each side's far ends share one of their own.
-    std::unique_ptr<R2Context> cardContext_;
+    std::unique_ptr<Card> card_;
+    // Each side's far ends share one R2 context.
     std::array<std::unique_ptr<R2Context>, 2> farContexts_;
     std::vector<std::unique_ptr<Timeslot>> timeslots_;  // port p at p - 1
     std::array<int, kSpans> alarms_{};
@@ -148,7 +153,6 @@ private:
     std::array<SideSettings, 2> sides_;  // indexed by Side
     std::vector<GoertzelFilter> listenFilters_{GoertzelFilter(425), GoertzelFilter(1100),
                                                GoertzelFilter(2100)};
-    bool started_ = false;
     bool closeWhenDone_ = false;
     std::uint64_t posted_ = 0;
     std::unique_ptr<Traffic> traffic_;  // last: its timed actions die with the scheduler, never after it

@@ -1,5 +1,5 @@
-// The simulated channel device's own copy of DAHDI's interface (the numbers and layouts OpenR2 compiles
-// against) against DAHDI's header: a copy out of step would make the simulated card answer requests the
+// The card's in-memory channel device's own copy of DAHDI's interface (the numbers and layouts OpenR2 compiles
+// against) against DAHDI's header: a copy out of step would make the card answer requests the
 // kernel does not know.
 #include <gtest/gtest.h>
 
@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/DahdiAbi.h"
+#include "platform/card/DahdiAbi.h"
 
 namespace kelthar::dahdi {
 namespace {
 
-namespace abi = sim::dahdi;
+namespace abi = card::dahdi;
 
 struct Number {
     const char* name;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/AudioClip.h"
+#include "platform/sim/CardNames.h"
 #include "tests/sim/support/SimHarness.h"
 
 namespace kelthar::sim::testing {

@@ -2,7 +2,7 @@
 // virtual time: the inbound relay, the pass-through and every way a relayed call can end.
 #include <gtest/gtest.h>
 
-#include "platform/sim/CardPort.h"
+#include "platform/sim/CardNames.h"
 #include "platform/sim/FarEnd.h"
 #include "telephony/Values.h"
 #include "tests/sim/support/SimHarness.h"

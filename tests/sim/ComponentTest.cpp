@@ -6,10 +6,8 @@
 #include <set>
 #include <thread>
 
-#include "platform/sim/CardPort.h"
-#include "platform/sim/ChannelDevice.h"
+#include "platform/sim/CardNames.h"
 #include "platform/sim/FarEnd.h"
-#include "platform/sim/ResultCodes.h"
 #include "platform/sim/Timeslot.h"
 #include "telephony/Values.h"
 #include "tests/sim/support/SimHarness.h"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/sim/CardPort.h"
+#include "platform/sim/CardNames.h"
 #include "platform/sim/FarEnd.h"
 #include "platform/sim/Traffic.h"
 #include "telephony/Values.h"

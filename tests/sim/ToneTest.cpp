@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "platform/sim/ToneDetector.h"
+#include "platform/sim/CardNames.h"
 #include "platform/sim/ToneGenerator.h"
 
 namespace kelthar::sim {

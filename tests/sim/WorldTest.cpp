@@ -5,7 +5,7 @@
 #include <sstream>
 #include <vector>
 
-#include "platform/sim/CardPort.h"
+#include "platform/sim/CardNames.h"
 #include "platform/sim/FarEnd.h"
 #include "platform/sim/World.h"
 #include "telephony/TextCodec.h"

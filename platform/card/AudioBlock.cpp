@@ -1,8 +1,8 @@
-#include "platform/sim/AudioBlock.h"
+#include "platform/card/AudioBlock.h"
 
 #include <algorithm>
 
-namespace kelthar::sim {
+namespace kelthar::card {
 
 void BlockMixer::add(std::span<const std::uint8_t> codes) {
     const std::size_t n = std::min(codes.size(), single_.size());
@@ -28,4 +28,4 @@ Block BlockMixer::result() const {
     return mixed;
 }
 
-}  // namespace kelthar::sim
+}  // namespace kelthar::card

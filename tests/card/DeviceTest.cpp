@@ -4,11 +4,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/sim/Alaw.h"
-#include "platform/sim/ChannelDevice.h"
-#include "platform/sim/DahdiAbi.h"
+#include "platform/card/Alaw.h"
+#include "platform/card/ChannelDevice.h"
+#include "platform/card/Clock.h"
+#include "platform/card/DahdiAbi.h"
 
-namespace kelthar::sim {
+namespace kelthar::card {
 namespace {
 
 // The request numbers compiled into Debian's libopenr2.a 1.3.3 (objdump of its ioctl calls). A structure
@@ -42,6 +43,11 @@ TEST(Alaw, EveryCodeSurvivesDecodeAndEncode) {
     EXPECT_EQ(alaw::encode(40000), alaw::encode(32767));  // clipped, not wrapped
 }
 
+// Time stands still: nothing here waits.
+struct StillClock : Clock {
+    std::int64_t nowUs() const override { return 0; }
+};
+
 class DeviceTest : public ::testing::Test {
 protected:
     DeviceTest() : device(clock), channel(device.add(7)) {}
@@ -53,7 +59,7 @@ protected:
         return fd;
     }
 
-    SimClock clock;
+    StillClock clock;
     ChannelDevice device;
     DeviceChannel& channel;
 };
@@ -83,13 +89,19 @@ TEST_F(DeviceTest, ReadsHandOverWholeBlocksOnly) {
     EXPECT_EQ(device.read(fd, buffer.data(), buffer.size()), 160);
 }
 
-TEST_F(DeviceTest, SlowReaderLosesOldestBlocksNotNewest) {
+TEST_F(DeviceTest, SlowReaderLosesNewestBlocksNotOldest) {
     const int fd = openChannel();
     for (std::uint8_t b = 1; b <= 6; ++b) device.receiveAudio(channel, std::vector<std::uint8_t>(160, b));
     std::vector<std::uint8_t> buffer(160);
-    ASSERT_EQ(device.read(fd, buffer.data(), buffer.size()), 160);
-    EXPECT_EQ(buffer[0], 3);  // four buffers of room: blocks 1 and 2 were overrun
+    for (std::uint8_t b = 1; b <= 4; ++b) {  // four buffers of room: blocks 5 and 6 were overrun
+        ASSERT_EQ(device.read(fd, buffer.data(), buffer.size()), 160);
+        EXPECT_EQ(buffer[0], b);
+    }
+    EXPECT_EQ(device.read(fd, buffer.data(), buffer.size()), -1);
     EXPECT_EQ(channel.stats.overruns, 2);
+    device.receiveAudio(channel, std::vector<std::uint8_t>(160, 7));  // room again once read
+    ASSERT_EQ(device.read(fd, buffer.data(), buffer.size()), 160);
+    EXPECT_EQ(buffer[0], 7);
 }
 
 TEST_F(DeviceTest, WriteReadyOnlyWhileAWholeBlockFits) {
@@ -127,4 +139,4 @@ TEST_F(DeviceTest, BlockingWaitIsRefused) {
 }
 
 }  // namespace
-}  // namespace kelthar::sim
+}  // namespace kelthar::card

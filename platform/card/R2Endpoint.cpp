@@ -1,18 +1,18 @@
-#include "platform/sim/R2Endpoint.h"
+#include "platform/card/R2Endpoint.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
 
-#include "platform/sim/ChannelDevice.h"
+#include "platform/card/ChannelDevice.h"
 
 // OpenR2's renamed system calls land in SysCallShim.cpp. Naming one of them here brings the shim in with
 // every use of OpenR2, whatever the order in which the linker meets the archives.
-extern "C" int kelthar_sim_gettimeofday(struct timeval* tv, void* tz);
-[[gnu::used]] static int (*const kShimAnchor)(struct timeval*, void*) = &kelthar_sim_gettimeofday;
+extern "C" int kelthar_card_gettimeofday(struct timeval* tv, void* tz);
+[[gnu::used]] static int (*const kShimAnchor)(struct timeval*, void*) = &kelthar_card_gettimeofday;
 
-namespace kelthar::sim {
+namespace kelthar::card {
 
 namespace {
 
@@ -179,4 +179,4 @@ void R2Endpoint::defer(std::function<void()> action) {
     deferred_.push_back(std::move(action));
 }
 
-}  // namespace kelthar::sim
+}  // namespace kelthar::card

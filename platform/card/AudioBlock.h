@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/sim/Alaw.h"
+#include "platform/card/Alaw.h"
 
-namespace kelthar::sim {
+namespace kelthar::card {
 
 inline constexpr int kSampleRate = 8000;
 inline constexpr int kTickMs = 20;
@@ -37,4 +37,4 @@ private:
     int sources_ = 0;
 };
 
-}  // namespace kelthar::sim
+}  // namespace kelthar::card

@@ -1,6 +1,6 @@
-#include "platform/sim/ResultCodes.h"
+#include "platform/card/ResultCodes.h"
 
-namespace kelthar::sim {
+namespace kelthar::card {
 
 std::string resultText(std::int16_t value) {
     if (value >= 0 && value < static_cast<std::int16_t>(Result::Count))
@@ -8,4 +8,4 @@ std::string resultText(std::int16_t value) {
     return "Código de erro desconhecido: " + std::to_string(value);
 }
 
-}  // namespace kelthar::sim
+}  // namespace kelthar::card

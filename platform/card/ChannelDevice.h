@@ -1,9 +1,10 @@
 #pragma once
-// The simulated DAHDI channel device: what OpenR2 reaches through open("/dev/dahdi/channel"), ioctl, read,
-// write and close (see SysCallShim.cpp). Each channel holds the CAS bits it transmits, the bits it has
-// recognised on its receive side, its event queue and its audio in both directions, in 20 ms blocks of
-// A-law as a DAHDI channel would. The line side (the span model) moves bits and audio in and out.
-// Owned by the world; used on the user-interface thread only, like OpenR2 itself.
+// The in-memory DAHDI channel device, the R2 proxy: what OpenR2 reaches through open("/dev/dahdi/channel"),
+// ioctl, read, write and close (see SysCallShim.cpp), whatever line carries the card. Each channel holds the
+// CAS bits it transmits, the bits it has recognised on its receive side, its event queue and its audio in
+// both directions, in 20 ms blocks of A-law as a DAHDI channel would. The line side (the card's ports, and
+// the simulated far ends on a device of their own) moves bits and audio in and out. Owned by the card (or the
+// simulated world); used on the thread that drives it, like OpenR2 itself.
 #include <sys/time.h>
 #include <sys/types.h>
 
@@ -15,9 +16,9 @@
 #include <span>
 #include <vector>
 
-#include "platform/sim/SimClock.h"
+#include "platform/card/Clock.h"
 
-namespace kelthar::sim {
+namespace kelthar::card {
 
 class ByteQueue {
 public:
@@ -57,14 +58,15 @@ struct DeviceChannel {
 
 class ChannelDevice {
 public:
-    explicit ChannelDevice(const SimClock& clock) : clock_(clock) {}
+    explicit ChannelDevice(const Clock& clock) : clock_(clock) {}
 
     DeviceChannel& add(int channo);
     DeviceChannel* find(int channo);
 
     // Line side. Bits recognised on the receive side: raises a bits-changed event when they differ.
     void receiveBits(DeviceChannel& channel, int bits);
-    // One block of received audio; the oldest block goes when the reader falls behind, as in DAHDI.
+    // One block of received audio; it is lost when the reader has fallen behind and the ring is full, as in
+    // DAHDI (what waits is kept).
     void receiveAudio(DeviceChannel& channel, std::span<const std::uint8_t> block);
     void raiseEvent(DeviceChannel& channel, int event) { channel.events.push_back(event); }
 
@@ -74,7 +76,12 @@ public:
     int ioctl(int fd, unsigned long request, void* arg);
     ssize_t read(int fd, void* buffer, std::size_t size);
     ssize_t write(int fd, const void* buffer, std::size_t size);
-    timeval timeOfDay() const { return clock_.timeOfDay(); }
+    // What gettimeofday answers OpenR2: a fixed epoch plus the clock's time. It never steps, so OpenR2's
+    // timers neither fire early nor stall when the wall clock is set; and simulated runs repeat exactly.
+    timeval timeOfDay() const {
+        const std::int64_t us = kEpochUs + clock_.nowUs();
+        return timeval{static_cast<time_t>(us / 1'000'000), static_cast<suseconds_t>(us % 1'000'000)};
+    }
 
     bool owns(int fd) const { return fds_.contains(fd); }
     // Requests the device does not know: a layout or number out of step with OpenR2's.
@@ -86,7 +93,9 @@ public:
 private:
     DeviceChannel* channelOf(int fd);
 
-    const SimClock& clock_;
+    static constexpr std::int64_t kEpochUs = 1'767'225'600'000'000;  // 2026-01-01 00:00 UTC
+
+    const Clock& clock_;
     std::map<int, std::unique_ptr<DeviceChannel>> channels_;
     std::map<int, DeviceChannel*> fds_;  // nullptr until DAHDI_SPECIFY names the channel
     int nextFd_ = kFirstFd;
@@ -107,4 +116,4 @@ private:
     ChannelDevice* previous_;
 };
 
-}  // namespace kelthar::sim
+}  // namespace kelthar::card

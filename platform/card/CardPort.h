@@ -1,23 +1,23 @@
 #pragma once
-// One port of the simulated card: its E1 timeslot as the card sees it, the card's own call handling on it
-// (the "E1 thread": an OpenR2 channel), what the card plays into it and bridges out of it, and the tone
-// detection on what it receives. It turns all of that into the component's events. Owned by its timeslot;
-// user-interface thread only.
+// One port of the card: its E1 timeslot as the card sees it, the card's own call handling on it (the "E1
+// thread": an OpenR2 channel on the card's channel device), what the card plays into it and bridges out of
+// it, and the tone detection on what it receives. It turns all of that into the component's events. Owned
+// by the card; runs on the thread that drives the card.
 #include <cstdint>
 #include <memory>
 #include <string>
 
-#include "platform/sim/AudioBlock.h"
-#include "platform/sim/AudioClip.h"
-#include "platform/sim/R2Endpoint.h"
-#include "platform/sim/ResultCodes.h"
-#include "platform/sim/Scheduler.h"
-#include "platform/sim/ToneDetector.h"
+#include "platform/card/AudioBlock.h"
+#include "platform/card/AudioClip.h"
+#include "platform/card/R2Endpoint.h"
+#include "platform/card/ResultCodes.h"
+#include "platform/card/Scheduler.h"
+#include "platform/card/ToneDetector.h"
 #include "telephony/Values.h"
 
-namespace kelthar::sim {
+namespace kelthar::card {
 
-class World;
+class Card;
 struct DeviceChannel;
 
 class CardPort : public R2Listener {
@@ -33,8 +33,8 @@ public:
         Clearing,
     };
 
-    // `channel` is the port's end of its timeslot on the world's device; OpenR2 opens it in `context`.
-    CardPort(World& world, int number, DeviceChannel& channel, R2Context& context);
+    // `channel` is the port's channel on the card's device; OpenR2 opens it in `context`.
+    CardPort(Card& card, int number, DeviceChannel& channel, R2Context& context);
 
     int number() const { return number_; }
     State state() const { return state_; }
@@ -59,14 +59,20 @@ public:
     void setNoAnswerRings(int rings) { noAnswerRings_ = rings; }
     const std::string& bNumber() const { return bNumber_; }
 
-    // Bridge partner, set by the world.
+    // Bridge partner, set by the card; a native bridge is carried by the line, not mixed here.
     CardPort* bridge() const { return bridge_; }
-    void setBridge(CardPort* other) { bridge_ = other; }
+    bool bridgedNatively() const { return nativeBridge_; }
+    void setBridge(CardPort* other, bool native) {
+        bridge_ = other;
+        nativeBridge_ = native;
+    }
 
-    // Tick, in this order: OpenR2's turn, then the line: what the port sends, then what it receives.
+    // Each block, in this order: OpenR2's turn, then the line: what the port sends, then what it receives
+    // (the line signal before the audio).
     void process();
     Block produce();
-    void receive(const Block& block, int bits);
+    void receiveBits(int bits);
+    void receiveAudio(const Block& block);
     int lineTxBits() const;
     int lineRxBits() const { return lineRx_; }
     bool quiet();
@@ -96,7 +102,7 @@ private:
     void stopPlayLater();
     void startCall(State state);
 
-    World& world_;
+    Card& card_;
     const int number_;
     R2Endpoint& r2_;
     DeviceChannel& channel_;
@@ -115,6 +121,7 @@ private:
     int dnisLength_ = 4;
     std::string dnis_, aNumber_, bNumber_;
     CardPort* bridge_ = nullptr;
+    bool nativeBridge_ = false;
     Block lastRx_ = idleBlock();
     ToneDetector detector_;
     std::shared_ptr<const AudioClip> clip_;
@@ -123,4 +130,4 @@ private:
     TimerGeneration timers_;
 };
 
-}  // namespace kelthar::sim
+}  // namespace kelthar::card

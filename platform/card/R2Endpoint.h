@@ -1,8 +1,9 @@
 #pragma once
-// One OpenR2 channel (Brazil variant) on a channel of the simulated device, and the context that owns it.
-// OpenR2 reports through R2Listener from inside its own calls; a listener that wants to call OpenR2 back
+// One OpenR2 channel (Brazil variant) on a channel of an in-memory channel device, and the context that owns
+// it. OpenR2 reports through R2Listener from inside its own calls; a listener that wants to call OpenR2 back
 // (accept, answer, clear) goes through R2Endpoint::defer, which runs once the outermost OpenR2 call has
-// returned. Everything here runs on the user-interface thread, inside a DeviceScope of the world's device.
+// returned. Everything here runs on the thread that drives its owner (the card, or the simulated far ends),
+// inside a DeviceScope of the context's device.
 #include <cstddef>  // OpenR2's headers use size_t without including it
 #include <functional>
 #include <memory>
@@ -12,7 +13,7 @@
 
 #include <openr2.h>
 
-namespace kelthar::sim {
+namespace kelthar::card {
 
 class ChannelDevice;
 
@@ -89,4 +90,4 @@ private:
     std::vector<std::function<void()>> deferred_;
 };
 
-}  // namespace kelthar::sim
+}  // namespace kelthar::card

@@ -1,15 +1,17 @@
-#include "platform/sim/CardPort.h"
+#include "platform/card/CardPort.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 
-#include "platform/sim/ChannelDevice.h"
-#include "platform/sim/World.h"
+#include "platform/card/Card.h"
+#include "platform/card/ChannelDevice.h"
+#include "platform/card/DahdiAbi.h"
+#include "platform/card/PortMap.h"
 #include "telephony/TextCodec.h"
 #include "telephony/Values.h"
 
-namespace kelthar::sim {
+namespace kelthar::card {
 
 using telephony::Ev;
 
@@ -51,8 +53,8 @@ CallOutcome outcomeOf(openr2_call_disconnect_cause_t cause) {
 
 }  // namespace
 
-CardPort::CardPort(World& world, int number, DeviceChannel& channel, R2Context& context)
-    : world_(world), number_(number), r2_(context.open(channel.channo, *this)), channel_(channel) {}
+CardPort::CardPort(Card& card, int number, DeviceChannel& channel, R2Context& context)
+    : card_(card), number_(number), r2_(context.open(channel.channo, *this)), channel_(channel) {}
 
 // --- Operations ---------------------------------------------------------------------------------------
 
@@ -60,7 +62,7 @@ Result CardPort::createThread() {
     if (threadCreated_) return Result::ThreadExists;
     threadCreated_ = true;
     threadEnabled_ = true;
-    world_.device().receiveBits(channel_, lineRx_);
+    card_.device().receiveBits(channel_, lineRx_);
     return Result::Ok;
 }
 
@@ -82,9 +84,21 @@ Result CardPort::disableThread() {
 
 Result CardPort::enableThread() {
     if (!threadCreated_) return Result::NoThread;
+    if (threadEnabled_) {
+        // In step with the line: OpenR2 sees the signal received now.
+        card_.device().receiveBits(channel_, lineRx_);
+        return Result::Ok;
+    }
     threadEnabled_ = true;
-    // In step with the line: OpenR2 sees the signal received now, whatever changed while it was off.
-    world_.device().receiveBits(channel_, lineRx_);
+    // OpenR2 may have been left in a call (a seizure acknowledged, say) when the thread went off: it starts
+    // again from idle, as does the port's own call handling, and then hears the signal received now as a
+    // change, whatever it thinks it last received.
+    r2_.setIdle();
+    timers_.cancelAll();
+    progress_ = false;
+    state_ = State::Idle;
+    channel_.rxBits = lineRx_;
+    card_.device().raiseEvent(channel_, dahdi::kEventBitsChanged);
     return Result::Ok;
 }
 
@@ -94,7 +108,7 @@ Result CardPort::pickup() {
     timers_.cancelAll();
     state_ = State::Answered;
     r2_.answer();
-    world_.post(Ev::OnAfterPickup, static_cast<std::int16_t>(number_));
+    card_.post(Ev::OnAfterPickup, static_cast<std::int16_t>(number_));
     return Result::Ok;
 }
 
@@ -120,12 +134,12 @@ Result CardPort::makeCall(const std::string& number) {
     if (number.empty() || number.size() > 20 ||
         !std::all_of(number.begin(), number.end(), [](unsigned char c) { return std::isdigit(c); }))
         return Result::InvalidNumber;
-    if (world_.lineDown(World::spanOf(number_))) return Result::SpanInAlarm;
+    if (card_.lineDown(spanOf(number_))) return Result::SpanInAlarm;
     if (state_ != State::Idle || lineRx_ != telephony::R2_IDLE) return Result::PortBusy;
     startCall(State::Dialling);
     progress_ = true;
-    world_.post(Ev::OnCallStateChange, static_cast<std::int16_t>(number_),
-                static_cast<std::int16_t>(CallProgress::WaitingDialTone));
+    card_.post(Ev::OnCallStateChange, static_cast<std::int16_t>(number_),
+               static_cast<std::int16_t>(CallProgress::WaitingDialTone));
     if (!r2_.makeCall(aNumber_, number)) {
         state_ = State::Idle;
         progress_ = false;
@@ -152,7 +166,7 @@ Result CardPort::playFile(const std::string& path) {
         Result::Ok, Result::FileMissing, Result::FileNotRegular, Result::FileUnreadable, Result::FileTooLong};
     static_assert(static_cast<std::size_t>(ClipError::TooLong) + 1 == kClipResults.size());
     ClipError error = ClipError::None;
-    auto clip = world_.clips().load(path, error);
+    auto clip = card_.clips().load(path, error);
     if (!clip)
         return kClipResults[static_cast<std::size_t>(error == ClipError::None ? ClipError::Unreadable
                                                                               : error)];
@@ -186,12 +200,13 @@ void CardPort::reset() {
     }
 }
 
-// --- Tick -----------------------------------------------------------------------------------------------
+// --- Each block
+// ---------------------------------------------------------------------------------------------
 
 void CardPort::process() {
     if (recognitionDue_) {
         recognitionDue_ = false;
-        if (threadActive()) world_.device().receiveBits(channel_, lineRx_);
+        if (threadActive()) card_.device().receiveBits(channel_, lineRx_);
     }
     if (threadActive()) r2_.process();
 }
@@ -212,10 +227,10 @@ Block CardPort::produce() {
         mixer.add(samples);
         if (clipPos_ >= all.size()) {
             clip_ = nullptr;
-            world_.post(Ev::OnPlayStop, static_cast<std::int16_t>(number_), telephony::kPlayStopFinished);
+            card_.post(Ev::OnPlayStop, static_cast<std::int16_t>(number_), telephony::kPlayStopFinished);
         }
     }
-    if (bridge_) mixer.add(bridge_->lastRx_);
+    if (bridge_ && !nativeBridge_) mixer.add(bridge_->lastRx_);
     return mixer.result();
 }
 
@@ -223,21 +238,23 @@ int CardPort::lineTxBits() const {
     return threadActive() ? channel_.txBits : overrideBits_;
 }
 
-void CardPort::receive(const Block& block, int bits) {
-    lastRx_ = block;
-    if (threadActive()) world_.device().receiveAudio(channel_, block);
-    if (bits != lineRx_) {
-        lineRx_ = bits;
-        // The card reports every change at once; its E1 thread acts on it one recognition time later.
-        recognitionDue_ = true;
-        if (world_.started()) world_.post(Ev::OnR2Received, static_cast<std::int16_t>(number_), bits);
-        if (state_ == State::Dialling && bits == telephony::R2_SEIZE_ACK && !seizeAcked_) {
-            seizeAcked_ = true;
-            if (progress_)
-                world_.post(Ev::OnCallStateChange, static_cast<std::int16_t>(number_),
-                            static_cast<std::int16_t>(CallProgress::Dialling));
-        }
+void CardPort::receiveBits(int bits) {
+    if (bits == lineRx_) return;
+    lineRx_ = bits;
+    // The card reports every change at once; its E1 thread acts on it one recognition time later.
+    recognitionDue_ = true;
+    if (card_.started()) card_.post(Ev::OnR2Received, static_cast<std::int16_t>(number_), bits);
+    if (state_ == State::Dialling && bits == telephony::R2_SEIZE_ACK && !seizeAcked_) {
+        seizeAcked_ = true;
+        if (progress_)
+            card_.post(Ev::OnCallStateChange, static_cast<std::int16_t>(number_),
+                       static_cast<std::int16_t>(CallProgress::Dialling));
     }
+}
+
+void CardPort::receiveAudio(const Block& block) {
+    lastRx_ = block;
+    if (threadActive()) card_.device().receiveAudio(channel_, block);
     if (listening()) heard(detector_.feed(block));
 }
 
@@ -267,7 +284,7 @@ void CardPort::heard(Heard tone) {
         case Heard::RingBack:
             if (!progress_ || state_ != State::Alerting) return;
             ++ringsHeard_;
-            world_.post(Ev::OnCalling, port);
+            card_.post(Ev::OnCalling, port);
             if (noAnswerRings_ > 0 && ringsHeard_ >= noAnswerRings_) {
                 endProgress(CallOutcome::NoAnswer);
                 hangup();
@@ -275,7 +292,7 @@ void CardPort::heard(Heard tone) {
             return;
         case Heard::Busy:
             if (outgoing()) endProgress(CallOutcome::Busy);
-            world_.post(Ev::OnBusyDetected, port);
+            card_.post(Ev::OnBusyDetected, port);
             stopPlayLater();
             return;
         case Heard::FaxCng:
@@ -283,7 +300,7 @@ void CardPort::heard(Heard tone) {
             if (faxReported_) return;
             faxReported_ = true;
             if (outgoing()) endProgress(CallOutcome::Fax);
-            world_.post(Ev::OnFaxDetected, port);
+            card_.post(Ev::OnFaxDetected, port);
             stopPlayLater();
             return;
     }
@@ -292,17 +309,17 @@ void CardPort::heard(Heard tone) {
 // A tone heard during playback stops it, unless the program, told of the tone, stops it first.
 void CardPort::stopPlayLater() {
     if (!clip_) return;
-    world_.after(kTickMs, [this, id = playId_] {
+    card_.after(kTickMs, [this, id = playId_] {
         if (!clip_ || playId_ != id) return;
         clip_ = nullptr;
-        world_.post(Ev::OnPlayStop, static_cast<std::int16_t>(number_), telephony::kPlayStopInterrupted);
+        card_.post(Ev::OnPlayStop, static_cast<std::int16_t>(number_), telephony::kPlayStopInterrupted);
     });
 }
 
 void CardPort::endProgress(telephony::CallOutcome outcome) {
     if (!progress_) return;
     progress_ = false;
-    world_.post(Ev::OnAfterMakeCall, static_cast<std::int16_t>(number_), static_cast<std::int16_t>(outcome));
+    card_.post(Ev::OnAfterMakeCall, static_cast<std::int16_t>(number_), static_cast<std::int16_t>(outcome));
 }
 
 void CardPort::startCall(State state) {
@@ -319,13 +336,13 @@ void CardPort::startCall(State state) {
 void CardPort::reportBNumber() {
     bNumber_ = dnis_;
     bReported_ = true;
-    world_.post(Ev::OnE1StateChange, static_cast<std::int16_t>(number_), telephony::kE1StateBNumber);
+    card_.post(Ev::OnE1StateChange, static_cast<std::int16_t>(number_), telephony::kE1StateBNumber);
 }
 
 void CardPort::ring(std::uint64_t generation) {
     if (!timers_.alive(generation) || state_ != State::Ringing) return;
-    world_.post(Ev::OnRingDetected, static_cast<std::int16_t>(number_));
-    world_.after(kRingPeriodMs, [this, generation] { ring(generation); });
+    card_.post(Ev::OnRingDetected, static_cast<std::int16_t>(number_));
+    card_.after(kRingPeriodMs, [this, generation] { ring(generation); });
 }
 
 // --- OpenR2 ---------------------------------------------------------------------------------------------
@@ -344,9 +361,9 @@ bool CardPort::onDnisDigit(char digit) {
 void CardPort::onCallOffered(std::string_view ani, std::string_view dnis) {
     dnis_ = dnis;
     if (!bReported_) reportBNumber();
-    world_.post(telephony::Event{static_cast<std::int16_t>(Ev::OnCallerID),
-                                 2,
-                                 {static_cast<std::int16_t>(number_), telephony::toWide(ani)}});
+    card_.post(telephony::Event{static_cast<std::int16_t>(Ev::OnCallerID),
+                                2,
+                                {static_cast<std::int16_t>(number_), telephony::toWide(ani)}});
     r2_.defer([this] { r2_.accept(); });
 }
 
@@ -357,11 +374,11 @@ void CardPort::onCallAccepted() {
     } else if (state_ == State::Dialling) {
         state_ = State::Alerting;
         if (progress_)
-            world_.post(Ev::OnCallStateChange, static_cast<std::int16_t>(number_),
-                        static_cast<std::int16_t>(CallProgress::Ringing));
+            card_.post(Ev::OnCallStateChange, static_cast<std::int16_t>(number_),
+                       static_cast<std::int16_t>(CallProgress::Ringing));
         // Gives up as unanswered even when no ring-back can be heard.
         const std::uint64_t generation = timers_.current();
-        world_.after((std::max(noAnswerRings_, 1) + 2) * kRingPeriodMs, [this, generation] {
+        card_.after((std::max(noAnswerRings_, 1) + 2) * kRingPeriodMs, [this, generation] {
             if (!timers_.alive(generation) || state_ != State::Alerting) return;
             endProgress(CallOutcome::NoAnswer);
             hangup();
@@ -380,7 +397,7 @@ void CardPort::onCallDisconnect(openr2_call_disconnect_cause_t cause) {
     if (outgoing()) endProgress(outcomeOf(cause));
     if (clip_) {
         clip_ = nullptr;
-        world_.post(Ev::OnPlayStop, static_cast<std::int16_t>(number_), telephony::kPlayStopInterrupted);
+        card_.post(Ev::OnPlayStop, static_cast<std::int16_t>(number_), telephony::kPlayStopInterrupted);
     }
     timers_.cancelAll();
     state_ = State::Clearing;
@@ -397,10 +414,10 @@ void CardPort::onProtocolError(openr2_protocol_error_t error) {
     endProgress(error == OR2_SEIZE_TIMEOUT ? CallOutcome::NoDialTone : CallOutcome::Ended);
     if (clip_) {
         clip_ = nullptr;
-        world_.post(Ev::OnPlayStop, static_cast<std::int16_t>(number_), telephony::kPlayStopInterrupted);
+        card_.post(Ev::OnPlayStop, static_cast<std::int16_t>(number_), telephony::kPlayStopInterrupted);
     }
     timers_.cancelAll();
     state_ = State::Idle;  // OpenR2 has put the channel back to idle itself
 }
 
-}  // namespace kelthar::sim
+}  // namespace kelthar::card

@@ -2,14 +2,14 @@
 // Listens to the audio a card port receives and recognises Brazilian call-progress and fax tones by their
 // frequency (Goertzel) and their cadence: busy tone (425 Hz, 250 ms on / 250 ms off), ring-back (425 Hz,
 // 1 s on / 4 s off), fax calling tone CNG (1100 Hz, 0.5 s on / 3 s off) and fax answer tone CED (2100 Hz,
-// steady). Owned by its card port; runs in the world's tick.
+// steady). Owned by its card port; runs on the thread that drives the card.
 #include <array>
 #include <cstdint>
 #include <span>
 
-#include "platform/sim/AudioBlock.h"
+#include "platform/card/AudioBlock.h"
 
-namespace kelthar::sim {
+namespace kelthar::card {
 
 enum class Heard : std::uint8_t { Nothing, RingBack, Busy, FaxCng, FaxCed };
 
@@ -38,4 +38,4 @@ private:
     Track t425_, t1100_, t2100_;
 };
 
-}  // namespace kelthar::sim
+}  // namespace kelthar::card

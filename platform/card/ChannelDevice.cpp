@@ -1,13 +1,13 @@
-#include "platform/sim/ChannelDevice.h"
+#include "platform/card/ChannelDevice.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
-#include "platform/sim/DahdiAbi.h"
+#include "platform/card/DahdiAbi.h"
 
-namespace kelthar::sim {
+namespace kelthar::card {
 
 namespace {
 
@@ -59,11 +59,12 @@ void ChannelDevice::receiveBits(DeviceChannel& channel, int bits) {
 }
 
 void ChannelDevice::receiveAudio(DeviceChannel& channel, std::span<const std::uint8_t> block) {
-    channel.rx.push(block);
-    while (channel.rx.size() > channel.capacity()) {
-        channel.rx.dropFront(static_cast<std::size_t>(channel.bufSize));
+    // A full receive ring keeps what it holds and loses what arrives, as DAHDI's does.
+    if (channel.rx.size() + block.size() > channel.capacity()) {
         ++channel.stats.overruns;
+        return;
     }
+    channel.rx.push(block);
 }
 
 DeviceChannel* ChannelDevice::channelOf(int fd) {
@@ -131,7 +132,7 @@ int ChannelDevice::ioctl(int fd, unsigned long request, void* arg) {
         }
         case dahdi::kSetGains:
         case dahdi::kEchoCancel:
-            return 0;  // unity gains, no echo canceller: the simulated line has no echo
+            return 0;  // unity gains, no echo canceller: tones must reach the detectors unaltered
         case dahdi::kSetLaw:
             c->law = *value;
             return 0;
@@ -163,7 +164,7 @@ int ChannelDevice::ioctl(int fd, unsigned long request, void* arg) {
             if ((wanted & dahdi::kIoMuxWrite) && c->tx.size() + c->bufSize <= c->capacity())
                 ready |= dahdi::kIoMuxWrite;
             if ((wanted & dahdi::kIoMuxWriteEmpty) && c->tx.empty()) ready |= dahdi::kIoMuxWriteEmpty;
-            // A blocking wait would stall the one thread the simulation runs on; OpenR2 1.3.3 never asks.
+            // A blocking wait would stall the one thread the card runs on; OpenR2 1.3.3 never asks.
             if (!ready && !(wanted & dahdi::kIoMuxNoWait)) return fail(EINVAL);
             *value = ready;
             return 0;
@@ -208,4 +209,4 @@ ChannelDevice* DeviceScope::current() {
     return tlCurrent;
 }
 
-}  // namespace kelthar::sim
+}  // namespace kelthar::card

@@ -1,9 +1,9 @@
-#include "platform/sim/Alaw.h"
+#include "platform/card/Alaw.h"
 
 #include <algorithm>
 #include <array>
 
-namespace kelthar::sim::alaw {
+namespace kelthar::card::alaw {
 
 namespace {
 
@@ -57,4 +57,4 @@ std::uint8_t encode(int sample) {
     return kEncode[static_cast<std::size_t>((sample >> 3) + 4096)];
 }
 
-}  // namespace kelthar::sim::alaw
+}  // namespace kelthar::card::alaw

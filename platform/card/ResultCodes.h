@@ -1,11 +1,11 @@
 #pragma once
-// The result codes the simulated card answers, with their texts (Portuguese, as GetErrorMessage gives them).
+// The result codes the card answers, with their texts (Portuguese, as GetErrorMessage gives them).
 #include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace kelthar::sim {
+namespace kelthar::card {
 
 enum class Result : std::int16_t {
     Ok = 0,
@@ -75,4 +75,4 @@ constexpr std::int16_t code(Result result) {
 // The text for any code: a code the card never answers gets a text that says so.
 std::string resultText(std::int16_t code);
 
-}  // namespace kelthar::sim
+}  // namespace kelthar::card

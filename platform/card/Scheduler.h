@@ -1,12 +1,13 @@
 #pragma once
-// Timed actions of the simulation (rings, far-end behaviour, scenario steps), run by the world's tick once
-// their simulated time has come, in the order they were scheduled. User-interface thread only.
+// Timed actions run once their time has come, in the order they were scheduled, for whatever hosts the card
+// (CardHost::after): the simulated world keeps one and runs it in its tick (the card's rings and give-ups,
+// far-end behaviour, scenario steps). Owned by the host; one thread only, the one that drives the card.
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
 
-namespace kelthar::sim {
+namespace kelthar::card {
 
 class Scheduler {
 public:
@@ -43,4 +44,4 @@ private:
     std::uint64_t generation_ = 0;
 };
 
-}  // namespace kelthar::sim
+}  // namespace kelthar::card

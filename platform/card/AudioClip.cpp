@@ -1,4 +1,4 @@
-#include "platform/sim/AudioClip.h"
+#include "platform/card/AudioClip.h"
 
 #include <fcntl.h>
 #include <sndfile.h>
@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cmath>
 
-namespace kelthar::sim {
+namespace kelthar::card {
 
 namespace {
 
@@ -132,4 +132,4 @@ std::shared_ptr<const AudioClip> ClipLibrary::load(const std::filesystem::path& 
     return entry.clip;
 }
 
-}  // namespace kelthar::sim
+}  // namespace kelthar::card

@@ -1,5 +1,5 @@
 // The entry points that the renamed copy of libopenr2.a calls instead of open, close, ioctl, read, write and
-// gettimeofday (see CMakeLists.txt). Calls on the simulated device's descriptors go to the device that the
+// gettimeofday (see CMakeLists.txt). Calls on an in-memory device's descriptors go to the device that the
 // innermost DeviceScope of this thread names; anything else goes on to the real system call, so OpenR2's
 // own files (call logs, when enabled) still work.
 #include <fcntl.h>
@@ -10,13 +10,13 @@
 #include <cerrno>
 #include <cstdarg>
 
-#include "platform/sim/ChannelDevice.h"
+#include "platform/card/ChannelDevice.h"
 
-using kelthar::sim::DeviceScope;
+using kelthar::card::DeviceScope;
 
 extern "C" {
 
-int kelthar_sim_open(const char* path, int flags, ...) {
+int kelthar_card_open(const char* path, int flags, ...) {
     if (auto* device = DeviceScope::current()) {
         const int fd = device->open(path);
         if (fd >= 0 || errno != ENOENT) return fd;
@@ -31,12 +31,12 @@ int kelthar_sim_open(const char* path, int flags, ...) {
     return ::open(path, flags, mode);
 }
 
-int kelthar_sim_close(int fd) {
+int kelthar_card_close(int fd) {
     if (auto* device = DeviceScope::current(); device && device->owns(fd)) return device->close(fd);
     return ::close(fd);
 }
 
-int kelthar_sim_ioctl(int fd, unsigned long request, ...) {
+int kelthar_card_ioctl(int fd, unsigned long request, ...) {
     va_list ap;
     va_start(ap, request);
     void* arg = va_arg(ap, void*);
@@ -46,19 +46,19 @@ int kelthar_sim_ioctl(int fd, unsigned long request, ...) {
     return ::ioctl(fd, request, arg);
 }
 
-ssize_t kelthar_sim_read(int fd, void* buffer, size_t size) {
+ssize_t kelthar_card_read(int fd, void* buffer, size_t size) {
     if (auto* device = DeviceScope::current(); device && device->owns(fd))
         return device->read(fd, buffer, size);
     return ::read(fd, buffer, size);
 }
 
-ssize_t kelthar_sim_write(int fd, const void* buffer, size_t size) {
+ssize_t kelthar_card_write(int fd, const void* buffer, size_t size) {
     if (auto* device = DeviceScope::current(); device && device->owns(fd))
         return device->write(fd, buffer, size);
     return ::write(fd, buffer, size);
 }
 
-int kelthar_sim_gettimeofday(struct timeval* tv, void* tz) {
+int kelthar_card_gettimeofday(struct timeval* tv, void* tz) {
     if (auto* device = DeviceScope::current()) {
         *tv = device->timeOfDay();
         return 0;

@@ -6,9 +6,9 @@
 #include <numbers>
 #include <span>
 
-#include "platform/sim/AudioBlock.h"
+#include "platform/card/AudioBlock.h"
 
-namespace kelthar::sim {
+namespace kelthar::card {
 
 // One received block, decoded once for every frequency asked of it.
 struct DecodedBlock {
@@ -80,4 +80,4 @@ inline bool isIdle(std::span<const std::uint8_t> block) {
     return true;
 }
 
-}  // namespace kelthar::sim
+}  // namespace kelthar::card

@@ -1,11 +1,11 @@
-#include "platform/sim/ToneDetector.h"
+#include "platform/card/ToneDetector.h"
 
 #include <array>
 #include <cstdlib>
 
-#include "platform/sim/Goertzel.h"
+#include "platform/card/Goertzel.h"
 
-namespace kelthar::sim {
+namespace kelthar::card {
 
 namespace {
 
@@ -103,4 +103,4 @@ Heard ToneDetector::update2100(bool present) {
     return Heard::Nothing;
 }
 
-}  // namespace kelthar::sim
+}  // namespace kelthar::card

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace kelthar::sim::dahdi {
+namespace kelthar::card::dahdi {
 
 // struct dahdi_params
 struct Params {
@@ -88,4 +88,4 @@ inline constexpr int kEventAlarm = 4;
 inline constexpr int kEventNoAlarm = 5;
 inline constexpr int kEventBitsChanged = 13;
 
-}  // namespace kelthar::sim::dahdi
+}  // namespace kelthar::card::dahdi

@@ -3,7 +3,8 @@
 // linear. Files are read once and kept while unchanged on disk, since every relayed call plays the same
 // announcement; a file refused is remembered the same way, so that a broken announcement costs one decoding,
 // not one per call. Only regular files are read, and opening one never waits (a named pipe or a device in
-// its place is refused at once). User-interface thread only.
+// its place is refused at once). Used on the thread that drives its owner (the card, or the simulated far
+// ends).
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -11,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace kelthar::sim {
+namespace kelthar::card {
 
 struct AudioClip {
     // The longest clip the card plays: an hour. Longer files are refused as too long.
@@ -47,4 +48,4 @@ private:
     std::uint64_t decodes_ = 0;
 };
 
-}  // namespace kelthar::sim
+}  // namespace kelthar::card

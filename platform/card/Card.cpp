@@ -1,0 +1,140 @@
+#include "platform/card/Card.h"
+
+#include "platform/card/CardPort.h"
+#include "telephony/Alarms.h"
+#include "telephony/Values.h"
+
+namespace kelthar::card {
+
+namespace {
+
+// Alarms that take a span's frames down: no line signal and no audio crosses while one is on.
+constexpr int kLineDownAlarms = [] {
+    int mask = 0;
+    for (const auto& alarm : telephony::kAlarms)
+        if (alarm.lineDown) mask |= alarm.code;
+    return mask;
+}();
+
+}  // namespace
+
+Card::Card(CardLine& line, CardHost& host, R2Trace trace)
+    : line_(line),
+      host_(host),
+      device_(host),
+      context_(std::make_unique<R2Context>(device_, 20, 20, std::move(trace))) {
+    lineTx_.fill(telephony::R2_IDLE);
+    for (int p = 1; p <= kPorts; ++p) {
+        DeviceChannel& channel = device_.add(channelOf(p));
+        ports_.push_back(std::make_unique<CardPort>(*this, p, channel, *context_));
+        // Every port starts out seeing the line idle.
+        device_.receiveBits(channel, telephony::R2_IDLE);
+    }
+}
+
+Card::~Card() {
+    // The ports listen to channels the context owns: drop them first.
+    ports_.clear();
+    context_.reset();
+}
+
+// --- Driven by the line ---------------------------------------------------------------------------------
+
+void Card::bitsReceived(int port, int abcd) {
+    this->port(port).receiveBits(abcd);
+}
+
+void Card::audioReceived(int port, const Block& block) {
+    this->port(port).receiveAudio(block);
+    // A tone heard may have ended the port's call (the last unanswered ring).
+    syncLine(port);
+}
+
+Block Card::audioToSend(int port) {
+    return this->port(port).produce();
+}
+
+void Card::spanAlarm(int span, int code, bool on) {
+    int& alarms = alarms_.at(static_cast<std::size_t>(span - 1));
+    alarms = on ? (alarms | code) : (alarms & ~code);
+    post(
+        telephony::Event{static_cast<std::int16_t>(telephony::Ev::OnE1Alarm),
+                         4,
+                         {static_cast<std::int16_t>(span), static_cast<std::int16_t>(span),
+                          static_cast<std::int16_t>(code), on ? telephony::kAlarmOn : telephony::kAlarmOff}});
+}
+
+void Card::process() {
+    for (auto& port : ports_) port->process();
+    syncLine();
+}
+
+bool Card::quiet(int port) {
+    return this->port(port).quiet();
+}
+
+bool Card::settled(int port) {
+    return this->port(port).settled(lineDown(spanOf(port)));
+}
+
+bool Card::lineDown(int span) const {
+    return (alarms_.at(static_cast<std::size_t>(span - 1)) & kLineDownAlarms) != 0;
+}
+
+// --- For the ports ----------------------------------------------------------------------------------------
+
+void Card::post(telephony::Ev id, std::int16_t port, std::int16_t value) {
+    post(telephony::Event{static_cast<std::int16_t>(id), 2, {port, value}});
+}
+
+void Card::post(telephony::Ev id, std::int16_t port) {
+    post(telephony::Event{static_cast<std::int16_t>(id), 1, {port}});
+}
+
+void Card::post(telephony::Event event) {
+    if (started_) host_.post(std::move(event));
+}
+
+void Card::after(std::int64_t ms, CardHost::Action action) {
+    host_.after(ms, [this, action = std::move(action)] {
+        action();
+        syncLine();
+    });
+}
+
+// --- Bridges --------------------------------------------------------------------------------------------
+
+void Card::connect(CardPort& a, CardPort& b) {
+    for (CardPort* port : {&a, &b})
+        if (port->bridge()) unlink(*port);
+    const bool native = line_.crossConnect(a.number(), b.number());
+    a.setBridge(&b, native);
+    b.setBridge(&a, native);
+}
+
+bool Card::disconnect(CardPort& a, CardPort& b) {
+    if (a.bridge() != &b) return false;
+    unlink(a);
+    return true;
+}
+
+void Card::unlink(CardPort& port) {
+    CardPort* other = port.bridge();
+    if (port.bridgedNatively()) line_.clearConnect(port.number());
+    other->setBridge(nullptr, false);
+    port.setBridge(nullptr, false);
+}
+
+void Card::syncLine() {
+    for (int p = 1; p <= kPorts; ++p) syncLine(p);
+}
+
+void Card::syncLine(int port) {
+    const int bits = this->port(port).lineTxBits();
+    int& told = lineTx_.at(static_cast<std::size_t>(port - 1));
+    if (bits == told) return;
+    told = bits;
+    line_.transmitBits(port, bits);
+}
+
+}  // namespace kelthar::card

@@ -1,0 +1,26 @@
+#pragma once
+// What the card needs from the program around it: where its events go, its timers, its clock (the Clock it
+// derives from) and a nudge when an operation has given it work. Implemented by whatever drives the card:
+// the simulated world today (platform/sim/World), the DAHDI line's I/O loop later. Called on the thread that
+// drives the card, which is the user-interface thread in the simulator; post() never waits for the handlers.
+#include <cstdint>
+#include <functional>
+
+#include "platform/card/Clock.h"
+#include "telephony/Component.h"
+
+namespace kelthar::card {
+
+class CardHost : public Clock {
+public:
+    using Action = std::function<void()>;
+
+    // An event for the program's handlers (only while the library is started: the card checks).
+    virtual void post(telephony::Event event) = 0;
+    // Runs `action` on the card's thread `ms` milliseconds from now, after actions due earlier.
+    virtual void after(std::int64_t ms, Action action) = 0;
+    // An operation may have given the card work while its driver was waiting for nothing.
+    virtual void wake() = 0;
+};
+
+}  // namespace kelthar::card

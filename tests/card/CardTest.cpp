@@ -1,0 +1,149 @@
+// The card driven by a line and a host written here, with no simulated world: all the card needs from what
+// carries it is what CardLine and CardHost give.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "platform/card/Card.h"
+#include "telephony/Operations.h"
+#include "telephony/Values.h"
+
+namespace kelthar::card {
+namespace {
+
+using telephony::Ev;
+using telephony::Op;
+using telephony::Value;
+
+using Sent = std::vector<std::pair<int, int>>;  // (port, ABCD) as the line was told, in order
+
+// Records what the card sends on the wire; natively bridges when told to.
+struct RecordingLine : CardLine {
+    Sent sent;
+    std::vector<int> cleared;
+    bool native = false;
+
+    void transmitBits(int port, int abcd) override { sent.emplace_back(port, abcd); }
+    bool crossConnect(int, int) override { return native; }
+    void clearConnect(int port) override { cleared.push_back(port); }
+};
+
+// Collects events; time moves only when the test says.
+struct ManualHost : CardHost {
+    std::int64_t now = 0;
+    std::multimap<std::int64_t, Action> timers;
+    std::vector<telephony::Event> events;
+    int wakes = 0;
+
+    void post(telephony::Event event) override { events.push_back(std::move(event)); }
+    void after(std::int64_t ms, Action action) override {
+        timers.emplace(now + ms * 1000, std::move(action));
+    }
+    void wake() override { ++wakes; }
+    std::int64_t nowUs() const override { return now; }
+
+    std::vector<std::vector<int>> eventsOf(Ev id) const {
+        std::vector<std::vector<int>> out;
+        for (const auto& e : events) {
+            if (e.dispId != static_cast<std::int16_t>(id)) continue;
+            std::vector<int>& args = out.emplace_back();
+            for (int i = 0; i < e.argc; ++i) args.push_back(std::get<std::int16_t>(e.args[i]));
+        }
+        return out;
+    }
+};
+
+class CardTest : public ::testing::Test {
+protected:
+    static constexpr std::int16_t kPort = 5;
+
+    CardTest() {
+        op(Op::StartOmbrelLib, {});
+        op(Op::CreateE1Thread, {Value{kPort}});
+    }
+
+    Value op(Op id, std::vector<Value> args) { return card.invoke(static_cast<std::int16_t>(id), args); }
+
+    // One 20 ms block as a driver runs it: timers, OpenR2's turn, then the wire of `port` both ways.
+    void block(int port, int rxBits) {
+        host.now += kTickUs;
+        while (!host.timers.empty() && host.timers.begin()->first <= host.now) {
+            auto node = host.timers.extract(host.timers.begin());
+            node.mapped()();
+        }
+        card.process();
+        card.audioToSend(port);
+        card.bitsReceived(port, rxBits);
+        card.audioReceived(port, idleBlock());
+    }
+
+    RecordingLine line;
+    ManualHost host;
+    Card card{line, host};
+};
+
+TEST_F(CardTest, SeizureFromTheLineIsReportedOnceAndAcknowledgedOnTheLine) {
+    block(kPort, telephony::R2_IDLE);  // OpenR2 sees the line idle first, as a line delivers it
+    card.bitsReceived(kPort, telephony::R2_SEIZURE);
+    card.bitsReceived(kPort, telephony::R2_SEIZURE);
+    EXPECT_EQ(host.eventsOf(Ev::OnR2Received),
+              (std::vector<std::vector<int>>{{kPort, telephony::R2_SEIZURE}}));
+
+    const std::pair<int, int> ack{kPort, telephony::R2_SEIZE_ACK};
+    for (int i = 0; i < 10 && std::find(line.sent.begin(), line.sent.end(), ack) == line.sent.end(); ++i)
+        block(kPort, telephony::R2_SEIZURE);
+    EXPECT_EQ(line.sent, Sent{ack}) << "only the seized port's bits changed";
+    EXPECT_GT(host.wakes, 0) << "operations wake the driver";
+}
+
+// The program turns the E1 thread off on a seizure it passes through; OpenR2 may have acknowledged it by
+// then. Turned on again once the line is idle, the port starts from idle and answers the next seizure.
+TEST_F(CardTest, EnablingAfterAnAcknowledgedSeizureStartsOpenR2FromIdle) {
+    block(kPort, telephony::R2_IDLE);
+    card.bitsReceived(kPort, telephony::R2_SEIZURE);
+    const std::pair<int, int> ack{kPort, telephony::R2_SEIZE_ACK};
+    for (int i = 0; i < 10 && line.sent != Sent{ack}; ++i) block(kPort, telephony::R2_SEIZURE);
+    ASSERT_EQ(line.sent, Sent{ack});
+
+    op(Op::DisableE1Thread, {Value{kPort}});
+    op(Op::SendR2Signal, {Value{kPort}, Value{std::int32_t{telephony::R2_IDLE}}});
+    for (int i = 0; i < 5; ++i) block(kPort, telephony::R2_IDLE);
+    line.sent.clear();
+    op(Op::EnableE1Thread, {Value{kPort}});
+    for (int i = 0; i < 25; ++i) block(kPort, telephony::R2_IDLE);
+    EXPECT_EQ(line.sent, Sent{}) << "the port keeps sending idle";
+
+    card.bitsReceived(kPort, telephony::R2_SEIZURE);
+    for (int i = 0; i < 10 && line.sent.empty(); ++i) block(kPort, telephony::R2_SEIZURE);
+    EXPECT_EQ(line.sent, Sent{ack});
+}
+
+// A bridge the line carries natively is not mixed again by the card; one it cannot carry is, byte for byte.
+class CardBridgeTest : public CardTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CardBridgeTest, SoftwareMixOnlyWhenTheLineCannotCrossConnect) {
+    const bool native = GetParam();
+    line.native = native;
+    constexpr std::int16_t kPartner = kPort + 30;
+    ASSERT_EQ(op(Op::LocalBridgeConnect, {Value{kPort}, Value{kPartner}}), Value{std::int16_t{0}});
+
+    Block speech;
+    speech.fill(0x2A);
+    card.audioReceived(kPartner, speech);
+    EXPECT_EQ(card.audioToSend(kPort), native ? idleBlock() : speech);
+
+    ASSERT_EQ(op(Op::LocalBridgeDisconnect, {Value{kPort}, Value{kPartner}}), Value{std::int16_t{0}});
+    EXPECT_EQ(line.cleared, native ? std::vector<int>{kPort} : std::vector<int>{});
+    EXPECT_EQ(card.audioToSend(kPort), idleBlock());
+}
+
+INSTANTIATE_TEST_SUITE_P(Line, CardBridgeTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Native" : "Software"; });
+
+}  // namespace
+}  // namespace kelthar::card
