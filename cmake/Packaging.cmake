@@ -13,9 +13,11 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Atende as chamadas que chegam da rede púb
 mensagem de espera e as transfere ao PABX pelas portas 31 a 60; repassa a
 sinalização R2 das chamadas que o PABX origina. Cada passo fica registrado,
 em português, na janela do programa.")
-# Debian 12's Qt 6.4. The xcb platform plugin is packaged apart from the Qt libraries; DejaVu Sans stands in
-# for the window's Verdana.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libc6 (>= 2.34), libstdc++6 (>= 12), libgcc-s1 (>= 3.0), libqt6core6 (>= 6.4), libqt6gui6 (>= 6.4), libqt6widgets6 (>= 6.4), qt6-qpa-plugins (>= 6.4)")
+# The libraries the program links (libsndfile1, Qt, the C++ runtime...) are read off the binary by
+# dpkg-shlibdeps, so that Depends follows the build. The xcb platform plugin that the window needs is loaded,
+# not linked, so it is named here; DejaVu Sans stands in for the window's Verdana.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins (>= 6.4)")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-dejavu-core")
 include(CPack)
