@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -96,6 +97,10 @@ struct HostCase {
     const char* name;
     bool window;  // the unit's command without --headless, on the offscreen platform
 };
+
+void PrintTo(const HostCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ServiceNotify : public ::testing::TestWithParam<HostCase> {};
 
