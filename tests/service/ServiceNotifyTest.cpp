@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/RunProgram.h"
@@ -88,6 +90,31 @@ private:
     bool bound_ = false;
 };
 
+// Variables set in this test's environment for as long as it lives, and so in the program's, which inherits
+// it; an empty value removes the variable. The values before are put back at the end.
+class ScopedEnvironment {
+public:
+    explicit ScopedEnvironment(std::vector<std::pair<std::string, std::string>> values) {
+        for (const auto& [name, value] : values) {
+            const char* before = std::getenv(name.c_str());
+            saved_.emplace_back(name, before ? std::optional<std::string>(before) : std::nullopt);
+            set(name, value.empty() ? std::nullopt : std::optional<std::string>(value));
+        }
+    }
+    ~ScopedEnvironment() {
+        for (const auto& [name, value] : saved_) set(name, value);
+    }
+
+private:
+    static void set(const std::string& name, const std::optional<std::string>& value) {
+        if (value)
+            ::setenv(name.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
+    }
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
 struct Message {
     std::string text;
     Clock::time_point at;
@@ -113,10 +140,12 @@ TEST_P(ServiceNotify, ReadyThenWatchdogThatAHungHandlerSilencesThenStopping) {
     const std::string script =
         writeScript("service", "wait " + std::to_string(kFreeMs) + "\nfreeze " + std::to_string(kFreezeMs) +
                                    "\nwait " + std::to_string(kFreeMs) + "\nclose\n");
-    ProgramRun::Launch launch{args + " --component script:" + script, {}};
-    launch.env = {{"NOTIFY_SOCKET", socket.path()},
-                  {"WATCHDOG_USEC", std::to_string(std::chrono::microseconds(kWatchdogLimit).count())},
-                  {"WATCHDOG_PID", ""}};
+    const ScopedEnvironment serviceManager(
+        {{"NOTIFY_SOCKET", socket.path()},
+         {"WATCHDOG_USEC", std::to_string(std::chrono::microseconds(kWatchdogLimit).count())},
+         {"WATCHDOG_PID", ""}});
+    ProgramRun::Launch launch;
+    launch.args = args + " --component script:" + script;
     ProgramRun run(launch);
 
     std::vector<Message> messages;

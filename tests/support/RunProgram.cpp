@@ -108,12 +108,6 @@ ProgramRun::ProgramRun(const Launch& launch) {
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
         ::setenv("QT_QPA_PLATFORM", launch.platform.c_str(), 1);
-        for (const auto& [name, value] : launch.env) {
-            if (value.empty())
-                ::unsetenv(name.c_str());
-            else
-                ::setenv(name.c_str(), value.c_str(), 1);
-        }
         ::signal(SIGPIPE, SIG_DFL);
         ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);

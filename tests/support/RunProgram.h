@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace kelthar::testing {
@@ -40,8 +39,6 @@ public:
         std::string args;         // shell words, as for runProgram
         std::vector<int> closed;  // standard descriptors (0, 1, 2) closed when the program starts
         std::string platform = "offscreen";
-        // Set in the program's environment; an empty value removes the variable.
-        std::vector<std::pair<std::string, std::string>> env;
     };
     explicit ProgramRun(const Launch& launch);
     ProgramRun(const ProgramRun&) = delete;
