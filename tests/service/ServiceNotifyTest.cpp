@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -180,7 +180,8 @@ TEST_P(ServiceNotify, ReadyThenWatchdogThatAHungHandlerSilencesThenStopping) {
     EXPECT_GE(before, 3) << "pings before the freeze";
     EXPECT_GE(after, 3) << "pings after the freeze";
     for (auto gap = gaps.begin(); gap != gaps.end(); ++gap)
-        if (gap != longest) EXPECT_LT(gap->count(), kFreezeMs / 2) << "a second silence, ping " << gap - gaps.begin();
+        if (gap != longest)
+            EXPECT_LT(gap->count(), kFreezeMs / 2) << "a second silence, ping " << gap - gaps.begin();
 
     // The rate: the typical gap is half the watchdog's limit (the middle gap, so that a late turn of a loaded
     // machine does not count).
