@@ -24,6 +24,7 @@
 #include "app/HeadlessHost.h"
 #include "app/QtNoise.h"
 #include "app/QuitSignals.h"
+#include "app/ServiceHeartbeat.h"
 #include "host/EventLog.h"
 #include "host/LogFile.h"
 #include "host/OutputWriter.h"
@@ -133,6 +134,8 @@ int runWindow(char* program, const kelthar::CommandLine& line) {
 
     form->FormCreate();
     form->show();
+    kelthar::ServiceHeartbeat heartbeat;  // READY=1 and the watchdog's pings, under a service manager
+    heartbeat.started();
     QTimer::singleShot(0, form.get(), &kelthar::Form1::startDelivery);
     const int result = QApplication::exec();
 
@@ -170,6 +173,8 @@ int runHeadless(char* program, const kelthar::CommandLine& line) {
                      &kelthar::HeadlessHost::close);
 
     host->start();
+    kelthar::ServiceHeartbeat heartbeat;
+    heartbeat.started();
     const int result = QCoreApplication::exec();
 
     host.reset();  // the program and the component go before the tables

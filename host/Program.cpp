@@ -1,6 +1,7 @@
 #include "host/Program.h"
 
 #include "host/AnnouncementCheck.h"
+#include "host/ServiceManager.h"
 #include "telephony/StateBlock.h"
 
 namespace kelthar {
@@ -45,6 +46,9 @@ void Program::recordCalls(const std::string& path) {
 }
 
 void Program::FormClose() {
+    // Every way of ending (the window, a signal, the script, a lost display) comes here first: the service
+    // manager hears it before the ports are released, and stops expecting the watchdog's pings.
+    notifyServiceStopping();
     // Calls still up when the program closes end here: their records are written before the ports go.
     if (records_) records_->closeAll();
     kelthar::FormClose(ctx, portsSetUp_, report_);

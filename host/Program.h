@@ -42,7 +42,8 @@ public:
     // whose own lines stay as they are.
     void checkAnnouncement();
     // The close handler; each failure is reported and the close goes on. It releases at least the ports the
-    // creation handler set up since the last close.
+    // creation handler set up since the last close. A service manager that started the program is told first
+    // that it is stopping.
     void FormClose();
 
     void deliver(const telephony::Event& event) { router.deliver(event); }

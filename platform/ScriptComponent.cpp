@@ -1,5 +1,7 @@
 #include "platform/ScriptComponent.h"
 
+#include <thread>
+
 #include "platform/TraceFormat.h"
 #include "telephony/Signature.h"
 #include "telephony/StateBlock.h"
@@ -125,6 +127,10 @@ std::optional<std::chrono::milliseconds> ScriptComponent::idle() {
         case Kind::Wait:
             waitUntil_ = steady_clock::now() + milliseconds(line.number);
             return milliseconds(line.number);
+        case Kind::Freeze:
+            // idle() runs on the thread that runs the handlers: holding it here is a handler that hangs.
+            std::this_thread::sleep_for(milliseconds(line.number));
+            break;
         case Kind::Close:
             closed_ = true;
             host_->post(telephony::UserAction::CloseWindow);

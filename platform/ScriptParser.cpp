@@ -156,8 +156,8 @@ void parseAnswerOrAction(const LineParser& p, ScriptLine& line) {
     } else if (cmd == "dump") {
         line.kind = Kind::Dump;
         p.end(1);
-    } else if (cmd == "wait") {
-        line.kind = Kind::Wait;
+    } else if (cmd == "wait" || cmd == "freeze") {
+        line.kind = cmd == "wait" ? Kind::Wait : Kind::Freeze;
         line.number = static_cast<std::int32_t>(p.integer(1, 0, std::numeric_limits<std::int32_t>::max()));
         p.end(2);
     } else if (cmd == "close") {

@@ -32,7 +32,8 @@ struct ScriptLine {
         Event,        // event
         Click,
         Dump,
-        Wait,  // number (milliseconds)
+        Wait,    // number (milliseconds)
+        Freeze,  // number (milliseconds)
         Close,
     };
     Kind kind{};

@@ -18,16 +18,19 @@ TEST(ScriptParser, ReadsTextsCommentsAndEvents) {
         "event OnE1Alarm -1 0 -32768 32767\n"
         "\n"
         "wait 0\r\n"
+        "freeze 250\n"
         "close\n"
         "this line is after close and is not read\n",
         "s.txt");
-    ASSERT_EQ(lines.size(), 5u);
+    ASSERT_EQ(lines.size(), 6u);
     EXPECT_EQ(lines[0].text, "a # not a comment \" \\ \n\r\tA");
     EXPECT_EQ(lines[0].lineNo, 2);
     EXPECT_EQ(std::get<std::u16string>(lines[1].event.args[1]), u"João");
     EXPECT_EQ(std::get<std::int16_t>(lines[2].event.args[2]), -32768);
     EXPECT_EQ(lines[3].kind, ScriptLine::Kind::Wait);
-    EXPECT_EQ(lines[4].kind, ScriptLine::Kind::Close);
+    EXPECT_EQ(lines[4].kind, ScriptLine::Kind::Freeze);
+    EXPECT_EQ(lines[4].number, 250);
+    EXPECT_EQ(lines[5].kind, ScriptLine::Kind::Close);
 }
 
 struct BadCase {
@@ -57,6 +60,9 @@ TEST(ScriptParser, RejectsWhatItDoesNotUnderstandWithFileAndLine) {
         {"fail Nothing", "s.txt:1: operação desconhecida: Nothing"},
         {"click btnOutro", "s.txt:1: controle desconhecido: btnOutro"},
         {"wait -1", "s.txt:1: número fora da faixa 0 a 2147483647: -1"},
+        {"freeze -1", "s.txt:1: número fora da faixa 0 a 2147483647: -1"},
+        {"freeze", "s.txt:1: falta um argumento"},
+        {"freeze 10 20", "s.txt:1: argumento a mais: 20"},
         {"event OnRing 5", "s.txt:1: evento desconhecido: OnRing"},
         {"event OnRingDetected 70000", "s.txt:1: número fora da faixa -32768 a 32767: 70000"},
         {"event OnCallerID 5 12", "s.txt:1: esperava um texto entre aspas: 12"},

@@ -1,6 +1,9 @@
 #!/bin/sh
 # Installs everything Kelthar needs to build, run and test on Debian 12, from Debian's own packages.
 # Run as root. --no-install-recommends keeps kernel-module builders (dahdi-dkms) and desktop extras out.
+# The service and the package: libsystemd-dev (notices to the service manager), scdoc (the manual page),
+# dpkg-dev (the package's Depends, read off the program), systemd (systemd-analyze, to check the unit; it is
+# not started), man-db (the unit's Documentation= is looked up).
 set -e
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
@@ -9,8 +12,9 @@ apt-get install -y -qq --no-install-recommends \
     clang libclang-rt-14-dev llvm \
     qt6-base-dev qt6-base-dev-tools libgl-dev libegl-dev libxkbcommon-dev \
     libgtest-dev libgmock-dev libbenchmark-dev \
-    libsndfile1-dev libopenr2-dev dahdi-source \
+    libsndfile1-dev libopenr2-dev dahdi-source libsystemd-dev \
     espeak-ng sox \
+    scdoc man-db dpkg-dev systemd \
     xvfb xauth fonts-dejavu-core desktop-file-utils \
     metacity x11-apps x11-utils xdotool imagemagick libglib2.0-bin \
     locales \

@@ -100,9 +100,9 @@ void requireTrace(std::string_view trace) {
 }
 
 void runScript(std::vector<ScriptLine> lines) {
-    // Waits are real time in the program; here they pass at once.
+    // Waits and freezes are real time in the program; here they pass at once.
     for (ScriptLine& line : lines)
-        if (line.kind == ScriptLine::Kind::Wait) line.number = 0;
+        if (line.kind == ScriptLine::Kind::Wait || line.kind == ScriptLine::Kind::Freeze) line.number = 0;
 
     char* traceText = nullptr;
     std::size_t traceSize = 0;

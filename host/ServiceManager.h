@@ -1,0 +1,25 @@
+#pragma once
+// What the program tells the service manager that started it (kelthar.service, Type=notify): ready once
+// start-up has run, alive at the watchdog's rate, stopping when the close steps begin. Without a service
+// manager listening (no NOTIFY_SOCKET in the environment) every call does nothing, so the window and the
+// command line run as before.
+//
+// Free functions over libsystemd's notification socket; any thread may call them, but the program sends
+// "alive" from the user-interface thread only, so that a hung handler stops the pings.
+#include <chrono>
+#include <optional>
+
+namespace kelthar {
+
+// READY=1: start-up has run and the program handles calls.
+void notifyServiceReady();
+// WATCHDOG=1: the user-interface thread is still taking events.
+void notifyServiceAlive();
+// STOPPING=1: the close steps have begun; the ports are being released.
+void notifyServiceStopping();
+
+// How long the service manager waits for an "alive" before it ends and restarts the program (WATCHDOG_USEC,
+// when WATCHDOG_PID is unset or names this process); nothing when no watchdog is asked for.
+std::optional<std::chrono::microseconds> serviceWatchdogLimit();
+
+}  // namespace kelthar

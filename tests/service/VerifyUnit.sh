@@ -1,0 +1,22 @@
+#!/bin/sh
+# Checks kelthar.service as systemd reads it: systemd-analyze verify on a copy whose ExecStart= runs the
+# build's program (the installed path does not exist here), with the build's manual page for
+# Documentation=man:kelthar(1); then the settings the program's notices rely on.
+# Run by ctest: VerifyUnit.sh UNIT PROGRAM MANDIR
+set -eu
+unit=$1 program=$2 mandir=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+grep -qE '^ExecStart=/usr/bin/kelthar( .*)? --headless( |$)' "$unit" || { echo "ExecStart= is not the headless program" >&2; exit 1; }
+sed "s|^ExecStart=/usr/bin/kelthar|ExecStart=$program|" "$unit" > "$work/kelthar.service"
+MANPATH=$mandir systemd-analyze verify "$work/kelthar.service"
+
+# Without these the watchdog is ignored or the program's notices are refused.
+for line in Type=notify NotifyAccess=main Restart=on-failure; do
+    grep -qx "$line" "$unit" || { echo "kelthar.service lacks $line" >&2; exit 1; }
+done
+grep -qE '^WatchdogSec=[1-9][0-9]*$' "$unit" || { echo "kelthar.service lacks WatchdogSec=" >&2; exit 1; }
+# The program picks its own component; enabling is left to the operator.
+if grep -q -- '--component' "$unit"; then echo "kelthar.service names a component" >&2; exit 1; fi
+echo "kelthar.service verified"
