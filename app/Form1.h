@@ -12,6 +12,7 @@
 #include "host/EventLog.h"
 #include "host/Program.h"
 
+class QAction;
 class QMessageBox;
 class QPushButton;
 
@@ -22,6 +23,7 @@ class Form1;
 namespace kelthar {
 
 class LogView;
+class PortsWindow;
 
 struct Form1Options {
     std::string aNumber;         // default A-number given to every port
@@ -52,6 +54,12 @@ public:
 
     LogView* memStatus = nullptr;
     QPushButton* btnLimpaLog = nullptr;
+    // Opens the "Portas" window: F2 on the window, and an entry of the log's context menu.
+    QAction* actPortas = nullptr;
+
+    // The "Portas" window, once opened (it lives as long as this window).
+    PortsWindow* portsWindow() const { return portsWindow_; }
+    void showPorts();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -79,6 +87,7 @@ private:
     bool closed_ = false;
     bool displayGone_ = false;
     QPointer<QMessageBox> errorBox_;
+    PortsWindow* portsWindow_ = nullptr;
 };
 
 }  // namespace kelthar

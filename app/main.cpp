@@ -24,6 +24,8 @@
 #include "app/HeadlessHost.h"
 #include "app/QtNoise.h"
 #include "app/QuitSignals.h"
+#include "app/StatusQuery.h"
+#include "app/StatusServer.h"
 #include "host/EventLog.h"
 #include "host/LogFile.h"
 #include "host/OutputWriter.h"
@@ -131,12 +133,17 @@ int runWindow(char* program, const kelthar::CommandLine& line) {
         if (window) window->closeWithoutDisplay();
     });
 
+    // --status from another terminal is answered from here on.
+    auto statusServer =
+        std::make_unique<kelthar::StatusServer>(form->program().status, line.value("component"), std::cerr);
+
     form->FormCreate();
     form->show();
     QTimer::singleShot(0, form.get(), &kelthar::Form1::startDelivery);
     const int result = QApplication::exec();
 
-    form.reset();  // the window and the component go before the tables
+    statusServer.reset();  // it reads the window's program
+    form.reset();          // the window and the component go before the tables
     component.reset();
     out.close();  // what is queued is written, unless the reader has stopped taking it
     if (logFile) logFile->close();
@@ -169,10 +176,14 @@ int runHeadless(char* program, const kelthar::CommandLine& line) {
     QObject::connect(&quitSignals, &kelthar::QuitSignals::received, host.get(),
                      &kelthar::HeadlessHost::close);
 
+    auto statusServer =
+        std::make_unique<kelthar::StatusServer>(host->program().status, line.value("component"), std::cerr);
+
     host->start();
     const int result = QCoreApplication::exec();
 
-    host.reset();  // the program and the component go before the tables
+    statusServer.reset();  // it reads the host's program
+    host.reset();          // the program and the component go before the tables
     component.reset();
     out.close();
     if (logFile) logFile->close();
@@ -200,6 +211,7 @@ int main(int argc, char* argv[]) {
             std::cout << "kelthar " KELTHAR_VERSION << std::endl;
             return kelthar::kExitOk;
         }
+        if (line.isSet("status")) return kelthar::queryStatus(std::cout, std::cerr);
         checkSettings(line);
     } catch (const kelthar::UsageError& mistake) {
         std::cerr << "kelthar: " << mistake.what() << std::endl;
