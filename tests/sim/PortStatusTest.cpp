@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "host/PortStatus.h"
+#include "platform/sim/FarEnd.h"
 #include "host/StatusTable.h"
 #include "telephony/Alarms.h"
 #include "tests/sim/support/SimHarness.h"
@@ -56,10 +57,10 @@ bool hasEvent(SimHarness& h, Ev event, int port) {
 void relayedCall(SimHarness& h, CallPlan::Answer answer = CallPlan::Answer::AfterRings) {
     CallPlan pabx;
     pabx.answer = answer;
-    pabx.rings = 3;
+    pabx.rings = 2;
     h.world().setPlan(Side::Pabx, "2000", pabx);
     CallPlan caller;
-    caller.clearAfterMs = 8000;
+    caller.clearAfterMs = 20'000;  // past the announcement and the rings
     ASSERT_TRUE(h.world().farEnd(5).call("1133334444", "2000", caller));
 }
 
@@ -116,17 +117,17 @@ INSTANTIATE_TEST_SUITE_P(
                [](SimHarness& h) { relayedCall(h); },
                [](SimHarness& h) { return has(h, Ev::OnAfterMakeCall, 35); },
                {{5, S::Talking, true, false, "0001", "-", "1133334444", "2000", 35},
-                {35, S::Talking, true, false, "0101", "-", "1133334444", "2000", 5}}},
+                {35, S::Talking, true, false, "0101", "-", "1133334444", "2000", 5, 2}}},
         Moment{"RelayedCallEndsWithThePairIdle",
                [](SimHarness& h) { relayedCall(h); },
                [](SimHarness& h) { return has(h, Ev::OnAfterMakeCall, 35) && h.world().quiescent(); },
                {{5, S::Idle, true, false, "1001", "-", "", "", 0},
-                {35, S::Idle, true, false, "1001", "-", "", "", 0}}},
+                {35, S::Idle, true, false, "1001", "-", "", "", 0, 2}}},  // the tables keep the count
         Moment{"PabxBusyHangsUpAndClears",
                [](SimHarness& h) { relayedCall(h, CallPlan::Answer::Busy); },
                [](SimHarness& h) { return hasEvent(h, Ev::OnBusyDetected, 35); },
                {{5, S::Clearing, true, false, "0001", "-", "1133334444", "2000", 0},
-                {35, S::Clearing, true, false, "0101", "-", "1133334444", "2000", 0}}},
+                {35, S::Clearing, true, false, "1101", "-", "1133334444", "2000", 0}}},
         Moment{"PabxCallPassesThrough",
                [](SimHarness& h) { passedThroughCall(h); },
                [](SimHarness& h) { return h.world().farEnd(1).state() == FarEnd::State::Talking; },
