@@ -50,10 +50,14 @@ bool PortsModel::refresh() {
     for (int p = 1; p <= passthrough::kPorts; ++p) {
         auto row = rowOf(status_, p);
         auto& shown = rows_[static_cast<std::size_t>(p - 1)];
-        if (row == shown) continue;
-        shown = std::move(row);
-        changed = true;
-        emit dataChanged(index(p - 1, 0), index(p - 1, static_cast<int>(kStatusColumns.size()) - 1));
+        // Cell by cell: the view repaints only the cells named, where a range would repaint it all.
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            if (row[c] == shown[c]) continue;
+            shown[c] = std::move(row[c]);
+            changed = true;
+            const QModelIndex cell = index(p - 1, static_cast<int>(c));
+            emit dataChanged(cell, cell, {Qt::DisplayRole});
+        }
     }
     return changed;
 }

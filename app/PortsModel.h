@@ -1,8 +1,8 @@
 #pragma once
 // The "Portas" window's table: one row per port, one column per kStatusColumns column, read from the
 // program's port status. refresh() reads the status again only when it has changed since the last time, and
-// tells the view which rows changed, so that an idle program costs the window nothing and a busy one only
-// the rows that moved.
+// tells the view which cells changed, so that an idle program costs the window nothing and a busy one only
+// the cells that moved.
 //
 // Owns a copy of the cells shown. User-interface thread only, as the status.
 #include <QAbstractTableModel>
