@@ -39,6 +39,7 @@ Form1::Form1(telephony::Component& component, passthrough::PortTables& ports,
 }
 
 Form1::~Form1() {
+    delete portsWindow_;  // before the program whose status it shows
     program_.log.setSink(nullptr);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The main window: hosts the telephony component `olib`, shows the event log `memStatus` and the button that
-// clears it, and hands every component event to its handler, one at a time. Everything here runs on the
+// clears it, and hands every component event to its handler, one at a time. F2 and the log's context menu
+// open the "Portas" window, which it owns. Everything here runs on the
 // user-interface thread; only the component's post()/wake() may arrive from elsewhere (see HostQueue).
 #include <QPointer>
 #include <QWidget>

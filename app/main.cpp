@@ -1,5 +1,5 @@
-// Program entry. The command line is read and checked before any Qt object exists, so that --help, --version
-// and every mistake on it are answered without a display (exit codes in app/CommandLine.h). Then either the
+// Program entry. The command line is read and checked before any Qt object exists, so that --help, --version,
+// --status and every mistake on it are answered without a display (exit codes in app/CommandLine.h). Then either the
 // window (a display is needed) or, with --headless, the same program on a Qt core event loop. Standard output
 // is written by a writer with a thread of its own, so a reader that stops reading never holds up the window,
 // the calls or a request to end.
