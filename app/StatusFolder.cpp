@@ -1,6 +1,7 @@
 #include "app/StatusFolder.h"
 
 #include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,6 +69,15 @@ std::vector<pid_t> statusSocketPids(const std::string& folder) {
     ::closedir(dir);
     std::sort(pids.begin(), pids.end());
     return pids;
+}
+
+bool processEnded(pid_t pid) {
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+void removeEndedSockets(const std::string& folder) {
+    for (const pid_t pid : statusSocketPids(folder))
+        if (processEnded(pid)) ::unlink(statusSocketPath(folder, pid).c_str());
 }
 
 }  // namespace kelthar

@@ -28,4 +28,10 @@ std::string statusSocketPath(const std::string& folder, pid_t pid);
 // The process ids of the sockets in `folder`, in increasing order.
 std::vector<pid_t> statusSocketPids(const std::string& folder);
 
+// Whether the process is known to have ended (its socket is then stale).
+bool processEnded(pid_t pid);
+
+// Removes the sockets of processes that have ended (a program killed outright leaves its socket behind).
+void removeEndedSockets(const std::string& folder);
+
 }  // namespace kelthar

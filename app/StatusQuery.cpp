@@ -1,7 +1,6 @@
 #include "app/StatusQuery.h"
 
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -89,7 +88,7 @@ int queryStatus(std::ostream& out, std::ostream& err, std::chrono::milliseconds 
     std::vector<Asked> asked;
     for (const pid_t pid : statusSocketPids(folder)) {
         const std::string path = statusSocketPath(folder, pid);
-        bool stale = ::kill(pid, 0) != 0 && errno == ESRCH;
+        bool stale = processEnded(pid);
         Asked a{pid, -1, {}, false};
         if (!stale) a.fd = connectTo(path, stale);
         if (stale) {

@@ -17,7 +17,9 @@ std::string statusHeading(long pid, const std::string& component) {
 StatusServer::StatusServer(const PortStatus& status, std::string component, std::ostream& err, QObject* parent)
     : QObject(parent), status_(status), heading_(statusHeading(::getpid(), component)) {
     try {
-        const std::string path = statusSocketPath(prepareStatusFolder(), ::getpid());
+        const std::string folder = prepareStatusFolder();
+        removeEndedSockets(folder);  // of programs killed outright, so that they do not pile up
+        const std::string path = statusSocketPath(folder, ::getpid());
         const QString name = QString::fromStdString(path);
         QLocalServer::removeServer(name);  // left by an earlier program with this process id: it has ended
         if (!server_.listen(name))

@@ -3,7 +3,8 @@
 // the status folder (only the user can enter it), and writes to each client that connects a heading naming the process and the
 // component, then the status table, and closes. Nothing is read from the client; a client that does not
 // read is cut off after kClientLimit and never holds the program up. A socket that cannot be made is said
-// once on standard error (not in the log: the relay goes on as it would without it).
+// once on standard error (not in the log: the relay goes on as it would without it). At start it removes
+// the sockets left by programs that were killed outright.
 //
 // Owns the listening socket and its file, and the connections still being written. User-interface thread
 // (the window's or the headless event loop), where the status it reads lives.
