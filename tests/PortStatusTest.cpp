@@ -3,6 +3,7 @@
 // pass-through cleared), or with input the card never sends (refused operations, alarms of other cards).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "host/HeadlessLoop.h"
@@ -10,6 +11,7 @@
 #include "host/StatusTable.h"
 #include "platform/ScriptComponent.h"
 #include "platform/ScriptParser.h"
+#include "telephony/Values.h"
 
 namespace kelthar::testing {
 namespace {
@@ -125,6 +127,40 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  {16, 2}}),
     [](const ::testing::TestParamInfo<Sequence>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kelthar::testing
+
+namespace kelthar::testing {
+namespace {
+
+std::size_t characters(const std::string& utf8) {
+    return static_cast<std::size_t>(
+        std::count_if(utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// The --status table keeps its columns whatever a caller id holds: texts are escaped onto one line, cut with
+// a mark when longer than their column, and widths count characters, not bytes ("não", "Número").
+TEST(StatusTableText, ColumnsStayAlignedWithOddAndLongNumbers) {
+    passthrough::PortTables ports;
+    PortStatus status(ports);
+    ports.sNumeroA[5] = "11\n3333\x01" "4444";
+    ports.sNumeroB[5] = "123456789012345678901234567890";
+    status.observe({static_cast<std::int16_t>(telephony::Ev::OnCallerID), 2, {std::int16_t{5}, std::u16string()}});
+    status.observe({static_cast<std::int16_t>(telephony::Ev::OnE1StateChange), 2,
+                    {std::int16_t{5}, telephony::kE1StateBNumber}});
+
+    const std::string table = statusTable(status);
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, eol; (eol = table.find('\n', at)) != std::string::npos; at = eol + 1)
+        lines.push_back(table.substr(at, eol - at));
+    ASSERT_EQ(lines.size(), 1u + 60u + 2u);
+    // Every row ends where the header's last column ends: the partner column is aligned to the right.
+    for (std::size_t i = 1; i <= 60; ++i) EXPECT_EQ(characters(lines[i]), characters(lines[0])) << lines[i];
+    EXPECT_NE(lines[5].find("11\\n3333\\x014444"), std::string::npos) << lines[5];
+    EXPECT_NE(lines[5].find("1234567890123456789…"), std::string::npos) << lines[5];
+    EXPECT_EQ(lines[61], "Span 1 (portas 1-30), alarmes: nenhum");
+}
 
 }  // namespace
 }  // namespace kelthar::testing
