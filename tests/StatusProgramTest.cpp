@@ -50,10 +50,9 @@ Result status(const RuntimeFolder& folder, int timeoutSeconds = 60) {
 }
 
 // A headless program on the simulated card, in real time, with the given scenario (none: quiet far ends).
-ProgramRun::Launch headless(const RuntimeFolder& folder, const std::string& component = "sim") {
+ProgramRun::Launch headless(const std::string& component = "sim") {
     ProgramRun::Launch launch;
     launch.args = "--headless --component " + component;
-    launch.env = {folder.assignment()};
     return launch;
 }
 
@@ -90,7 +89,7 @@ em 200ms rede 5 chama 2000 de 1133334444
 em 200ms pabx 40 chama 1133335555 de 2001
 em 500ms alarme 1 remoto ativa
 )");
-    ProgramRun program(headless(folder, "sim:" + scenario));
+    ProgramRun program(headless("sim:" + scenario), {folder.assignment()});
     ASSERT_TRUE(program.waitFor("(Porta 35) - OnAfterMakeCall -> Ligação Atendida.", 90s));
     ASSERT_TRUE(program.waitFor("(Porta 10) - R2--------------- - 5", 30s));
     ASSERT_TRUE(program.waitFor("Placa 1 ->Alarme remoto ON", 30s));
@@ -153,8 +152,8 @@ int connectWithoutReading(const std::filesystem::path& path) {
 
 TEST(StatusCommand, AsksEveryProgramRemovesStaleSocketsAndTimesOutOnAHungOne) {
     RuntimeFolder folder;
-    ProgramRun first(headless(folder));
-    ProgramRun second(headless(folder));
+    ProgramRun first(headless(), {folder.assignment()});
+    ProgramRun second(headless(), {folder.assignment()});
     const auto socketOf = [&](const ProgramRun& p) {
         return folder.sockets() / (std::to_string(p.pid()) + ".sock");
     };

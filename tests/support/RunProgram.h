@@ -39,9 +39,9 @@ public:
         std::string args;         // shell words, as for runProgram
         std::vector<int> closed;  // standard descriptors (0, 1, 2) closed when the program starts
         std::string platform = "offscreen";
-        std::vector<std::string> env;  // NAME=VALUE, set for the program
     };
-    explicit ProgramRun(const Launch& launch);
+    // `env`: NAME=VALUE assignments set for the program.
+    explicit ProgramRun(const Launch& launch, const std::vector<std::string>& env = {});
     ProgramRun(const ProgramRun&) = delete;
     ProgramRun& operator=(const ProgramRun&) = delete;
     ~ProgramRun();  // a program still running is killed
