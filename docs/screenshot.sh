@@ -1,12 +1,13 @@
 #!/bin/bash
 # Takes docs/screenshot.png: the program's window, title bar included, on a virtual X display at 96 dpi with a
 # window manager that draws minimize, maximize and close where the window allows them.
-#   docs/screenshot.sh [build folder]        (default: build)
-# Needs the Debian packages xvfb, metacity, x11-apps (xwd), x11-utils (xwininfo), xdotool and imagemagick.
+#   docs/screenshot.sh [BUILD-FOLDER [PICTURE]]        (defaults: build, docs/screenshot.png)
+# Needs the Debian packages xvfb, metacity, x11-apps (xwd), x11-utils (xwininfo), xdotool, imagemagick and
+# libglib2.0-bin (gsettings), which tools/install-deps.sh installs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 program="${1:-build}/kelthar"
-out=docs/screenshot.png
+out="${2:-docs/screenshot.png}"
 scratch=$(mktemp -d)
 pids=()
 cleanup() {
@@ -20,6 +21,7 @@ Xvfb -displayfd 3 -screen 0 640x420x24 -dpi 96 -nolisten tcp -noreset 2>/dev/nul
 pids+=($!)
 for _ in $(seq 50); do [ -s "$scratch/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(cat "$scratch/display")"
+unset QT_QPA_PLATFORM WAYLAND_DISPLAY  # the window goes to this display, whatever the caller's settings
 
 # The window manager reads its button layout from GSettings; a private key file keeps the user's untouched.
 export GSETTINGS_BACKEND=keyfile XDG_CONFIG_HOME="$scratch/config"

@@ -19,30 +19,6 @@ std::int16_t n(const Event& e, int i) {
 
 }  // namespace
 
-Instant localNow() {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t t = std::chrono::system_clock::to_time_t(now);
-    std::tm local{};
-    localtime_r(&t, &local);
-    return Instant{now, std::chrono::seconds(local.tm_gmtoff)};
-}
-
-std::string isoTime(const Instant& t) {
-    using namespace std::chrono;
-    const auto local = floor<seconds>(t.at) + t.utcOffset;
-    const auto day = floor<days>(local);
-    const year_month_day ymd{day};
-    const hh_mm_ss hms{local - day};
-    const auto off = t.utcOffset.count();
-    const auto offAbs = off < 0 ? -off : off;
-    char text[40];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02ld:%02ld:%02ld%c%02lld:%02lld", int(ymd.year()),
-                  unsigned(ymd.month()), unsigned(ymd.day()), long(hms.hours().count()),
-                  long(hms.minutes().count()), long(hms.seconds().count()), off < 0 ? '-' : '+',
-                  static_cast<long long>(offAbs / 3600), static_cast<long long>(offAbs / 60 % 60));
-    return text;
-}
-
 std::string csvField(std::string_view text) {
     if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
     std::string quoted = "\"";

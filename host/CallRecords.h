@@ -35,23 +35,15 @@
 #include <string_view>
 
 #include "host/CallRecordFile.h"
+#include "host/LocalTime.h"
 #include "passthrough/PortTables.h"
 #include "telephony/Event.h"
 #include "telephony/Log.h"
 
 namespace kelthar {
 
-// A moment, with the UTC offset of local time then (records carry local time with its offset).
-struct Instant {
-    std::chrono::system_clock::time_point at;
-    std::chrono::seconds utcOffset{0};
-};
 using RecordClock = std::function<Instant()>;
-// The system clock and the local time zone.
-Instant localNow();
 
-// "2026-12-15T14:25:53-03:00": to the second, with the offset.
-std::string isoTime(const Instant& t);
 // A CSV field as RFC 4180 writes it: quoted when it holds a comma, a quote or a line break, quotes doubled.
 std::string csvField(std::string_view text);
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "host/EventLog.h"
+#include "host/LocalTime.h"
 
 namespace kelthar {
 
@@ -48,31 +49,14 @@ std::string reason(int error) {
     return std::strerror(error);
 }
 
-// The ISO 8601 date of `now` with the offset written -03:00, into `out` (at least 32 bytes).
-std::size_t isoDate(std::time_t now, char* out, std::size_t size) {
-    std::tm local{};
-    localtime_r(&now, &local);
-    // %z gives -0300; ISO 8601's extended form wants -03:00.
-    std::size_t n = std::strftime(out, size - 1, "%Y-%m-%dT%H:%M:%S%z", &local);
-    if (n >= 5) {
-        std::memmove(out + n - 1, out + n - 2, 2);
-        out[n - 2] = ':';
-        ++n;
-    }
-    out[n] = '\0';
-    return n;
-}
-
 // The file's own line, dated as the others, for lines that found no room in its queue.
 std::string droppedLine(std::uint64_t dropped) {
     const std::time_t now = std::time(nullptr);
-    char date[40];
     char time[64];
-    isoDate(now, date, sizeof date);
     std::tm local{};
     localtime_r(&now, &local);
     if (std::strftime(time, sizeof time, "%X", &local) == 0) time[0] = '\0';
-    return std::string(date) + " " +
+    return isoTime(localInstant(now)) + " " +
            formatLogLine(time, 0,
                          std::to_string(dropped) +
                              " linhas do log não couberam na fila do arquivo e não foram gravadas nele") +
@@ -303,9 +287,9 @@ void LogFile::requestReopen() {
 
 std::string_view currentLogDate(std::time_t now) {
     static std::time_t cachedSecond = -1;
-    static char cached[40];
+    static std::string cached;
     if (now != cachedSecond) {
-        isoDate(now, cached, sizeof cached);
+        cached = isoTime(localInstant(now));
         cachedSecond = now;
     }
     return cached;

@@ -12,6 +12,7 @@ apt-get install -y -qq --no-install-recommends \
     libsndfile1-dev libopenr2-dev dahdi-source \
     espeak-ng sox \
     xvfb xauth fonts-dejavu-core desktop-file-utils \
+    metacity x11-apps x11-utils xdotool imagemagick libglib2.0-bin \
     locales \
     >/dev/null
 # The operators' locale, pt_BR.UTF-8, so that the tests can run the program under it (its decimal comma

@@ -201,6 +201,7 @@ TEST(ScenarioTest, ShippedExamplesAreValid) {
     const std::filesystem::path folder = std::filesystem::path(KELTHAR_SOURCE_DIR) / "platform/sim/examples";
     int count = 0;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().extension() != ".txt") continue;  // the recordings the scenarios play
         EXPECT_NO_THROW(loadScenario(entry.path())) << entry.path();
         ++count;
     }

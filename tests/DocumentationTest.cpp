@@ -1,0 +1,154 @@
+// The examples of the README and the docs run as written. Every fenced block is of a known kind:
+// - `sh`: run by bash from the source folder (the build folder put where the text says `./build/`), and must
+//   end with 0; the set-up block (install, build, test) is what CI itself runs, so it is checked against
+//   .ci/run instead of being run again;
+// - `scenario`: must be, byte for byte, one of the shipped example scenarios (which the `sh` blocks and the
+//   scenario tests run);
+// - no kind: text that is not meant to run (a synopsis, a configuration fragment).
+// The screenshot script is run too, into a file of the test's own.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include "tests/support/RunProgram.h"
+
+namespace kelthar::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kSource = KELTHAR_SOURCE_DIR;
+
+struct Block {
+    std::string kind;  // the fence's info string
+    std::string text;
+    int line = 0;  // of the opening fence
+};
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<Block> fencedBlocks(const fs::path& markdown) {
+    std::vector<Block> blocks;
+    std::istringstream in(readFile(markdown));
+    std::optional<Block> open;
+    int number = 0;
+    for (std::string line; std::getline(in, line);) {
+        ++number;
+        if (line.rfind("```", 0) == 0) {
+            if (open) {
+                blocks.push_back(*open);
+                open.reset();
+            } else {
+                open = Block{line.substr(3), "", number};
+            }
+        } else if (open) {
+            open->text += line + "\n";
+        }
+    }
+    EXPECT_FALSE(open) << markdown << ": a block opened at line " << open->line << " is never closed";
+    return blocks;
+}
+
+std::vector<fs::path> documents() {
+    std::vector<fs::path> docs{kSource / "README.md", kSource / "platform/sim/Scenarios.md"};
+    for (const auto& entry : fs::directory_iterator(kSource / "docs"))
+        if (entry.path().extension() == ".md") docs.push_back(entry.path());
+    return docs;
+}
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+struct ShellRun {
+    int exitCode = -1;
+    std::string output;  // standard output and error together
+};
+
+// Runs `script` with bash from the source folder, at most `seconds` long.
+ShellRun runShell(const std::string& script, int seconds) {
+    const std::string file = writeScript("example", "set -e -o pipefail\n" + script);
+    const std::string command = "cd '" + kSource.string() + "' && QT_QPA_PLATFORM=offscreen timeout -k 10 " +
+                                std::to_string(seconds) + " bash " + file + " 2>&1";
+    ShellRun run;
+    std::FILE* pipe = popen(command.c_str(), "r");
+    std::array<char, 65536> buffer;
+    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) run.output.append(buffer.data(), n);
+    const int status = pclose(pipe);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    fs::remove(file);
+    return run;
+}
+
+bool isSetUp(const Block& block) {
+    return block.text.rfind("./tools/install-deps.sh", 0) == 0;
+}
+
+TEST(Documentation, EveryExampleRunsAsWritten) {
+    const std::string build = fs::path(KELTHAR_EXE).parent_path().string() + "/";
+    int ran = 0;
+    for (const fs::path& doc : documents()) {
+        for (const Block& block : fencedBlocks(doc)) {
+            const std::string where = doc.string() + ":" + std::to_string(block.line);
+            if (block.kind.empty()) continue;
+            if (block.kind == "scenario") {
+                bool shipped = false;
+                for (const auto& entry : fs::directory_iterator(kSource / "platform/sim/examples"))
+                    shipped = shipped || readFile(entry.path()) == block.text;
+                EXPECT_TRUE(shipped) << where << ": the scenario is not one of platform/sim/examples";
+            } else if (block.kind == "sh") {
+                if (isSetUp(block)) continue;  // see the next test
+                const ShellRun run = runShell(replaceAll(block.text, "./build/", build), 300);
+                EXPECT_EQ(run.exitCode, 0) << where << ":\n" << block.text << "---\n" << run.output;
+                ++ran;
+            } else {
+                ADD_FAILURE() << where << ": a block of unknown kind '" << block.kind << "'";
+            }
+        }
+    }
+    EXPECT_GT(ran, 0) << "no example found: the documents moved?";
+}
+
+// CI runs the README's test command on a clean clone, so that command is what the README promises.
+TEST(Documentation, CiRunsTheReadmesTestCommand) {
+    std::vector<std::string> setUps;
+    for (const Block& block : fencedBlocks(kSource / "README.md"))
+        if (block.kind == "sh" && isSetUp(block)) setUps.push_back(block.text);
+    ASSERT_EQ(setUps.size(), 2u) << "the README starts with the two set-up commands: run it, and test it";
+    EXPECT_THAT(readFile(kSource / ".ci/run"), ::testing::HasSubstr(setUps[1]));
+}
+
+// The screenshot script works on a machine set up by the install script; its picture goes to the test's
+// own file and has the size of the one in the docs.
+TEST(Documentation, ScreenshotScriptTakesTheWindow) {
+    const std::string picture = writeScript("screenshot", "") + ".png";
+    const ShellRun run = runShell("docs/screenshot.sh '" + fs::path(KELTHAR_EXE).parent_path().string() +
+                                      "' '" + picture + "'",
+                                  120);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const auto size = [](const std::string& png) {
+        const std::string head = readFile(png).substr(0, 24);  // signature, IHDR length and type, width, height
+        return head.size() == 24 ? head.substr(16) : std::string();
+    };
+    EXPECT_FALSE(size(picture).empty());
+    EXPECT_EQ(size(picture), size((kSource / "docs/screenshot.png").string()));
+    fs::remove(picture);
+}
+
+}  // namespace
+}  // namespace kelthar::testing
