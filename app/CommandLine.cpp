@@ -9,7 +9,7 @@ namespace kelthar {
 
 namespace {
 
-constexpr std::array<OptionRow, 10> kOptions{{
+constexpr std::array<OptionRow, 11> kOptions{{
     {"component", "NOME[:ARG]", "sim",
      "componente de telefonia: sim[:CENÁRIO] (cartão E1 simulado, o padrão), script:ARQUIVO (roteiro) ou "
      "null (sem cartão)"},
@@ -27,6 +27,9 @@ constexpr std::array<OptionRow, 10> kOptions{{
     {"virtual-time", "", "",
      "cartão simulado: o tempo só anda quando todos os eventos foram tratados (rápido e repetível, para "
      "testes)"},
+    {"status", "", "",
+     "mostra o estado das portas e os alarmes das spans de cada programa Kelthar em execução e termina (sem "
+     "tela); sai com 1 se nenhum estiver rodando ou um não responder"},
     {"help", "", "", "mostra esta ajuda e termina"},
 }};
 

@@ -1,5 +1,6 @@
 #include "app/Form1.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMessageBox>
@@ -7,6 +8,7 @@
 #include <iostream>
 
 #include "app/LogView.h"
+#include "app/PortsWindow.h"
 #include "app/TransparentPicture.h"
 #include "host/ProgramFolder.h"
 #include "ui_Form1.h"
@@ -37,6 +39,7 @@ Form1::Form1(telephony::Component& component, passthrough::PortTables& ports,
 }
 
 Form1::~Form1() {
+    delete portsWindow_;  // before the program whose status it shows
     program_.log.setSink(nullptr);
 }
 
@@ -66,6 +69,12 @@ void Form1::hostComponent() {
 // their handlers through the router.
 void Form1::connectEvents() {
     connect(btnLimpaLog, &QPushButton::clicked, this, &Form1::btnLimpaLogClick);
+    // The ports' window is reached without touching the layout: a shortcut and a context-menu entry.
+    actPortas = new QAction(QStringLiteral("Portas"), this);
+    actPortas->setShortcut(Qt::Key_F2);
+    addAction(actPortas);
+    memStatus->addContextAction(actPortas);
+    connect(actPortas, &QAction::triggered, this, &Form1::showPorts);
     // The program can also end without the window being closed (quit() at the end of the session): the close
     // steps still run, once.
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
@@ -96,6 +105,13 @@ void Form1::FormClose() {
     closed_ = true;  // no event is delivered once the close steps have run
     delivery_.stop();
     program_.FormClose();
+}
+
+void Form1::showPorts() {
+    if (!portsWindow_) portsWindow_ = new PortsWindow(program_.status, this);
+    portsWindow_->show();
+    portsWindow_->raise();
+    portsWindow_->activateWindow();
 }
 
 void Form1::btnLimpaLogClick() {

@@ -1,6 +1,7 @@
 #pragma once
 // The main window: hosts the telephony component `olib`, shows the event log `memStatus` and the button that
-// clears it, and hands every component event to its handler, one at a time. Everything here runs on the
+// clears it, and hands every component event to its handler, one at a time. F2 and the log's context menu
+// open the "Portas" window, which it owns. Everything here runs on the
 // user-interface thread; only the component's post()/wake() may arrive from elsewhere (see HostQueue).
 #include <QPointer>
 #include <QWidget>
@@ -12,6 +13,7 @@
 #include "host/EventLog.h"
 #include "host/Program.h"
 
+class QAction;
 class QMessageBox;
 class QPushButton;
 
@@ -22,6 +24,7 @@ class Form1;
 namespace kelthar {
 
 class LogView;
+class PortsWindow;
 
 struct Form1Options {
     std::string aNumber;         // default A-number given to every port
@@ -52,6 +55,12 @@ public:
 
     LogView* memStatus = nullptr;
     QPushButton* btnLimpaLog = nullptr;
+    // Opens the "Portas" window: F2 on the window, and an entry of the log's context menu.
+    QAction* actPortas = nullptr;
+
+    // The "Portas" window, once opened (it lives as long as this window).
+    PortsWindow* portsWindow() const { return portsWindow_; }
+    void showPorts();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -79,6 +88,7 @@ private:
     bool closed_ = false;
     bool displayGone_ = false;
     QPointer<QMessageBox> errorBox_;
+    PortsWindow* portsWindow_ = nullptr;
 };
 
 }  // namespace kelthar

@@ -191,6 +191,8 @@ QMenu* LogView::createContextMenu(QWidget* parent) {
     allAction->setShortcut(QKeySequence::SelectAll);
     allAction->setEnabled(m_lines.count() > 0);
     connect(allAction, &QAction::triggered, this, &LogView::selectAll);
+    if (!m_contextActions.empty()) menu->addSeparator();
+    for (QAction* action : m_contextActions) menu->addAction(action);
     return menu;
 }
 

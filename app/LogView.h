@@ -22,6 +22,7 @@
 
 #include "app/LogLines.h"
 
+class QAction;
 class QMenu;
 class QTextLayout;
 
@@ -66,8 +67,11 @@ public:
     void selectAll();
     void copy() const;
 
-    // The standard "Copiar" / "Selecionar tudo" menu; the caller owns it.
+    // The standard "Copiar" / "Selecionar tudo" menu, then the actions the window added (after a separator);
+    // the caller owns it.
     QMenu* createContextMenu(QWidget* parent);
+    // An entry the window adds to the context menu (the "Portas" window); the window owns the action.
+    void addContextAction(QAction* action) { m_contextActions.push_back(action); }
 
     // The lines the viewport shows now, top to bottom (lays them out if needed).
     std::vector<VisibleLine> visibleLines() const;
@@ -172,6 +176,8 @@ private:
     Position m_anchor;
     Position m_cursor;
     bool m_selecting = false;
+
+    std::vector<QAction*> m_contextActions;  // the window's entries in the context menu
 };
 
 }  // namespace kelthar

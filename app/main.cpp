@@ -1,5 +1,5 @@
-// Program entry. The command line is read and checked before any Qt object exists, so that --help, --version
-// and every mistake on it are answered without a display (exit codes in app/CommandLine.h). Then either the
+// Program entry. The command line is read and checked before any Qt object exists, so that --help, --version,
+// --status and every mistake on it are answered without a display (exit codes in app/CommandLine.h). Then either the
 // window (a display is needed) or, with --headless, the same program on a Qt core event loop. Standard output
 // is written by a writer with a thread of its own, so a reader that stops reading never holds up the window,
 // the calls or a request to end.
@@ -25,6 +25,8 @@
 #include "app/QtNoise.h"
 #include "app/QuitSignals.h"
 #include "app/ServiceHeartbeat.h"
+#include "app/StatusQuery.h"
+#include "app/StatusServer.h"
 #include "host/EventLog.h"
 #include "host/LogFile.h"
 #include "host/OutputWriter.h"
@@ -132,6 +134,10 @@ int runWindow(char* program, const kelthar::CommandLine& line) {
         if (window) window->closeWithoutDisplay();
     });
 
+    // --status from another terminal is answered from here on.
+    auto statusServer =
+        std::make_unique<kelthar::StatusServer>(form->program().status, line.value("component"), std::cerr);
+
     form->FormCreate();
     form->show();
     kelthar::ServiceHeartbeat heartbeat;  // READY=1 and the watchdog's pings, under a service manager
@@ -139,7 +145,8 @@ int runWindow(char* program, const kelthar::CommandLine& line) {
     QTimer::singleShot(0, form.get(), &kelthar::Form1::startDelivery);
     const int result = QApplication::exec();
 
-    form.reset();  // the window and the component go before the tables
+    statusServer.reset();  // it reads the window's program
+    form.reset();          // the window and the component go before the tables
     component.reset();
     out.close();  // what is queued is written, unless the reader has stopped taking it
     if (logFile) logFile->close();
@@ -172,12 +179,16 @@ int runHeadless(char* program, const kelthar::CommandLine& line) {
     QObject::connect(&quitSignals, &kelthar::QuitSignals::received, host.get(),
                      &kelthar::HeadlessHost::close);
 
+    auto statusServer =
+        std::make_unique<kelthar::StatusServer>(host->program().status, line.value("component"), std::cerr);
+
     host->start();
     kelthar::ServiceHeartbeat heartbeat;
     heartbeat.started();
     const int result = QCoreApplication::exec();
 
-    host.reset();  // the program and the component go before the tables
+    statusServer.reset();  // it reads the host's program
+    host.reset();          // the program and the component go before the tables
     component.reset();
     out.close();
     if (logFile) logFile->close();
@@ -205,6 +216,7 @@ int main(int argc, char* argv[]) {
             std::cout << "kelthar " KELTHAR_VERSION << std::endl;
             return kelthar::kExitOk;
         }
+        if (line.isSet("status")) return kelthar::queryStatus(std::cout, std::cerr);
         checkSettings(line);
     } catch (const kelthar::UsageError& mistake) {
         std::cerr << "kelthar: " << mistake.what() << std::endl;

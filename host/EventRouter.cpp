@@ -87,11 +87,12 @@ void EventRouter::deliver(const Event& event) {
         } catch (const std::exception& failure) {
             report_(std::string(info->name) + ": " + failure.what());
         }
-        if (!observer_) return;
-        try {
-            observer_(event);
-        } catch (const std::exception& failure) {
-            report_(std::string(info->name) + ": " + failure.what());
+        for (const auto& observer : observers_) {
+            try {
+                observer(event);
+            } catch (const std::exception& failure) {
+                report_(std::string(info->name) + ": " + failure.what());
+            }
         }
         return;
     }

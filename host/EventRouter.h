@@ -2,9 +2,10 @@
 // Binds each component event to its handler. Checks what the component hands over before any handler sees
 // it: an unknown event, parameters of the wrong kind or a port outside 1 to 60 are logged as ignored and
 // never reach the per-port tables. An operation that fails outright inside a handler ends that handler only.
-// An observer (the call records) sees every event that passed the checks, once its handler has run.
-// User-interface thread.
+// Observers (the call records, the port status) see every event that passed the checks, once its handler has
+// run. User-interface thread.
 #include <functional>
+#include <vector>
 
 #include "host/Startup.h"
 #include "passthrough/Context.h"
@@ -18,16 +19,16 @@ public:
 
     void deliver(const telephony::Event& event);
 
-    // Called with each event that passed the checks, after its handler ran (even one that failed outright).
-    // An empty function: no observer.
-    void setObserver(std::function<void(const telephony::Event&)> observer) {
-        observer_ = std::move(observer);
+    // Called with each event that passed the checks, after its handler ran (even one that failed outright),
+    // in the order added. An observer that throws is reported; the others still see the event.
+    void addObserver(std::function<void(const telephony::Event&)> observer) {
+        observers_.push_back(std::move(observer));
     }
 
 private:
     passthrough::Context& ctx_;
     FailureReport report_;
-    std::function<void(const telephony::Event&)> observer_;
+    std::vector<std::function<void(const telephony::Event&)>> observers_;
 };
 
 }  // namespace kelthar

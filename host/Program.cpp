@@ -13,8 +13,13 @@ Program::Program(telephony::Component& component, passthrough::PortTables& ports
       olib(component),
       ctx{olib, ports, szRetorno, log, std::move(programFolder)},
       router(ctx, report),
+      status(ports),
       queue(std::move(notify)),
-      report_(std::move(report)) {}
+      report_(std::move(report)) {
+    router.addObserver([this](const telephony::Event& event) { status.observe(event); });
+    olib.addObserver([this](telephony::Op op, std::span<const telephony::Value> args,
+                            const telephony::Value& answer) { status.operation(op, args, answer); });
+}
 
 void Program::hostComponent() {
     component.loadState(telephony::makeStateBlock(telephony::defaultStoredSettings()));
@@ -42,7 +47,7 @@ void Program::recordCalls(const std::string& path) {
         return;
     }
     records_ = std::make_unique<CallRecords>(ctx.ports, log, *recordFile_, path);
-    router.setObserver([this](const telephony::Event& event) { records_->observe(event); });
+    router.addObserver([this](const telephony::Event& event) { records_->observe(event); });
 }
 
 void Program::FormClose() {

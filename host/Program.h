@@ -1,7 +1,7 @@
 #pragma once
 // The program without its window: the handlers' context over one component (facade, per-port tables,
-// result-text buffer, log), the router that hands each component event to its handler, and the queue the
-// component posts to. The window owns one; tests and benchmarks run the same one headless.
+// result-text buffer, log), the router that hands each component event to its handler, the port status that
+// watches the events and the operations, and the queue the component posts to. The window owns one; tests and benchmarks run the same one headless.
 //
 // User-interface thread only, but for the queue's post() and wake(), which any thread may call.
 #include <cstdint>
@@ -15,6 +15,7 @@
 #include "host/EventLog.h"
 #include "host/EventRouter.h"
 #include "host/HostQueue.h"
+#include "host/PortStatus.h"
 #include "host/Startup.h"
 #include "passthrough/Context.h"
 #include "telephony/Component.h"
@@ -57,6 +58,7 @@ public:
     telephony::Tombrellib olib;
     passthrough::Context ctx;
     EventRouter router;
+    PortStatus status;  // what each port is doing and each span's alarms (the "Portas" window, --status)
     HostQueue queue;
 
 private:

@@ -42,7 +42,21 @@ constexpr const AlarmRow* findAlarm(std::string_view name) {
     return nullptr;
 }
 
+// The alarm's name for a list of alarms now on: its raising text without the arrow and the "ON".
+inline constexpr std::string_view kAlarmOnHead = " ->";
+inline constexpr std::string_view kAlarmOnTail = " ON";
+constexpr std::string_view alarmLabel(const AlarmRow& row) {
+    return row.on.substr(kAlarmOnHead.size(), row.on.size() - kAlarmOnHead.size() - kAlarmOnTail.size());
+}
+
 namespace detail {
+constexpr bool alarmOnTextsAreFramed() {
+    for (const auto& row : kAlarms)
+        if (!row.on.starts_with(kAlarmOnHead) || !row.on.ends_with(kAlarmOnTail) ||
+            row.on.size() <= kAlarmOnHead.size() + kAlarmOnTail.size())
+            return false;
+    return true;
+}
 // Each code is one bit of its own, so that a span can hold several alarms at once as a mask.
 constexpr bool alarmCodesAreDistinctBits() {
     int seen = 0;
@@ -54,5 +68,6 @@ constexpr bool alarmCodesAreDistinctBits() {
 }
 }  // namespace detail
 static_assert(detail::alarmCodesAreDistinctBits(), "each alarm code is a bit of its own");
+static_assert(detail::alarmOnTextsAreFramed(), "each raising text is \" ->NAME ON\", so that its label reads");
 
 }  // namespace kelthar::telephony

@@ -1,9 +1,13 @@
 #pragma once
 // Typed facade of the telephony component (the instance `olib`): one method per operation, each packing its
-// arguments and calling the component by dispatch id. Runs on the user-interface thread only.
+// arguments and calling the component by dispatch id. Observers (the port status) see each operation the
+// component answered, with its arguments and answer. Runs on the user-interface thread only.
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "telephony/Component.h"
 #include "telephony/Operations.h"
@@ -71,11 +75,18 @@ public:
 
     Component& component() { return component_; }
 
+    // Called after each operation the component answered (not one that failed outright), in the order added.
+    using OperationObserver = std::function<void(Op, std::span<const Value> args, const Value& answer)>;
+    void addObserver(OperationObserver observer) { observers_.push_back(std::move(observer)); }
+
 private:
     template <typename... Args>
     Value call(Op op, Args&&... args) {
         const Value packed[] = {Value{std::forward<Args>(args)}..., Value{}};
-        return component_.invoke(static_cast<std::int16_t>(op), std::span(packed, sizeof...(Args)));
+        const std::span<const Value> given(packed, sizeof...(Args));
+        Value answer = component_.invoke(static_cast<std::int16_t>(op), given);
+        for (const auto& observer : observers_) observer(op, given, answer);
+        return answer;
     }
     template <typename... Args>
     std::int16_t code(Op op, Args&&... args) {
@@ -85,6 +96,7 @@ private:
     static std::int16_t asInt16(Op op, const Value& answer);
 
     Component& component_;
+    std::vector<OperationObserver> observers_;
 };
 
 }  // namespace kelthar::telephony

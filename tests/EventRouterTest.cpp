@@ -71,16 +71,22 @@ TEST(EventRouter, OutrightFailureEndsTheHandlerAndTheNextEventIsDelivered) {
                                        "op Pickup(6, 1000) = 0", "op GetErrorMessage(0) = \"Sucesso\""));
 }
 
-// The observer (the call records) sees only what passed the checks, and each event once its handler has run.
-TEST(EventRouter, TheObserverSeesCheckedEventsAfterTheirHandler) {
+// Observers (the call records, the port status) see only what passed the checks, and each event once its
+// handler has run; one that throws is reported and keeps none of the others from seeing the event.
+TEST(EventRouter, ObserversSeeCheckedEventsAfterTheirHandler) {
     passthrough::PortTables ports;
     telephony::TextBuffer szRetorno;
     platform::NullComponent component;
-    Program program(component, ports, szRetorno, "/", [](std::string_view) {});
+    std::vector<std::string> failures;
+    Program program(component, ports, szRetorno, "/",
+                    [&](std::string_view message) { failures.emplace_back(message); });
     std::vector<std::string> seen;
-    program.router.setObserver([&](const telephony::Event& e) {
+    program.router.addObserver([&](const telephony::Event& e) {
         seen.push_back(std::to_string(e.dispId) + " A=" + ports.sNumeroA[5]);
     });
+    program.router.addObserver([](const telephony::Event&) { throw std::runtime_error("falhou"); });
+    std::vector<std::string> seenAfter;
+    program.router.addObserver([&](const telephony::Event& e) { seenAfter.push_back(std::to_string(e.dispId)); });
     const auto callerId = static_cast<std::int16_t>(telephony::Ev::OnCallerID);
     const auto ring = static_cast<std::int16_t>(telephony::Ev::OnRingDetected);
     program.deliver({999, 1, {std::int16_t{5}}});
@@ -89,6 +95,8 @@ TEST(EventRouter, TheObserverSeesCheckedEventsAfterTheirHandler) {
     program.deliver({callerId, 2, {std::int16_t{5}, std::u16string(u"1133334444")}});
     program.deliver({ring, 1, {std::int16_t{5}}});
     EXPECT_THAT(seen, ElementsAre("924 A=1133334444", "904 A=1133334444"));
+    EXPECT_THAT(seenAfter, ElementsAre("924", "904"));
+    EXPECT_THAT(failures, ElementsAre("OnCallerID: falhou", "OnRingDetected: falhou"));
 }
 
 }  // namespace

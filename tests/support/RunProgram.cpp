@@ -96,7 +96,7 @@ Result runProgramIn(const std::filesystem::path& folder, const std::string& args
     return runExecutable(copy.string(), args, timeoutSeconds, "");
 }
 
-ProgramRun::ProgramRun(const Launch& launch) {
+ProgramRun::ProgramRun(const Launch& launch, const std::vector<std::string>& env) {
     static const char* const kClose[] = {"0<&-", ">&-", "2>&-"};
     std::string command = "exec " KELTHAR_EXE " " + launch.args;
     for (const int fd : launch.closed) command += std::string(" ") + kClose[fd];
@@ -108,6 +108,10 @@ ProgramRun::ProgramRun(const Launch& launch) {
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
         ::setenv("QT_QPA_PLATFORM", launch.platform.c_str(), 1);
+        for (const std::string& assignment : env) {
+            const std::size_t equals = assignment.find('=');
+            ::setenv(assignment.substr(0, equals).c_str(), assignment.substr(equals + 1).c_str(), 1);
+        }
         ::signal(SIGPIPE, SIG_DFL);
         ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);

@@ -40,7 +40,8 @@ public:
         std::vector<int> closed;  // standard descriptors (0, 1, 2) closed when the program starts
         std::string platform = "offscreen";
     };
-    explicit ProgramRun(const Launch& launch);
+    // `env`: NAME=VALUE assignments set for the program.
+    explicit ProgramRun(const Launch& launch, const std::vector<std::string>& env = {});
     ProgramRun(const ProgramRun&) = delete;
     ProgramRun& operator=(const ProgramRun&) = delete;
     ~ProgramRun();  // a program still running is killed
@@ -51,6 +52,8 @@ public:
     // Reads standard output until nothing more comes for `quiet` (the reader is back).
     void drainOut(std::chrono::milliseconds quiet);
     void signal(int number);
+    // The program's process id (the shell is replaced by it).
+    pid_t pid() const { return pid_; }
     // Where the program's descriptor `fd` leads now (/proc's link text), empty when it is not open.
     std::string descriptor(int fd) const;
     // Waits for the program to end, at most for `limit`, then reads what is left; a program still running

@@ -21,6 +21,8 @@ public:
 
     // No port left passing through.
     bool flagsClear() const;
+    // What the program shows of each port and span ("Portas", --status).
+    const PortStatus& status() const { return program_.status; }
 
     passthrough::PortTables ports;
     std::vector<std::string> log;       // the program's log lines, as the window shows them

@@ -1,0 +1,46 @@
+#pragma once
+// Answers `kelthar --status` for this program: listens on a socket of its own (named by its process id) in
+// the status folder (only the user can enter it), and writes to each client that connects a heading naming the process and the
+// component, then the status table, and closes. Nothing is read from the client; a client that does not
+// read is cut off after kClientLimit and never holds the program up. A socket that cannot be made is said
+// once on standard error (not in the log: the relay goes on as it would without it). At start it removes
+// the sockets left by programs that were killed outright.
+//
+// Owns the listening socket and its file, and the connections still being written. User-interface thread
+// (the window's or the headless event loop), where the status it reads lives.
+#include <QLocalServer>
+#include <QObject>
+#include <chrono>
+#include <ostream>
+#include <string>
+
+namespace kelthar {
+
+class PortStatus;
+
+class StatusServer : public QObject {
+    Q_OBJECT
+public:
+    static constexpr std::chrono::seconds kClientLimit{10};
+
+    // `component` is the component's name as given on the command line. A failure is written to `err`.
+    StatusServer(const PortStatus& status, std::string component, std::ostream& err,
+                 QObject* parent = nullptr);
+    ~StatusServer() override;
+
+    // The socket's path; empty when the program is not listening.
+    const std::string& path() const { return path_; }
+
+private:
+    void answer();
+
+    const PortStatus& status_;
+    std::string heading_;
+    std::string path_;
+    QLocalServer server_;
+};
+
+// The heading line of a program's answer: "Kelthar — processo PID, componente NAME".
+std::string statusHeading(long pid, const std::string& component);
+
+}  // namespace kelthar

@@ -1,0 +1,69 @@
+#pragma once
+// The port status as text: the cells of each port's row (the "Portas" window shows them in a table view) and
+// the whole fixed-width table `kelthar --status` prints, one row per port and one line per span's alarms.
+// Pure functions of a PortStatus; user-interface thread, as the status itself.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "host/PortStatus.h"
+
+namespace kelthar {
+
+struct StatusColumn {
+    std::string_view header;
+    std::size_t width;  // in characters, in the text table; longer cells are cut with "…"
+    bool right;         // aligned to the right (numbers)
+};
+
+inline constexpr std::array<StatusColumn, 10> kStatusColumns{{
+    {"Porta", 5, true},
+    {"Estado", 16, false},
+    {"Thread E1", 9, false},
+    {"Passagem", 8, false},
+    {"Toques", 6, true},
+    {"ABCD rec.", 9, false},
+    {"ABCD env.", 9, false},
+    {"Número A", 20, false},
+    {"Número B", 20, false},
+    {"Ponte", 5, true},
+}};
+
+namespace detail {
+constexpr bool headersFitTheirColumns() {
+    for (const auto& column : kStatusColumns) {
+        std::size_t chars = 0;
+        for (const char c : column.header) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+        if (chars > column.width) return false;
+    }
+    return true;
+}
+constexpr bool statesFitTheirColumn() {
+    for (const auto& row : kPortStates) {
+        std::size_t chars = 0;
+        for (const char c : row.text) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+        if (chars > kStatusColumns[1].width) return false;
+    }
+    return true;
+}
+}  // namespace detail
+static_assert(detail::headersFitTheirColumns(), "every header fits its column");
+static_assert(detail::statesFitTheirColumn(), "every state's text fits the state column");
+
+using StatusCells = std::array<std::string, kStatusColumns.size()>;
+
+// One port's cells, whole (texts escaped as in the log, so that each stays on one line).
+StatusCells statusCells(std::int32_t port, const PortView& view);
+// A line signal as its four ABCD bits ("1001"); a value outside 0-15 as its number; "-" for none.
+std::string abcdText(const std::optional<std::int32_t>& bits);
+// The alarms a span has on, by their names in the alarm table ("Perda de sinal, Alarme remoto"), or
+// "nenhum".
+std::string spanAlarmsText(const PortStatus& status, int span);
+// "Span 1 (portas 1-30), alarmes: nenhum".
+std::string spanLine(const PortStatus& status, int span);
+// The header, the 60 port rows and the span lines, each ending in '\n'.
+std::string statusTable(const PortStatus& status);
+
+}  // namespace kelthar

@@ -1,0 +1,166 @@
+// The port status on the scripted component: whole sequences of events through the real start-up and
+// handlers, each ending at a moment the simulated card cannot be stopped at exactly (one side of a
+// pass-through cleared), or with input the card never sends (refused operations, alarms of other cards).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "host/HeadlessLoop.h"
+#include "host/Program.h"
+#include "host/StatusTable.h"
+#include "platform/ScriptComponent.h"
+#include "platform/ScriptParser.h"
+#include "telephony/Values.h"
+
+namespace kelthar::testing {
+namespace {
+
+struct Shown {
+    int port;
+    PortState state;
+    bool e1Thread;
+    bool passThrough;
+    std::string abcdReceived, abcdSent;
+    std::string aNumber, bNumber;
+    int partner;
+    int rings = 0;
+};
+
+struct Sequence {
+    const char* name;
+    std::string script;  // run after the start-up
+    std::vector<Shown> shown;
+    std::array<int, 2> alarms{};  // span 1, span 2
+};
+
+void PrintTo(const Sequence& sequence, std::ostream* out) {
+    *out << sequence.name;
+}
+
+class PortStatusSequence : public ::testing::TestWithParam<Sequence> {};
+
+TEST_P(PortStatusSequence, EndsShowingEachPort) {
+    const Sequence& sequence = GetParam();
+    std::FILE* trace = std::tmpfile();
+    platform::ScriptComponent component(platform::parseScript(sequence.script, "roteiro"), trace);
+    passthrough::PortTables ports;
+    telephony::TextBuffer szRetorno;
+    std::vector<std::string> failures;
+    Program program(component, ports, szRetorno, "/opt/kelthar/",
+                    [&](std::string_view message) { failures.emplace_back(message); });
+    program.hostComponent();
+    program.FormCreate("1140040000");
+    runHeadless(program.queue, component, [&](const HostQueue::Item& item) {
+        if (const auto* event = std::get_if<telephony::Event>(&item)) program.deliver(*event);
+        return std::holds_alternative<telephony::Event>(item);
+    });
+    std::fclose(trace);
+    EXPECT_TRUE(failures.empty());
+
+    for (const Shown& want : sequence.shown) {
+        SCOPED_TRACE("porta " + std::to_string(want.port));
+        const PortView got = program.status.port(want.port);
+        EXPECT_EQ(textOf(got.state), textOf(want.state));
+        EXPECT_EQ(got.e1Thread, want.e1Thread);
+        EXPECT_EQ(got.passThrough, want.passThrough);
+        EXPECT_EQ(abcdText(got.abcdReceived), want.abcdReceived);
+        EXPECT_EQ(abcdText(got.abcdSent), want.abcdSent);
+        EXPECT_EQ(got.aNumber, want.aNumber);
+        EXPECT_EQ(got.bNumber, want.bNumber);
+        EXPECT_EQ(got.partner, want.partner);
+        EXPECT_EQ(got.rings, want.rings);
+    }
+    EXPECT_EQ(program.status.alarms(1), sequence.alarms[0]);
+    EXPECT_EQ(program.status.alarms(2), sequence.alarms[1]);
+}
+
+constexpr const char* kPassThrough =
+    "event OnR2Received 31 1\n"
+    "event OnR2Received 1 13\n"
+    "event OnR2Received 1 5\n"
+    "event OnR2Received 31 9\n";
+
+constexpr const char* kRelayedToTheRings =
+    "bnumber 5 \"2000\"\n"
+    "event OnE1StateChange 5 4109\n"
+    "event OnCallerID 5 \"1133334444\"\n"
+    "event OnRingDetected 5\n"
+    "event OnAfterPickup 5\n"
+    "event OnPlayStop 5 0\n"
+    "event OnCallStateChange 35 10\n";
+
+using S = PortState;
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, PortStatusSequence,
+    ::testing::Values(
+        Sequence{"PassThroughClearedByThePabxLeavesTheNetworkSideClearing",
+                 kPassThrough,
+                 {{31, S::Idle, true, false, "1001", "1001", "", "", 0},
+                  {1, S::Clearing, false, true, "0101", "1001", "", "", 0}}},
+        Sequence{"PassThroughEndsWhenTheOtherSideIsIdleToo",
+                 std::string(kPassThrough) + "event OnR2Received 1 9\n",
+                 {{31, S::Idle, true, false, "1001", "1001", "", "", 0},
+                  {1, S::Idle, true, false, "1001", "1001", "", "", 0}}},
+        Sequence{"TheFifthRingHangsUpTheDialledPort",
+                 (std::string(kRelayedToTheRings) + "event OnCalling 35\nevent OnCalling 35\nevent OnCalling 35\n"
+                                                    "event OnCalling 35\n"),
+                 {{35, S::Ringing, true, false, "-", "-", "1133334444", "2000", 0, 4},
+                  {5, S::Forwarding, true, false, "-", "-", "1133334444", "2000", 0}}},
+        Sequence{"TheFifthRingHangsUpTheDialledPortAndTheCallerStaysUp",
+                 (std::string(kRelayedToTheRings) + "event OnCalling 35\nevent OnCalling 35\nevent OnCalling 35\n"
+                                                    "event OnCalling 35\nevent OnCalling 35\n"),
+                 {{35, S::Idle, true, false, "-", "-", "", "", 0, 5},
+                  {5, S::Forwarding, true, false, "-", "-", "1133334444", "2000", 0}}},
+        Sequence{"ARefusedAnnouncementLeavesTheCallIncoming",
+                 "result PlayFile 5 3\nbnumber 5 \"2000\"\nevent OnE1StateChange 5 4109\nevent OnRingDetected 5\n"
+                 "event OnAfterPickup 5\n",
+                 {{5, S::Incoming, true, false, "-", "-", "", "2000", 0}}},
+        Sequence{"ARefusedBridgeLeavesTheAnsweredCallUnbridged",
+                 std::string("result LocalBridgeConnect 5 7\n") + kRelayedToTheRings + "event OnAfterMakeCall 35 5\n",
+                 {{35, S::Ringing, true, false, "-", "-", "1133334444", "2000", 0},
+                  {5, S::Forwarding, true, false, "-", "-", "1133334444", "2000", 0}}},
+        Sequence{"OnlyTheTwoSpansAndTheKnownCodesAndDataCount",
+                 "event OnE1Alarm 1 1 16 1\nevent OnE1Alarm 2 2 2 1\nevent OnE1Alarm 3 3 4 1\n"
+                 "event OnE1Alarm 1 1 3 1\nevent OnE1Alarm 2 2 4 2\nevent OnE1Alarm 1 1 1 1\n"
+                 "event OnE1Alarm 1 1 1 0\nevent OnE1Alarm 2 2 64 1\nevent OnE1Alarm 2 2 64 0\n",
+                 {},
+                 {16, 2}}),
+    [](const ::testing::TestParamInfo<Sequence>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kelthar::testing
+
+namespace kelthar::testing {
+namespace {
+
+std::size_t characters(const std::string& utf8) {
+    return static_cast<std::size_t>(
+        std::count_if(utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// The --status table keeps its columns whatever a caller id holds: texts are escaped onto one line, cut with
+// a mark when longer than their column, and widths count characters, not bytes ("não", "Número").
+TEST(StatusTableText, ColumnsStayAlignedWithOddAndLongNumbers) {
+    passthrough::PortTables ports;
+    PortStatus status(ports);
+    ports.sNumeroA[5] = "11\n3333\x01" "4444";
+    ports.sNumeroB[5] = "123456789012345678901234567890";
+    status.observe({static_cast<std::int16_t>(telephony::Ev::OnCallerID), 2, {std::int16_t{5}, std::u16string()}});
+    status.observe({static_cast<std::int16_t>(telephony::Ev::OnE1StateChange), 2,
+                    {std::int16_t{5}, telephony::kE1StateBNumber}});
+
+    const std::string table = statusTable(status);
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, eol; (eol = table.find('\n', at)) != std::string::npos; at = eol + 1)
+        lines.push_back(table.substr(at, eol - at));
+    ASSERT_EQ(lines.size(), 1u + 60u + 2u);
+    // Every row ends where the header's last column ends: the partner column is aligned to the right.
+    for (std::size_t i = 1; i <= 60; ++i) EXPECT_EQ(characters(lines[i]), characters(lines[0])) << lines[i];
+    EXPECT_NE(lines[5].find("11\\n3333\\x014444"), std::string::npos) << lines[5];
+    EXPECT_NE(lines[5].find("1234567890123456789…"), std::string::npos) << lines[5];
+    EXPECT_EQ(lines[61], "Span 1 (portas 1-30), alarmes: nenhum");
+}
+
+}  // namespace
+}  // namespace kelthar::testing

@@ -1,0 +1,229 @@
+// `kelthar --status` against real programs: a headless simulator with calls up and an alarm on, programs that
+// hang, end or never existed, a client that never reads, and a program that cannot make its socket. Each test
+// has a runtime folder of its own (XDG_RUNTIME_DIR), so that the many programs the suite runs at once never
+// meet.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "tests/support/RunProgram.h"
+
+namespace kelthar::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using namespace std::chrono_literals;
+
+// A runtime folder of the test's own, removed with it.
+class RuntimeFolder {
+public:
+    RuntimeFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kelthar-run-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~RuntimeFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path sockets() const { return path_ / "kelthar"; }
+    std::string assignment() const { return "XDG_RUNTIME_DIR=" + path_.string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+Result status(const RuntimeFolder& folder, int timeoutSeconds = 60) {
+    return runProgram("--status", timeoutSeconds, kNoDisplay + " " + folder.assignment());
+}
+
+// A headless program on the simulated card, in real time, with the given scenario (none: quiet far ends).
+ProgramRun::Launch headless(const std::string& component = "sim") {
+    ProgramRun::Launch launch;
+    launch.args = "--headless --component " + component;
+    return launch;
+}
+
+// The table's row of `port`: its cells, split where two or more blanks stand.
+std::vector<std::string> rowOf(const std::vector<std::string>& out, int port) {
+    const std::regex start("^ *" + std::to_string(port) + "  ");
+    const std::regex gap(" {2,}");
+    for (const auto& line : out) {
+        if (!std::regex_search(line, start)) continue;
+        const std::string trimmed = line.substr(line.find_first_not_of(' '));
+        return {std::sregex_token_iterator(trimmed.begin(), trimmed.end(), gap, -1), {}};
+    }
+    return {};
+}
+
+bool has(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+TEST(StatusCommand, WithNoProgramRunningSaysSoAndEndsWith1) {
+    RuntimeFolder folder;
+    const Result r = status(folder);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_THAT(r.err, HasSubstr("kelthar: nenhum programa Kelthar em execução"));
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
+TEST(StatusCommand, ShowsTheCallsInProgressAndTheAlarmOfARunningSimulator) {
+    RuntimeFolder folder;
+    const std::string scenario = writeScript("status-cenario", R"(pabx 2000 atende toques 1
+rede padrao atende toques 1
+em 200ms rede 5 chama 2000 de 1133334444
+em 200ms pabx 40 chama 1133335555 de 2001
+em 500ms alarme 1 remoto ativa
+)");
+    ProgramRun program(headless("sim:" + scenario), {folder.assignment()});
+    ASSERT_TRUE(program.waitFor("(Porta 35) - OnAfterMakeCall -> Ligação Atendida.", 90s));
+    ASSERT_TRUE(program.waitFor("(Porta 10) - R2--------------- - 5", 30s));
+    ASSERT_TRUE(program.waitFor("Placa 1 ->Alarme remoto ON", 30s));
+
+    const Result r = status(folder);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_FALSE(r.out.empty());
+    EXPECT_EQ(r.out[0], "Kelthar — processo " + std::to_string(program.pid()) + ", componente sim:" + scenario);
+    using Cells = std::vector<std::string>;
+    const auto cells = [&](int port, std::initializer_list<std::size_t> columns) {
+        const Cells row = rowOf(r.out, port);
+        Cells picked;
+        for (const std::size_t c : columns) picked.push_back(c < row.size() ? row[c] : "?");
+        return picked;
+    };
+    // State, E1 thread, pass-through flag, numbers, bridge partner.
+    EXPECT_EQ(cells(5, {1, 2, 3, 7, 8, 9}), (Cells{"em conversação", "sim", "não", "1133334444", "2000", "35"}));
+    EXPECT_EQ(cells(35, {1, 2, 3, 5, 7, 8, 9}),
+              (Cells{"em conversação", "sim", "não", "0101", "1133334444", "2000", "5"}));
+    EXPECT_EQ(cells(40, {1, 2, 3, 5, 6, 9}), (Cells{"passagem R2", "não", "sim", "0001", "0101", "10"}));
+    EXPECT_EQ(cells(10, {1, 2, 3, 5, 6, 9}), (Cells{"passagem R2", "não", "sim", "0101", "0001", "40"}));
+    EXPECT_EQ(cells(6, {1, 2, 3, 9}), (Cells{"livre", "sim", "não", "-"}));
+    EXPECT_TRUE(has(r.out, "Span 1 (portas 1-30), alarmes: Alarme remoto")) << r.out.size();
+    EXPECT_TRUE(has(r.out, "Span 2 (portas 31-60), alarmes: nenhum"));
+
+    // A normal close takes the socket away with the program.
+    program.signal(SIGTERM);
+    const Result end = program.finish(30s);
+    EXPECT_EQ(end.exitCode, 0);
+    EXPECT_EQ(end.err, "");
+    EXPECT_TRUE(std::filesystem::is_empty(folder.sockets()));
+    std::filesystem::remove(scenario);
+}
+
+// A socket file bound by no one, named for a process that has ended.
+void leaveStaleSocket(const std::filesystem::path& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << path;
+    ::close(fd);
+}
+
+pid_t endedProcess() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+// Connects to the socket and never reads.
+int connectWithoutReading(const std::filesystem::path& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    return ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ? fd : -1;
+}
+
+TEST(StatusCommand, AsksEveryProgramRemovesStaleSocketsAndTimesOutOnAHungOne) {
+    RuntimeFolder folder;
+    ProgramRun first(headless(), {folder.assignment()});
+    ProgramRun second(headless(), {folder.assignment()});
+    const auto socketOf = [&](const ProgramRun& p) {
+        return folder.sockets() / (std::to_string(p.pid()) + ".sock");
+    };
+    for (ProgramRun* p : {&first, &second}) {
+        ASSERT_TRUE(p->waitFor("Número Total de Portas: 60", 60s));
+        for (int i = 0; i < 500 && !std::filesystem::exists(socketOf(*p)); ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(std::filesystem::exists(socketOf(*p)));
+    }
+    const std::filesystem::path stale = folder.sockets() / (std::to_string(endedProcess()) + ".sock");
+    leaveStaleSocket(stale);
+    const int idle = connectWithoutReading(socketOf(first));
+    ASSERT_GE(idle, 0);
+
+    const Result both = status(folder);
+    EXPECT_EQ(both.exitCode, 0) << both.err;
+    const auto headings = std::count_if(both.out.begin(), both.out.end(),
+                                        [](const std::string& l) { return l.starts_with("Kelthar — processo "); });
+    EXPECT_EQ(headings, 2);
+    EXPECT_TRUE(has(both.out, "Kelthar — processo " + std::to_string(first.pid()) + ", componente sim"));
+    EXPECT_TRUE(has(both.out, "Kelthar — processo " + std::to_string(second.pid()) + ", componente sim"));
+    EXPECT_FALSE(std::filesystem::exists(stale));
+
+    // A program whose event loop does not run: --status says so in time, and still shows the other.
+    second.signal(SIGSTOP);
+    const auto start = std::chrono::steady_clock::now();
+    const Result hung = status(folder);
+    const auto took = std::chrono::steady_clock::now() - start;
+    second.signal(SIGCONT);
+    EXPECT_EQ(hung.exitCode, 1);
+    EXPECT_THAT(hung.err, HasSubstr("kelthar: o programa " + std::to_string(second.pid()) + " não respondeu em"));
+    EXPECT_TRUE(has(hung.out, "Kelthar — processo " + std::to_string(first.pid()) + ", componente sim"));
+    EXPECT_LT(took, 20s);
+
+    // The client that never read held nothing up: the programs still answer and still close normally.
+    EXPECT_EQ(status(folder).exitCode, 0);
+    ::close(idle);
+    for (ProgramRun* p : {&first, &second}) {
+        p->signal(SIGTERM);
+        const Result end = p->finish(30s);
+        EXPECT_EQ(end.exitCode, 0);
+        EXPECT_EQ(end.err, "");
+    }
+    const Result none = status(folder);
+    EXPECT_EQ(none.exitCode, 1);
+    EXPECT_THAT(none.err, HasSubstr("nenhum programa Kelthar em execução"));
+}
+
+// A runtime folder that cannot be used (here its kelthar folder is a symbolic link): one line on standard
+// error, and the relay and its log go on exactly as without --status.
+TEST(StatusCommand, AFolderThatCannotBeUsedIsSaidOnceAndTheLogIsUnchanged) {
+    RuntimeFolder bad;
+    RuntimeFolder good;
+    std::filesystem::create_directory_symlink(good.path(), bad.sockets());
+    const std::string script = writeScript("status-roteiro", "bnumber 5 \"2000\"\nevent OnE1StateChange 5 4109\n"
+                                                             "event OnRingDetected 5\nclose\n");
+    const auto run = [&](const RuntimeFolder& folder) {
+        return runProgram("--headless --component script:" + script, 60, kNoDisplay + " " + folder.assignment());
+    };
+    const Result refused = run(bad);
+    const Result normal = run(good);
+    EXPECT_EQ(refused.exitCode, 0);
+    EXPECT_EQ(refused.out, normal.out);
+    EXPECT_EQ(normal.err, "");
+    EXPECT_EQ(refused.err, "kelthar: o estado das portas não estará disponível para --status: " +
+                               bad.sockets().string() + " é um link simbólico\n");
+    const Result asked = status(bad);
+    EXPECT_EQ(asked.exitCode, 1);
+    EXPECT_THAT(asked.err, HasSubstr("é um link simbólico"));
+    std::filesystem::remove(script);
+}
+
+}  // namespace
+}  // namespace kelthar::testing

@@ -1,0 +1,174 @@
+// The port status as the real program builds it on the simulated card, in virtual time: each row stops a
+// call at a moment and checks what the status shows of both ports of the pair; then the spans' alarms.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "host/PortStatus.h"
+#include "platform/sim/FarEnd.h"
+#include "host/StatusTable.h"
+#include "telephony/Alarms.h"
+#include "tests/sim/support/SimHarness.h"
+#include "tests/sim/support/SimProgram.h"
+
+namespace kelthar::sim::testing {
+namespace {
+
+using telephony::Ev;
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string all;
+    for (const auto& line : lines) all += line + "\n";
+    return all;
+}
+
+// What the status should show of one port.
+struct Shown {
+    int port;
+    PortState state;
+    bool e1Thread;
+    bool passThrough;
+    std::string abcdReceived, abcdSent;  // as the table writes them
+    std::string aNumber, bNumber;
+    int partner;
+    int rings = 0;
+};
+
+struct Moment {
+    const char* name;
+    std::function<void(SimHarness&)> place;  // the plans and the call
+    std::function<bool(SimHarness&)> when;   // checked after each event the program handled
+    std::vector<Shown> shown;
+};
+
+void PrintTo(const Moment& moment, std::ostream* out) {
+    *out << moment.name;
+}
+
+bool has(SimHarness& h, Ev event, int port, int value = -1) {
+    for (const int v : h.values(event, port))
+        if (value < 0 || v == value) return true;
+    return false;
+}
+bool hasEvent(SimHarness& h, Ev event, int port) {
+    return !h.all(event, port).empty();
+}
+
+void relayedCall(SimHarness& h, CallPlan::Answer answer = CallPlan::Answer::AfterRings) {
+    CallPlan pabx;
+    pabx.answer = answer;
+    pabx.rings = 2;
+    h.world().setPlan(Side::Pabx, "2000", pabx);
+    CallPlan caller;
+    caller.clearAfterMs = 20'000;  // past the announcement and the rings
+    ASSERT_TRUE(h.world().farEnd(5).call("1133334444", "2000", caller));
+}
+
+void passedThroughCall(SimHarness& h) {
+    CallPlan network;
+    network.rings = 1;
+    h.world().setPlan(Side::Network, "1133335555", network);
+    CallPlan pabx;
+    pabx.clearAfterMs = 5000;
+    ASSERT_TRUE(h.world().farEnd(31).call("2001", "1133335555", pabx));
+}
+
+class PortStatusMoment : public ::testing::TestWithParam<Moment> {};
+
+TEST_P(PortStatusMoment, ShowsBothPortsOfThePair) {
+    const Moment& moment = GetParam();
+    SimHarness h;
+    TempWav announcement(700, 2000);
+    SimProgram program(h, announcement);
+    program.start();
+    moment.place(h);
+    ASSERT_TRUE(h.run([&] { return moment.when(h); })) << joined(program.log) << h.report.str();
+
+    for (const Shown& want : moment.shown) {
+        SCOPED_TRACE("porta " + std::to_string(want.port));
+        const PortView got = program.status().port(want.port);
+        EXPECT_EQ(textOf(got.state), textOf(want.state)) << joined(program.log);
+        EXPECT_EQ(got.e1Thread, want.e1Thread);
+        EXPECT_EQ(got.passThrough, want.passThrough);
+        EXPECT_EQ(abcdText(got.abcdReceived), want.abcdReceived);
+        EXPECT_EQ(abcdText(got.abcdSent), want.abcdSent);
+        EXPECT_EQ(got.aNumber, want.aNumber);
+        EXPECT_EQ(got.bNumber, want.bNumber);
+        EXPECT_EQ(got.partner, want.partner);
+        EXPECT_EQ(got.rings, want.rings);
+    }
+}
+
+using S = PortState;
+INSTANTIATE_TEST_SUITE_P(
+    Calls, PortStatusMoment,
+    ::testing::Values(
+        Moment{"RelayedCallHearsTheAnnouncement",
+               [](SimHarness& h) { relayedCall(h); },
+               [](SimHarness& h) { return hasEvent(h, Ev::OnAfterPickup, 5); },
+               {{5, S::Announcement, true, false, "0001", "-", "1133334444", "2000", 0},
+                {35, S::Idle, true, false, "-", "-", "", "", 0}}},
+        Moment{"RelayedCallRingsAtThePabx",
+               [](SimHarness& h) { relayedCall(h); },
+               [](SimHarness& h) { return hasEvent(h, Ev::OnCalling, 35); },
+               {{5, S::Forwarding, true, false, "0001", "-", "1133334444", "2000", 0},
+                {35, S::Ringing, true, false, "1101", "-", "1133334444", "2000", 0, 1}}},
+        Moment{"RelayedCallIsAnsweredAndBridged",
+               [](SimHarness& h) { relayedCall(h); },
+               [](SimHarness& h) { return has(h, Ev::OnAfterMakeCall, 35); },
+               {{5, S::Talking, true, false, "0001", "-", "1133334444", "2000", 35},
+                {35, S::Talking, true, false, "0101", "-", "1133334444", "2000", 5, 2}}},
+        Moment{"RelayedCallEndsWithThePairIdle",
+               [](SimHarness& h) { relayedCall(h); },
+               [](SimHarness& h) { return has(h, Ev::OnAfterMakeCall, 35) && h.world().quiescent(); },
+               {{5, S::Idle, true, false, "1001", "-", "", "", 0},
+                {35, S::Idle, true, false, "1001", "-", "", "", 0, 2}}},  // the tables keep the count
+        Moment{"PabxBusyHangsUpAndClears",
+               [](SimHarness& h) { relayedCall(h, CallPlan::Answer::Busy); },
+               [](SimHarness& h) { return hasEvent(h, Ev::OnBusyDetected, 35); },
+               {{5, S::Clearing, true, false, "0001", "-", "1133334444", "2000", 0},
+                {35, S::Clearing, true, false, "1101", "-", "1133334444", "2000", 0}}},
+        Moment{"PabxCallPassesThrough",
+               [](SimHarness& h) { passedThroughCall(h); },
+               [](SimHarness& h) { return h.world().farEnd(1).state() == FarEnd::State::Talking; },
+               {{31, S::PassingThrough, false, true, "0001", "0101", "", "", 1},
+                {1, S::PassingThrough, false, true, "0101", "0001", "", "", 31}}},
+        Moment{"PassedThroughCallEndsWithBothPortsBackToTheCard",
+               [](SimHarness& h) { passedThroughCall(h); },
+               [](SimHarness& h) {
+                   return h.world().farEnd(1).last().answered && h.world().quiescent();
+               },
+               {{31, S::Idle, true, false, "1001", "1001", "", "", 0},
+                {1, S::Idle, true, false, "1001", "1001", "", "", 0}}}),
+    [](const ::testing::TestParamInfo<Moment>& info) { return std::string(info.param.name); });
+
+// Alarms come and go per span, by the card that raises them; the table names those on now.
+TEST(PortStatusAlarms, FollowEachSpansAlarmsOnAndOff) {
+    SimHarness h;
+    TempWav announcement(700, 500);
+    SimProgram program(h, announcement);
+    program.start();
+    const auto alarmEvents = [&] { return h.all(Ev::OnE1Alarm).size(); };
+    const auto settle = [&](std::size_t events) {
+        ASSERT_TRUE(h.run([&] { return alarmEvents() >= events; })) << joined(program.log);
+    };
+
+    h.world().setAlarm(2, 16, true);
+    h.world().setAlarm(2, 2, true);
+    h.world().setAlarm(1, 1, true);
+    settle(3);
+    EXPECT_EQ(program.status().alarms(1), 1);
+    EXPECT_EQ(program.status().alarms(2), 16 | 2);
+    EXPECT_EQ(spanLine(program.status(), 1),
+              "Span 1 (portas 1-30), alarmes: Escorregamento (problema de sincronismo)");
+    EXPECT_EQ(spanLine(program.status(), 2), "Span 2 (portas 31-60), alarmes: Alarme remoto, Perda de sinal");
+
+    h.world().setAlarm(2, 16, false);
+    h.world().setAlarm(1, 1, false);
+    settle(5);
+    EXPECT_EQ(spanLine(program.status(), 1), "Span 1 (portas 1-30), alarmes: nenhum");
+    EXPECT_EQ(spanLine(program.status(), 2), "Span 2 (portas 31-60), alarmes: Alarme remoto");
+}
+
+}  // namespace
+}  // namespace kelthar::sim::testing
