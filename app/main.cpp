@@ -24,12 +24,8 @@
 #include "app/HeadlessHost.h"
 #include "app/QtNoise.h"
 #include "app/QuitSignals.h"
-#include "app/ServiceHeartbeat.h"
+#include "app/Session.h"
 #include "app/StatusQuery.h"
-#include "app/StatusServer.h"
-#include "host/EventLog.h"
-#include "host/LogFile.h"
-#include "host/OutputWriter.h"
 #include "host/Settings.h"
 #include "host/StandardDescriptors.h"
 #include "passthrough/PortTables.h"
@@ -66,23 +62,6 @@ bool displayNamed() {
     return false;
 }
 
-// --log-file, opened before the component so that its first lines are in it; std::runtime_error when it
-// cannot be opened. Standard output's writer waits for the file before each batch, so a line seen there is in
-// the file too.
-std::unique_ptr<kelthar::LogFile> openLogFile(const kelthar::CommandLine& line, kelthar::OutputWriter& out) {
-    if (!line.isSet("log-file")) return nullptr;
-    auto logFile = std::make_unique<kelthar::LogFile>(line.value("log-file"));
-    kelthar::LogFile::reopenOnSignal();
-    out.setBeforeWrite(logFile->writtenGate());
-    return logFile;
-}
-
-// The log's copies and the call records, on the program the window or the headless host runs.
-void attachRecords(const kelthar::CommandLine& line, kelthar::Program& program, kelthar::LogFile* logFile) {
-    program.log.setFile(logFile);
-    if (line.isSet("cdr")) program.recordCalls(line.value("cdr"));
-}
-
 // Shows why the program cannot start: on standard error, and in a box where there is a screen to show it on.
 // The box goes at OK, at a request to end (SIGTERM, SIGINT, SIGHUP) or after kStartFailureBoxLimit; the
 // program then ends with the start failure's code, 1.
@@ -108,24 +87,16 @@ int runWindow(char* program, const kelthar::CommandLine& line) {
     // Asked to end by the session or from a terminal: from here on the program ends as it should at every
     // stage, the start failure's box and the window's close steps included.
     kelthar::QuitSignals quitSignals(kQuitSignals);
-    // Everything the program writes on standard output goes through here, lines whole and in order; if no
-    // one reads them, lines are dropped and counted, never waited for (see OutputWriter).
-    kelthar::OutputWriter out(STDOUT_FILENO, kelthar::droppedEchoLine);
-
-    std::unique_ptr<kelthar::LogFile> logFile;
-    std::unique_ptr<kelthar::telephony::Component> component;
+    kelthar::Session session(line);
     std::unique_ptr<kelthar::Form1> form;
     try {
-        logFile = openLogFile(line, out);
-        component = kelthar::makeComponent(
-            line.value("component"), [&](std::string_view o) { return line.isSet(o); }, out.stream());
-        form = std::make_unique<kelthar::Form1>(*component, ports, szRetorno,
-                                                kelthar::Form1Options{line.value("a-number"), out.stream()});
+        kelthar::telephony::Component& component = session.open();
+        form = std::make_unique<kelthar::Form1>(
+            component, ports, szRetorno, kelthar::Form1Options{line.value("a-number"), session.out().stream()});
     } catch (const std::exception& failure) {
         return showStartFailure(QString::fromUtf8(failure.what()), quitSignals);
     }
-    if (line.isSet("log-stdout")) form->log().setEcho(&out);
-    attachRecords(line, form->program(), logFile.get());
+    session.attach(form->program(), line.isSet("log-stdout"));
 
     // Asked to end: the window closes as if the user had closed it.
     QObject::connect(&quitSignals, &kelthar::QuitSignals::received, form.get(), &QWidget::close);
@@ -134,22 +105,14 @@ int runWindow(char* program, const kelthar::CommandLine& line) {
         if (window) window->closeWithoutDisplay();
     });
 
-    // --status from another terminal is answered from here on.
-    auto statusServer =
-        std::make_unique<kelthar::StatusServer>(form->program().status, line.value("component"), std::cerr);
-
     form->FormCreate();
     form->show();
-    kelthar::ServiceHeartbeat heartbeat;  // READY=1 and the watchdog's pings, under a service manager
-    heartbeat.started();
+    session.started();
     QTimer::singleShot(0, form.get(), &kelthar::Form1::startDelivery);
     const int result = QApplication::exec();
 
-    statusServer.reset();  // it reads the window's program
-    form.reset();          // the window and the component go before the tables
-    component.reset();
-    out.close();  // what is queued is written, unless the reader has stopped taking it
-    if (logFile) logFile->close();
+    session.detach();
+    form.reset();  // the window goes before the component and the tables
     return result;
 }
 
@@ -159,39 +122,26 @@ int runHeadless(char* program, const kelthar::CommandLine& line) {
     char* qtArgv[] = {program, nullptr};
     QCoreApplication app(qtArgc, qtArgv);
     kelthar::QuitSignals quitSignals(kQuitSignals);
-    kelthar::OutputWriter out(STDOUT_FILENO, kelthar::droppedEchoLine);
-
-    std::unique_ptr<kelthar::LogFile> logFile;
-    std::unique_ptr<kelthar::telephony::Component> component;
+    kelthar::Session session(line);
     std::unique_ptr<kelthar::HeadlessHost> host;
     try {
-        logFile = openLogFile(line, out);
-        component = kelthar::makeComponent(
-            line.value("component"), [&](std::string_view o) { return line.isSet(o); }, out.stream());
-        host = std::make_unique<kelthar::HeadlessHost>(*component, ports, szRetorno, line.value("a-number"),
-                                                       out.stream());
+        kelthar::telephony::Component& component = session.open();
+        host = std::make_unique<kelthar::HeadlessHost>(component, ports, szRetorno, line.value("a-number"),
+                                                       session.out().stream());
     } catch (const std::exception& failure) {
         std::cerr << "kelthar: " << failure.what() << std::endl;
         return kelthar::kExitCannotStart;
     }
-    host->log().setEcho(&out);
-    attachRecords(line, host->program(), logFile.get());
+    session.attach(host->program(), true);
     QObject::connect(&quitSignals, &kelthar::QuitSignals::received, host.get(),
                      &kelthar::HeadlessHost::close);
 
-    auto statusServer =
-        std::make_unique<kelthar::StatusServer>(host->program().status, line.value("component"), std::cerr);
-
     host->start();
-    kelthar::ServiceHeartbeat heartbeat;
-    heartbeat.started();
+    session.started();
     const int result = QCoreApplication::exec();
 
-    statusServer.reset();  // it reads the host's program
-    host.reset();          // the program and the component go before the tables
-    component.reset();
-    out.close();
-    if (logFile) logFile->close();
+    session.detach();
+    host.reset();  // the program goes before the component and the tables
     return result;
 }
 

@@ -1,0 +1,52 @@
+#pragma once
+// What the window's run and the headless run own besides their Qt application and their host (the window or
+// HeadlessHost): standard output's writer, the log file, the component, the server that answers --status and
+// the service manager's heartbeat. They are made in that order before the host, and go in the reverse order
+// around it: the server before the host (it reads the host's program), the rest after it.
+//
+// Owned by the program entry; main thread (the user-interface thread) only.
+#include <memory>
+
+#include "app/CommandLine.h"
+#include "app/ServiceHeartbeat.h"
+#include "app/StatusServer.h"
+#include "host/LogFile.h"
+#include "host/OutputWriter.h"
+#include "host/Program.h"
+#include "telephony/Component.h"
+
+namespace kelthar {
+
+class Session {
+public:
+    explicit Session(const CommandLine& line);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Opens --log-file (its first lines are then in it) and makes the component the command line names;
+    // throws std::exception with the reason when either cannot be.
+    telephony::Component& open();
+
+    // Everything the program writes on standard output goes through here, lines whole and in order; if no
+    // one reads them, lines are dropped and counted, never waited for (see OutputWriter).
+    OutputWriter& out() { return out_; }
+
+    // Hooks the host's program up: the log's copies (standard output when `echo`, the log file), the call
+    // records and the --status server.
+    void attach(Program& program, bool echo);
+    // Start-up has run: READY=1 and the watchdog's pings, under a service manager.
+    void started() { heartbeat_.started(); }
+    // Before the host goes: nothing may read its program any more.
+    void detach() { statusServer_.reset(); }
+
+private:
+    const CommandLine& line_;
+    OutputWriter out_;
+    std::unique_ptr<LogFile> logFile_;
+    std::unique_ptr<telephony::Component> component_;
+    std::unique_ptr<StatusServer> statusServer_;
+    ServiceHeartbeat heartbeat_;
+};
+
+}  // namespace kelthar
