@@ -42,6 +42,15 @@ constexpr const AlarmRow* findAlarm(std::string_view name) {
     return nullptr;
 }
 
+// Alarms that take a span's frames down, as a mask of codes: no line signal and no audio crosses while one
+// is on.
+inline constexpr int kLineDownAlarms = [] {
+    int mask = 0;
+    for (const auto& alarm : kAlarms)
+        if (alarm.lineDown) mask |= alarm.code;
+    return mask;
+}();
+
 // The alarm's name for a list of alarms now on: its raising text without the arrow and the "ON".
 inline constexpr std::string_view kAlarmOnHead = " ->";
 inline constexpr std::string_view kAlarmOnTail = " ON";

@@ -12,25 +12,15 @@
 #include "platform/ScriptComponent.h"
 #include "platform/ScriptParser.h"
 #include "telephony/Values.h"
+#include "tests/support/ShownPort.h"
 
 namespace kelthar::testing {
 namespace {
 
-struct Shown {
-    int port;
-    PortState state;
-    bool e1Thread;
-    bool passThrough;
-    std::string abcdReceived, abcdSent;
-    std::string aNumber, bNumber;
-    int partner;
-    int rings = 0;
-};
-
 struct Sequence {
     const char* name;
     std::string script;  // run after the start-up
-    std::vector<Shown> shown;
+    std::vector<ShownPort> shown;
     std::array<int, 2> alarms{};  // span 1, span 2
 };
 
@@ -58,19 +48,7 @@ TEST_P(PortStatusSequence, EndsShowingEachPort) {
     std::fclose(trace);
     EXPECT_TRUE(failures.empty());
 
-    for (const Shown& want : sequence.shown) {
-        SCOPED_TRACE("porta " + std::to_string(want.port));
-        const PortView got = program.status.port(want.port);
-        EXPECT_EQ(textOf(got.state), textOf(want.state));
-        EXPECT_EQ(got.e1Thread, want.e1Thread);
-        EXPECT_EQ(got.passThrough, want.passThrough);
-        EXPECT_EQ(abcdText(got.abcdReceived), want.abcdReceived);
-        EXPECT_EQ(abcdText(got.abcdSent), want.abcdSent);
-        EXPECT_EQ(got.aNumber, want.aNumber);
-        EXPECT_EQ(got.bNumber, want.bNumber);
-        EXPECT_EQ(got.partner, want.partner);
-        EXPECT_EQ(got.rings, want.rings);
-    }
+    for (const ShownPort& want : sequence.shown) expectShows(program.status, want);
     EXPECT_EQ(program.status.alarms(1), sequence.alarms[0]);
     EXPECT_EQ(program.status.alarms(2), sequence.alarms[1]);
 }

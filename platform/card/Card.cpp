@@ -6,18 +6,6 @@
 
 namespace kelthar::card {
 
-namespace {
-
-// Alarms that take a span's frames down: no line signal and no audio crosses while one is on.
-constexpr int kLineDownAlarms = [] {
-    int mask = 0;
-    for (const auto& alarm : telephony::kAlarms)
-        if (alarm.lineDown) mask |= alarm.code;
-    return mask;
-}();
-
-}  // namespace
-
 Card::Card(CardLine& line, CardHost& host, R2Trace trace)
     : line_(line),
       host_(host),
@@ -78,7 +66,7 @@ bool Card::settled(int port) {
 }
 
 bool Card::lineDown(int span) const {
-    return (alarms_.at(static_cast<std::size_t>(span - 1)) & kLineDownAlarms) != 0;
+    return (alarms_.at(static_cast<std::size_t>(span - 1)) & telephony::kLineDownAlarms) != 0;
 }
 
 // --- For the ports ----------------------------------------------------------------------------------------

@@ -14,14 +14,6 @@ namespace kelthar::sim {
 
 namespace {
 
-// Alarms that take the span's frames down: no line signal and no audio crosses while one is on.
-constexpr int kLineDownAlarms = [] {
-    int mask = 0;
-    for (const auto& alarm : telephony::kAlarms)
-        if (alarm.lineDown) mask |= alarm.code;
-    return mask;
-}();
-
 R2Trace traceFromEnvironment() {
     if (!std::getenv("KELTHAR_SIM_TRACE")) return {};
     return [](int channo, std::string_view line) {
@@ -103,7 +95,7 @@ void World::setAlarm(int span, int code, bool on) {
 }
 
 bool World::lineDown(int span) const {
-    return (alarms_.at(static_cast<std::size_t>(span - 1)) & kLineDownAlarms) != 0;
+    return (alarms_.at(static_cast<std::size_t>(span - 1)) & telephony::kLineDownAlarms) != 0;
 }
 
 void World::setPlan(Side side, const std::string& number, CallPlan plan) {

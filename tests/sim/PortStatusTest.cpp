@@ -10,9 +10,13 @@
 #include "telephony/Alarms.h"
 #include "tests/sim/support/SimHarness.h"
 #include "tests/sim/support/SimProgram.h"
+#include "tests/support/ShownPort.h"
 
 namespace kelthar::sim::testing {
 namespace {
+
+using kelthar::testing::ShownPort;
+using kelthar::testing::expectShows;
 
 using telephony::Ev;
 
@@ -22,23 +26,11 @@ std::string joined(const std::vector<std::string>& lines) {
     return all;
 }
 
-// What the status should show of one port.
-struct Shown {
-    int port;
-    PortState state;
-    bool e1Thread;
-    bool passThrough;
-    std::string abcdReceived, abcdSent;  // as the table writes them
-    std::string aNumber, bNumber;
-    int partner;
-    int rings = 0;
-};
-
 struct Moment {
     const char* name;
     std::function<void(SimHarness&)> place;  // the plans and the call
     std::function<bool(SimHarness&)> when;   // checked after each event the program handled
-    std::vector<Shown> shown;
+    std::vector<ShownPort> shown;
 };
 
 void PrintTo(const Moment& moment, std::ostream* out) {
@@ -84,19 +76,7 @@ TEST_P(PortStatusMoment, ShowsBothPortsOfThePair) {
     moment.place(h);
     ASSERT_TRUE(h.run([&] { return moment.when(h); })) << joined(program.log) << h.report.str();
 
-    for (const Shown& want : moment.shown) {
-        SCOPED_TRACE("porta " + std::to_string(want.port));
-        const PortView got = program.status().port(want.port);
-        EXPECT_EQ(textOf(got.state), textOf(want.state)) << joined(program.log);
-        EXPECT_EQ(got.e1Thread, want.e1Thread);
-        EXPECT_EQ(got.passThrough, want.passThrough);
-        EXPECT_EQ(abcdText(got.abcdReceived), want.abcdReceived);
-        EXPECT_EQ(abcdText(got.abcdSent), want.abcdSent);
-        EXPECT_EQ(got.aNumber, want.aNumber);
-        EXPECT_EQ(got.bNumber, want.bNumber);
-        EXPECT_EQ(got.partner, want.partner);
-        EXPECT_EQ(got.rings, want.rings);
-    }
+    for (const ShownPort& want : moment.shown) expectShows(program.status(), want, joined(program.log));
 }
 
 using S = PortState;
