@@ -1,5 +1,6 @@
 #include "host/OutputWriter.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -17,8 +18,19 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kBatch = 64 * 1024;  // a pipe's buffer
 
 struct OutputWriter::State {
-    State(int fd, DropNotice notice, Limits limits) : fd(fd), notice(std::move(notice)), limits(limits) {}
+    // The writer's own copy of the descriptor: a thread that close() gave up on may still be writing, and must
+    // never write to whatever the owner's number is given to once the owner closes it. Without a free number
+    // for the copy, the owner's own is used.
+    State(int ownersFd, DropNotice notice, Limits limits)
+        : copied(::fcntl(ownersFd, F_DUPFD_CLOEXEC, 0)),
+          fd(copied >= 0 ? copied : ownersFd),
+          notice(std::move(notice)),
+          limits(limits) {}
+    ~State() {
+        if (copied >= 0) ::close(copied);
+    }
 
+    const int copied;
     const int fd;
     const DropNotice notice;
     const Limits limits;

@@ -21,7 +21,7 @@
 //
 // Threads: writeLine on any thread (one lock); stream(), what is written to it and close() on the owner's
 // thread; the writer's own thread only writes.
-// The descriptor is the owner's and must stay open while the writer lives.
+// The writer writes to a copy of the owner's descriptor (dup), which goes with the writer's thread.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
