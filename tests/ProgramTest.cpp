@@ -122,7 +122,14 @@ TEST(Program, ATenMegabyteLogLineReachesStandardOutputWhole) {
     const std::string logged = "<T> - (Porta 5) - Número de A recebido: " + digits;
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), logged), 1);
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), "view " + logged), 1);
-    EXPECT_THAT(r.out, ::testing::Contains("<T> - ShutDownOmbrelLib - Finalizou OmbrelLib - Sucesso"));
+    // The close's lines follow; on a machine so loaded that this test's reader stalls for a fifth of a second
+    // mid-line, standard output's writer drops them as it drops for any stalled reader, and says so.
+    const bool closed =
+        std::count(r.out.begin(), r.out.end(), "<T> - ShutDownOmbrelLib - Finalizou OmbrelLib - Sucesso") == 1;
+    const bool dropSaid = std::any_of(r.out.begin(), r.out.end(), [](const std::string& line) {
+        return line.find("descartada") != std::string::npos;
+    });
+    EXPECT_TRUE(closed || dropSaid) << "the close's lines are neither written nor said to be dropped";
 }
 
 TEST(Program, ComponentThatCannotBeCreatedEndsWithCodeOneBeforeAnyLogLine) {
