@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "kelthar: --log-file precisa de um valor: ARQUIVO\n", ""},
         LineCase{"ValueOnAFlag", "--demo=1", 2, "kelthar: --demo não recebe valor\n", ""},
         LineCase{"UnknownComponent", "--component foo", 2,
-                 "kelthar: componente desconhecido: foo (use sim[:ARQUIVO], script:ARQUIVO ou null)\n", ""},
+                 "kelthar: componente desconhecido: foo (use sim[:ARQUIVO], script:ARQUIVO, null ou dahdi[:S1,S2])\n", ""},
         LineCase{"ArgumentToNull", "--component null:abc", 2,
                  "kelthar: o componente null não recebe argumento: --component null\n", ""},
         LineCase{"ScriptWithoutFile", "--component script", 2,
