@@ -53,7 +53,8 @@ Value DahdiComponent::invoke(std::int16_t dispId, std::span<const Value> args) {
             if (port && card::validPort(*port) && args.size() == 1) {
                 const Value created = loop_.invoke(dispId, args);
                 const auto* code = std::get_if<std::int16_t>(&created);
-                if (code && *code == card::code(card::Result::Ok) && line_.portResult(*port) != card::Result::Ok) {
+                if (code && *code == card::code(card::Result::Ok) &&
+                    line_.portResult(*port) != card::Result::Ok) {
                     const Value destroy[] = {Value{*port}};
                     loop_.invoke(static_cast<std::int16_t>(Op::DestroyE1Thread), destroy);
                     return answer(line_.portResult(*port));
@@ -66,8 +67,9 @@ Value DahdiComponent::invoke(std::int16_t dispId, std::span<const Value> args) {
             const auto* buffer = argOf<telephony::BufferRef>(args, 0);
             const auto* which = argOf<std::int16_t>(args, 1);
             if (buffer && *buffer && which && (*which == 0 || *which == 1) && args.size() == 2) {
-                (*buffer)->assign(*which == 0 ? std::string("DAHDI E1 1.0 (OpenR2 ") + openr2_get_version() + ")"
-                                              : std::string("DAHDI E1 componente 1.0 (DAHDI e OpenR2)"));
+                (*buffer)->assign(*which == 0
+                                      ? std::string("DAHDI E1 1.0 (OpenR2 ") + openr2_get_version() + ")"
+                                      : std::string("DAHDI E1 componente 1.0 (DAHDI e OpenR2)"));
                 return answer(card::Result::Ok);
             }
             break;
@@ -84,14 +86,16 @@ Value DahdiComponent::start(std::span<const Value> args) {
     const card::Result reached = line_.start();
     if (reached != card::Result::Ok) return answer(reached);
     const Value started = loop_.invoke(static_cast<std::int16_t>(Op::StartOmbrelLib), args);
-    if (std::get_if<std::int16_t>(&started) && std::get<std::int16_t>(started) == card::code(card::Result::Ok))
+    if (std::get_if<std::int16_t>(&started) &&
+        std::get<std::int16_t>(started) == card::code(card::Result::Ok))
         loop_.run();
     return started;
 }
 
 Value DahdiComponent::shutDown(std::span<const Value> args) {
     const Value stopped = loop_.invoke(static_cast<std::int16_t>(Op::ShutDownOmbrelLib), args);
-    if (std::get_if<std::int16_t>(&stopped) && std::get<std::int16_t>(stopped) == card::code(card::Result::Ok)) {
+    if (std::get_if<std::int16_t>(&stopped) &&
+        std::get<std::int16_t>(stopped) == card::code(card::Result::Ok)) {
         loop_.stop();
         line_.stop();
     }
@@ -102,13 +106,14 @@ std::array<int, card::kSpans> parseSpans(const std::string& arg) {
     if (arg.empty()) return {1, 2};
     const std::size_t comma = arg.find(',');
     std::array<int, card::kSpans> spans{};
-    const std::string parts[] = {arg.substr(0, comma), comma == std::string::npos ? "" : arg.substr(comma + 1)};
+    const std::string parts[] = {arg.substr(0, comma),
+                                 comma == std::string::npos ? "" : arg.substr(comma + 1)};
     for (std::size_t i = 0; i < spans.size(); ++i) {
         const std::string& part = parts[i];
         const auto [past, error] = std::from_chars(part.data(), part.data() + part.size(), spans[i]);
         if (part.empty() || error != std::errc{} || past != part.data() + part.size() || spans[i] < 1)
-            throw std::invalid_argument("dahdi: esperados dois números de span, como dahdi:1,2 (recebido '" + arg +
-                                        "')");
+            throw std::invalid_argument("dahdi: esperados dois números de span, como dahdi:1,2 (recebido '" +
+                                        arg + "')");
     }
     if (spans[0] == spans[1]) throw std::invalid_argument("dahdi: os dois spans precisam ser diferentes");
     return spans;

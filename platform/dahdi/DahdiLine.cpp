@@ -27,13 +27,12 @@ struct ErrnoRow {
     Result result;
 };
 constexpr ErrnoRow kChannelErrors[] = {
-    {ENXIO, Result::ChannelUnavailable},    // not configured (no dahdi_cfg), or no such channel
-    {EINVAL, Result::ChannelUnavailable},   // no such channel
-    {ENOENT, Result::ChannelUnavailable},   // the node is gone
-    {ENODEV, Result::ChannelUnavailable},   // the card is gone
-    {EBUSY, Result::ChannelBusy},           // another program holds it
-    {EACCES, Result::DriverNoPermission},
-    {EPERM, Result::DriverNoPermission},
+    {ENXIO, Result::ChannelUnavailable},   // not configured (no dahdi_cfg), or no such channel
+    {EINVAL, Result::ChannelUnavailable},  // no such channel
+    {ENOENT, Result::ChannelUnavailable},  // the node is gone
+    {ENODEV, Result::ChannelUnavailable},  // the card is gone
+    {EBUSY, Result::ChannelBusy},          // another program holds it
+    {EACCES, Result::DriverNoPermission}, {EPERM, Result::DriverNoPermission},
 };
 
 Result channelError(int error) {
@@ -148,7 +147,8 @@ Result DahdiLine::open(Port& port) {
     }
     dahdi_params params{};
     int blockSize = kBlockBytes;
-    dahdi_bufferinfo buffers{DAHDI_POLICY_IMMEDIATE, DAHDI_POLICY_IMMEDIATE, kKernelBuffers, kBlockBytes, 0, 0};
+    dahdi_bufferinfo buffers{
+        DAHDI_POLICY_IMMEDIATE, DAHDI_POLICY_IMMEDIATE, kKernelBuffers, kBlockBytes, 0, 0};
     int law = DAHDI_LAW_ALAW;
     int echoTaps = 0;  // trunk to trunk: MF and fax tones must reach the detectors unaltered
     int bufferEvents = 1;

@@ -64,7 +64,7 @@ private:
         int fd = -1;
         int channo = 0;
         card::Result result = card::Result::ChannelUnavailable;
-        int partner = 0;  // the port it is natively bridged with, 0 for none
+        int partner = 0;                  // the port it is natively bridged with, 0 for none
         int txBits = telephony::R2_IDLE;  // what the card sends; again after a reopen
     };
 

@@ -238,8 +238,10 @@ void IoLoop::writeBlock(int port) {
             drainEvents(port);
             continue;
         }
-        if (error == EAGAIN) trouble(port, "buffers de transmissão cheios");
-        else if (channelGone(error)) failed(port, error);
+        if (error == EAGAIN)
+            trouble(port, "buffers de transmissão cheios");
+        else if (channelGone(error))
+            failed(port, error);
         return;
     }
 }
@@ -305,7 +307,8 @@ void IoLoop::readSpans() {
         if (!alarms) continue;
         SpanReading& before = spans_.at(static_cast<std::size_t>(span - 1));
         const SpanReading now{*alarms, slipsOf(sys_, line_.dahdiSpan(span))};
-        for (const AlarmChange& change : alarmChanges(before, now)) card_.spanAlarm(span, change.code, change.on);
+        for (const AlarmChange& change : alarmChanges(before, now))
+            card_.spanAlarm(span, change.code, change.on);
         before = now;
     }
 }

@@ -60,9 +60,9 @@ public:
 
 private:
     struct PortState {
-        bool lost = false;          // failed while open: reopened every kReopenUs
+        bool lost = false;  // failed while open: reopened every kReopenUs
         std::int64_t retryUs = 0;
-        bool overrun = false;       // an overrun or underrun episode is being counted
+        bool overrun = false;  // an overrun or underrun episode is being counted
         std::int64_t lastTroubleUs = 0;
         std::uint64_t troubles = 0;
     };

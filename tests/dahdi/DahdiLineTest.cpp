@@ -157,10 +157,11 @@ protected:
     void makeComponent() {
         for (int channo = 1; channo < 2 * FakeDahdi::kChannelsPerSpan + 1; ++channo)
             kernel.setRxBits(channo, telephony::R2_IDLE);
-        component = std::make_unique<DahdiComponent>(kernel, std::array<int, 2>{1, 2}, [this](const std::string& line) {
-            std::lock_guard lock(logMutex);
-            log.push_back(line);
-        });
+        component = std::make_unique<DahdiComponent>(kernel, std::array<int, 2>{1, 2},
+                                                     [this](const std::string& line) {
+                                                         std::lock_guard lock(logMutex);
+                                                         log.push_back(line);
+                                                     });
         component->attach(inbox);
     }
 
@@ -175,7 +176,8 @@ protected:
 
     bool logSays(const std::string& text) {
         std::lock_guard lock(logMutex);
-        return std::any_of(log.begin(), log.end(), [&](const std::string& l) { return l.find(text) != l.npos; });
+        return std::any_of(log.begin(), log.end(),
+                           [&](const std::string& l) { return l.find(text) != l.npos; });
     }
 
     FakeDahdi kernel;
@@ -223,9 +225,13 @@ int holdChannel(FakeDahdi& kernel, int channo) {
 INSTANTIATE_TEST_SUITE_P(
     DahdiLine, StartTest,
     ::testing::Values(
-        StartCase{"NoDriver", [](FakeDahdi& k) { k.setDriverLoaded(false); }, Result::DriverNotLoaded, {}, {}},
-        StartCase{"NoPermission", [](FakeDahdi& k) { k.setPermissionDenied(true); }, Result::DriverNoPermission,
-                  {}, {}},
+        StartCase{
+            "NoDriver", [](FakeDahdi& k) { k.setDriverLoaded(false); }, Result::DriverNotLoaded, {}, {}},
+        StartCase{"NoPermission",
+                  [](FakeDahdi& k) { k.setPermissionDenied(true); },
+                  Result::DriverNoPermission,
+                  {},
+                  {}},
         StartCase{"AllWell", [](FakeDahdi&) {}, Result::Ok, Result::Ok, Result::Ok},
         StartCase{"ChannelNotConfigured", [](FakeDahdi& k) { k.configureChannel(kSpan2Base, 0); }, Result::Ok,
                   Result::Ok, Result::ChannelUnavailable},
@@ -275,8 +281,8 @@ TEST_F(DahdiLineTest, EveryBitChangeIsReportedInOrderEvenWithinOneBlock) {
         kernel.setRxBits(32, bits);
         std::this_thread::sleep_for(milliseconds(6));
     }
-    const std::vector<std::vector<int>> wanted{{31, telephony::R2_SEIZURE}, {31, telephony::R2_IDLE},
-                                               {31, telephony::R2_SEIZURE}};
+    const std::vector<std::vector<int>> wanted{
+        {31, telephony::R2_SEIZURE}, {31, telephony::R2_IDLE}, {31, telephony::R2_SEIZURE}};
     EXPECT_TRUE(inbox.waitFor([&] { return inbox.of(Ev::OnR2Received).size() >= wanted.size(); }));
     EXPECT_EQ(inbox.of(Ev::OnR2Received), wanted);
 }
@@ -329,7 +335,8 @@ TEST_P(BridgeTest, WhatOneSideReceivesTheOtherSendsByteExact) {
     };
     ASSERT_EQ(op(Op::StartOmbrelLib, {}), 0);
     ASSERT_EQ(op(Op::LocalBridgeConnect, {v(1), v(31)}), 0);
-    FarEnd far(kernel, {1, 32}, [](int channo, int index) { return channo == 1 ? ramp(index) : silence(0, 0); });
+    FarEnd far(kernel, {1, 32},
+               [](int channo, int index) { return channo == 1 ? ramp(index) : silence(0, 0); });
     // Some block the public side sent, a few blocks on, arrives whole on the exchange side: in the same
     // 20 ms natively (the kernel copies it), some blocks later through the card's mix.
     constexpr int kIndex = 10;
@@ -374,7 +381,8 @@ TEST_F(DahdiLineTest, ALostChannelEndsItsCallOnlyAndIsReopened) {
 TEST_F(DahdiLineTest, AudioKeepsFlowingWhileTheUserInterfaceIsStuck) {
     ASSERT_EQ(start(), 0);
     ASSERT_EQ(call(Op::LocalBridgeConnect, {v(1), v(31)}), 0);
-    FarEnd far(kernel, {1, 32}, [](int channo, int index) { return channo == 1 ? ramp(index) : silence(0, 0); });
+    FarEnd far(kernel, {1, 32},
+               [](int channo, int index) { return channo == 1 ? ramp(index) : silence(0, 0); });
     inbox.clear();
     // The consumer stops for 2 s: nothing here takes events, while the line keeps changing.
     const std::size_t before = far.heard(32).size();
@@ -387,8 +395,9 @@ TEST_F(DahdiLineTest, AudioKeepsFlowingWhileTheUserInterfaceIsStuck) {
     // About 100 blocks in 2 s; most of them the far end's own ramp, relayed.
     EXPECT_GE(heard.size(), before + 80);
     EXPECT_TRUE(heardBlock(heard, ramp(static_cast<int>(heard.size()) - 20)));
-    EXPECT_EQ(inbox.of(Ev::OnR2Received), (std::vector<std::vector<int>>{
-                                              {1, telephony::R2_SEIZURE}, {1, telephony::R2_IDLE}, {1, telephony::R2_SEIZURE}}));
+    EXPECT_EQ(inbox.of(Ev::OnR2Received),
+              (std::vector<std::vector<int>>{
+                  {1, telephony::R2_SEIZURE}, {1, telephony::R2_IDLE}, {1, telephony::R2_SEIZURE}}));
 }
 
 // ---- span alarms
