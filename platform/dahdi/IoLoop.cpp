@@ -11,6 +11,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "telephony/Operations.h"
+#include "telephony/TextCodec.h"
 #include "telephony/Values.h"
 
 namespace kelthar::dahdi {
@@ -57,6 +59,13 @@ IoLoop::~IoLoop() {
 }
 
 telephony::Value IoLoop::invoke(std::int16_t dispId, std::span<const telephony::Value> args) {
+    // Decoding a clip may take long (up to an hour of audio): done here, before the card's mutex, into the
+    // card's cache, where PlayFile then finds it.
+    if (dispId == static_cast<std::int16_t>(telephony::Op::PlayFile) && args.size() > 1)
+        if (const auto* path = std::get_if<std::u16string>(&args[1])) {
+            card::ClipError ignored = card::ClipError::None;
+            card_.clips().load(telephony::toNarrow(*path), ignored);
+        }
     telephony::Value answer;
     {
         std::lock_guard lock(mutex_);
