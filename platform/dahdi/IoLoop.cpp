@@ -265,11 +265,17 @@ void IoLoop::opened(int port) {
     for (int n = 0; n < kPrimingBlocks; ++n) sys_.write(fd, silence.data(), silence.size());
 }
 
-// The channel is gone: close it, and end its call as if the far end had cleared (its bridge goes with the
-// descriptor). The card's bridge record stays until the program disconnects it, as after any clear.
+// The channel is gone: close it, undo its bridge, and end its call as if the far end had cleared.
 void IoLoop::failed(int port, int error) {
     PortState& state = ports_.at(static_cast<std::size_t>(port - 1));
+    const int partner = line_.partner(port);
     line_.closePort(port);
+    // The kernel's link went with the descriptor: the card's record of the bridge goes too.
+    if (partner != 0) {
+        const telephony::Value ends[] = {telephony::Value{static_cast<std::int16_t>(port)},
+                                         telephony::Value{static_cast<std::int16_t>(partner)}};
+        card_.invoke(static_cast<std::int16_t>(telephony::Op::LocalBridgeDisconnect), ends);
+    }
     state.lost = true;
     state.retryUs = nowUs() + kReopenUs;
     card_.bitsReceived(port, telephony::R2_IDLE);

@@ -357,6 +357,7 @@ INSTANTIATE_TEST_SUITE_P(DahdiLine, BridgeTest, ::testing::Values(true, false),
 
 TEST_F(DahdiLineTest, ALostChannelEndsItsCallOnlyAndIsReopened) {
     ASSERT_EQ(start(), 0);
+    ASSERT_EQ(call(Op::LocalBridgeConnect, {v(1), v(31)}), 0);
     FarEnd far(kernel, {1, 2}, [](int, int index) { return ramp(index); });
     kernel.setRxBits(1, telephony::R2_SEIZURE);
     ASSERT_TRUE(inbox.waitFor([&] { return !inbox.of(Ev::OnR2Received).empty(); }));
@@ -367,6 +368,8 @@ TEST_F(DahdiLineTest, ALostChannelEndsItsCallOnlyAndIsReopened) {
         const auto rows = inbox.of(Ev::OnR2Received);
         return !rows.empty() && rows.back() == std::vector<int>{1, telephony::R2_IDLE};
     }));
+    // Its bridge went with it.
+    EXPECT_EQ(call(Op::LocalBridgeDisconnect, {v(1), v(31)}), card::code(Result::NoBridge));
     const std::size_t before = far.heard(2).size();
     EXPECT_TRUE(inbox.waitFor([&] { return far.heard(2).size() >= before + 10; }));
     kernel.restoreChannel(1);
