@@ -17,12 +17,13 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
 constexpr auto kHang = 60s;
-// Spans no other test names, so that runs in parallel do not meet on the lock.
-const std::string kComponent = "--headless --component dahdi:7,8";
+// Spans no other test names, one pair per test, so that tests run in parallel do not meet on the lock.
+const std::string kNoDriver = "--headless --component dahdi:7,8";
+const std::string kTwice = "--headless --component dahdi:9,10";
 
 TEST(DahdiProgram, WithoutTheDriverTheStartFailsWithItsReasonAndTheProgramGoesOn) {
     if (std::filesystem::exists("/dev/dahdi/ctl")) GTEST_SKIP() << "DAHDI is loaded here";
-    ProgramRun run({kComponent, {}});
+    ProgramRun run({kNoDriver, {}});
     ASSERT_TRUE(run.waitFor("StartOmbrelLib - Iniciou OmbrelLib - Driver DAHDI não carregado", kHang));
     // Still running without a card a second later; asked to end, it runs its close steps and ends well.
     EXPECT_FALSE(run.waitFor("ShutDownOmbrelLib", 1s));
@@ -35,11 +36,11 @@ TEST(DahdiProgram, WithoutTheDriverTheStartFailsWithItsReasonAndTheProgramGoesOn
 }
 
 TEST(DahdiProgram, ASecondProgramOnTheSamePairOfSpansCannotStart) {
-    ProgramRun first({kComponent, {}});
+    ProgramRun first({kTwice, {}});
     ASSERT_TRUE(first.waitFor("StartOmbrelLib", kHang));
-    const Result second = runProgram(kComponent, 60);
+    const Result second = runProgram(kTwice, 60);
     EXPECT_EQ(second.exitCode, 1);
-    EXPECT_THAT(second.err, HasSubstr("kelthar: as spans 7 e 8 já estão em uso por outro kelthar"));
+    EXPECT_THAT(second.err, HasSubstr("kelthar: as spans 9 e 10 já estão em uso por outro kelthar"));
     first.signal(SIGTERM);
     EXPECT_EQ(first.finish(kHang).exitCode, 0);
 }

@@ -237,6 +237,9 @@ INSTANTIATE_TEST_SUITE_P(
                   Result::Ok, Result::ChannelUnavailable},
         StartCase{"ChannelNotCas", [](FakeDahdi& k) { k.configureChannel(kSpan2Base, DAHDI_SIG_CLEAR); },
                   Result::Ok, Result::Ok, Result::ChannelNotCas},
+        StartCase{"SpanSetUpForCcs",
+                  [](FakeDahdi& k) { k.addSpan(2, kSpan2Base, DAHDI_CONFIG_HDB3 | DAHDI_CONFIG_CCS); },
+                  Result::Ok, Result::Ok, Result::ChannelNotCas},
         StartCase{"ChannelHeldElsewhere", [](FakeDahdi& k) { holdChannel(k, kSpan2Base); }, Result::Ok,
                   Result::Ok, Result::ChannelBusy}),
     [](const auto& info) { return std::string(info.param.name); });
