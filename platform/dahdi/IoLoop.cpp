@@ -199,9 +199,15 @@ void IoLoop::drainEvents(int port) {
                 break;
             }
             case DAHDI_EVENT_ALARM:
-            case DAHDI_EVENT_NOALARM:
                 nextSpanReadingUs_ = nowUs();
                 break;
+            case DAHDI_EVENT_NOALARM: {
+                // The line is back: what it carries now may have changed unseen while it was down.
+                nextSpanReadingUs_ = nowUs();
+                int bits = 0;
+                if (sys_.ioctl(fd, DAHDI_GETRXBITS, &bits) == 0) card_.bitsReceived(port, bits & 0xF);
+                break;
+            }
             case DAHDI_EVENT_READ_OVERRUN:
                 trouble(port, "transbordamento na recepção");
                 break;
