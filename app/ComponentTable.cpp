@@ -30,6 +30,7 @@ struct ComponentRow {
     Argument argument;                          // the file after the colon
     std::span<const std::string_view> options;  // the options that belong to it alone
     MakeComponent make;
+    void (*checkArg)(const std::string& arg) = nullptr;  // throws UsageError for an argument it cannot take
 };
 
 // The simulated card takes a scenario and the options of its own; its far ends report on standard error.
@@ -47,16 +48,24 @@ std::unique_ptr<telephony::Component> makeNull(const std::string&, const OptionS
     return std::make_unique<platform::NullComponent>();
 }
 
+// The DAHDI spans a `dahdi` argument names; a usage error for anything else.
+std::array<int, 2> dahdiSpans(const std::string& arg) {
+    try {
+        return dahdi::parseSpans(arg);
+    } catch (const std::invalid_argument& mistake) {
+        throw UsageError(mistake.what());
+    }
+}
+
+void checkDahdi(const std::string& arg) {
+    dahdiSpans(arg);
+}
+
 // The real card through DAHDI, on the spans the argument names (1 and 2 unless named). One program per pair:
 // a second one on the same spans ends here with the lock's message. What only an operator can act on (a
 // channel lost, buffer overruns) goes to standard error.
 std::unique_ptr<telephony::Component> makeDahdi(const std::string& arg, const OptionSet&, std::FILE*) {
-    std::array<int, 2> spans{};
-    try {
-        spans = dahdi::parseSpans(arg);
-    } catch (const std::invalid_argument& mistake) {
-        throw UsageError(mistake.what());
-    }
+    const std::array<int, 2> spans = dahdiSpans(arg);
     // What the component's line uses and what keeps the pair to this program, for as long as it runs.
     struct Held {
         Held(int first, int second) : lock(first, second) {}
@@ -73,10 +82,10 @@ std::unique_ptr<telephony::Component> makeDahdi(const std::string& arg, const Op
 constexpr std::array<std::string_view, 3> kSimOptions{"demo", "sim-report", "virtual-time"};
 
 constexpr std::array<ComponentRow, 4> kComponents{{
-    {"sim", "sim[:ARQUIVO]", Argument::Optional, kSimOptions, makeSim},
-    {"script", "script:ARQUIVO", Argument::Required, {}, makeScript},
-    {"null", "null", Argument::None, {}, makeNull},
-    {"dahdi", "dahdi[:S1,S2]", Argument::Optional, {}, makeDahdi},
+    {"sim", "sim[:ARQUIVO]", Argument::Optional, kSimOptions, makeSim, nullptr},
+    {"script", "script:ARQUIVO", Argument::Required, {}, makeScript, nullptr},
+    {"null", "null", Argument::None, {}, makeNull, nullptr},
+    {"dahdi", "dahdi[:S1,S2]", Argument::Optional, {}, makeDahdi, checkDahdi},
 }};
 
 struct Spec {
@@ -112,6 +121,7 @@ Spec resolve(std::string_view spec, const OptionSet& isSet) {
                 std::find(row->options.begin(), row->options.end(), option) == row->options.end())
                 throw UsageError("--" + std::string(option) + " só vale com o componente " +
                                  std::string(other.name) + " (--component " + std::string(other.usage) + ")");
+    if (row->checkArg) row->checkArg(arg);
     return {*row, arg};
 }
 
