@@ -11,8 +11,8 @@ namespace {
 
 constexpr std::array<OptionRow, 11> kOptions{{
     {"component", "NOME[:ARG]", "sim",
-     "componente de telefonia: sim[:CENÁRIO] (cartão E1 simulado, o padrão), script:ARQUIVO (roteiro) ou "
-     "null (sem cartão)"},
+     "componente de telefonia: sim[:CENÁRIO] (cartão E1 simulado, o padrão), script:ARQUIVO (roteiro), "
+     "null (sem cartão) ou dahdi[:S1,S2] (placa E1 real pelo DAHDI, spans 1 e 2 se não indicadas)"},
     {"log-stdout", "", "", "escreve também cada linha do log na saída padrão"},
     {"log-file", "ARQUIVO", "", "acrescenta cada linha do log, com data e hora, ao ARQUIVO (SIGUSR1 o reabre)"},
     {"cdr", "ARQUIVO", "", "grava um registro CSV de cada chamada terminada em ARQUIVO"},

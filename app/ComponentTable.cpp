@@ -7,9 +7,12 @@
 #include <string>
 
 #include "app/CommandLine.h"
+#include "host/SpanLock.h"
 #include "platform/NullComponent.h"
 #include "platform/ScriptComponent.h"
 #include "platform/ScriptParser.h"
+#include "platform/dahdi/DahdiComponent.h"
+#include "platform/dahdi/KernelSys.h"
 #include "platform/sim/SimComponent.h"
 
 namespace kelthar {
@@ -27,6 +30,7 @@ struct ComponentRow {
     Argument argument;                          // the file after the colon
     std::span<const std::string_view> options;  // the options that belong to it alone
     MakeComponent make;
+    void (*checkArg)(const std::string& arg) = nullptr;  // throws UsageError for an argument it cannot take
 };
 
 // The simulated card takes a scenario and the options of its own; its far ends report on standard error.
@@ -44,12 +48,44 @@ std::unique_ptr<telephony::Component> makeNull(const std::string&, const OptionS
     return std::make_unique<platform::NullComponent>();
 }
 
+// The DAHDI spans a `dahdi` argument names; a usage error for anything else.
+std::array<int, 2> dahdiSpans(const std::string& arg) {
+    try {
+        return dahdi::parseSpans(arg);
+    } catch (const std::invalid_argument& mistake) {
+        throw UsageError(mistake.what());
+    }
+}
+
+void checkDahdi(const std::string& arg) {
+    dahdiSpans(arg);
+}
+
+// The real card through DAHDI, on the spans the argument names (1 and 2 unless named). One program per pair:
+// a second one on the same spans ends here with the lock's message. What only an operator can act on (a
+// channel lost, buffer overruns) goes to standard error.
+std::unique_ptr<telephony::Component> makeDahdi(const std::string& arg, const OptionSet&, std::FILE*) {
+    const std::array<int, 2> spans = dahdiSpans(arg);
+    // What the component's line uses and what keeps the pair to this program, for as long as it runs.
+    struct Held {
+        Held(int first, int second) : lock(first, second) {}
+        SpanLock lock;
+        dahdi::KernelSys sys;
+    };
+    auto held = std::make_shared<Held>(spans[0], spans[1]);
+    dahdi::DahdiSys& sys = held->sys;
+    return std::make_unique<dahdi::DahdiComponent>(
+        sys, spans, [](const std::string& line) { std::cerr << "kelthar: " << line << std::endl; },
+        std::move(held));
+}
+
 constexpr std::array<std::string_view, 3> kSimOptions{"demo", "sim-report", "virtual-time"};
 
-constexpr std::array<ComponentRow, 3> kComponents{{
-    {"sim", "sim[:ARQUIVO]", Argument::Optional, kSimOptions, makeSim},
-    {"script", "script:ARQUIVO", Argument::Required, {}, makeScript},
-    {"null", "null", Argument::None, {}, makeNull},
+constexpr std::array<ComponentRow, 4> kComponents{{
+    {"sim", "sim[:ARQUIVO]", Argument::Optional, kSimOptions, makeSim, nullptr},
+    {"script", "script:ARQUIVO", Argument::Required, {}, makeScript, nullptr},
+    {"null", "null", Argument::None, {}, makeNull, nullptr},
+    {"dahdi", "dahdi[:S1,S2]", Argument::Optional, {}, makeDahdi, checkDahdi},
 }};
 
 struct Spec {
@@ -68,7 +104,7 @@ Spec resolve(std::string_view spec, const OptionSet& isSet) {
                                   [&](const ComponentRow& r) { return r.name == name; });
     if (row == kComponents.end())
         throw UsageError("componente desconhecido: " + std::string(name) +
-                         " (use sim[:ARQUIVO], script:ARQUIVO ou null)");
+                         " (use sim[:ARQUIVO], script:ARQUIVO, null ou dahdi[:S1,S2])");
     if (row->argument == Argument::None && hasArg)
         throw UsageError("o componente " + std::string(name) + " não recebe argumento: --component " +
                          std::string(row->usage));
@@ -85,6 +121,7 @@ Spec resolve(std::string_view spec, const OptionSet& isSet) {
                 std::find(row->options.begin(), row->options.end(), option) == row->options.end())
                 throw UsageError("--" + std::string(option) + " só vale com o componente " +
                                  std::string(other.name) + " (--component " + std::string(other.usage) + ")");
+    if (row->checkArg) row->checkArg(arg);
     return {*row, arg};
 }
 

@@ -116,20 +116,31 @@ std::shared_ptr<const AudioClip> ClipLibrary::load(const std::filesystem::path& 
     struct stat st {};
     const int fd = openRegular(path, error, st);
     if (fd < 0) {
+        std::lock_guard lock(mutex_);
         cache_.erase(path.string());
         return nullptr;
     }
     const Version version{static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
                           static_cast<std::int64_t>(st.st_size), static_cast<std::uint64_t>(st.st_ino),
                           static_cast<std::uint64_t>(st.st_dev)};
-    auto& entry = cache_[path.string()];
-    if (entry.version != version || (!entry.clip && entry.error == ClipError::None)) {
-        entry = Entry{version, decode(fd, error), error};
-        ++decodes_;
+    const std::string key = path.string();
+    {
+        std::lock_guard lock(mutex_);
+        const auto known = cache_.find(key);
+        if (known != cache_.end() && known->second.version == version &&
+            (known->second.clip || known->second.error != ClipError::None)) {
+            ::close(fd);
+            error = known->second.error;
+            return known->second.clip;
+        }
     }
+    Entry fresh{version, decode(fd, error), error};
     ::close(fd);
-    error = entry.error;
-    return entry.clip;
+    std::lock_guard lock(mutex_);
+    cache_[key] = fresh;
+    ++decodes_;
+    error = fresh.error;
+    return fresh.clip;
 }
 
 }  // namespace kelthar::card

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -25,10 +26,15 @@ enum class ClipError : std::uint8_t { None, Missing, NotRegular, Unreadable, Too
 
 class ClipLibrary {
 public:
-    // The clip of `path`, or nullptr with the reason in `error`.
+    // The clip of `path`, or nullptr with the reason in `error`. Any thread: the cache is locked only to look
+    // up and to store, never while a file is decoded, so a driver with a thread of its own decodes a long
+    // file ahead of taking the card's mutex and the card then finds it here.
     std::shared_ptr<const AudioClip> load(const std::filesystem::path& path, ClipError& error);
     // How many files were decoded: each version of a file once, whether it was taken or refused.
-    std::uint64_t decodes() const { return decodes_; }
+    std::uint64_t decodes() const {
+        std::lock_guard lock(mutex_);
+        return decodes_;
+    }
 
 private:
     // What the file was when it was read: a file changed in place or replaced is read again.
@@ -44,6 +50,7 @@ private:
         std::shared_ptr<const AudioClip> clip;  // nullptr: refused for `error`
         ClipError error = ClipError::None;
     };
+    mutable std::mutex mutex_;  // guards cache_ and decodes_
     std::map<std::string, Entry> cache_;
     std::uint64_t decodes_ = 0;
 };

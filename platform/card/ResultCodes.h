@@ -29,6 +29,13 @@ enum class Result : std::int16_t {
     SpanInAlarm,
     FileNotRegular,
     FileTooLong,
+    // The real line (DAHDI): the start fails without the driver or without access to its devices; a port
+    // whose channel cannot be used refuses its E1 thread.
+    DriverNotLoaded,
+    DriverNoPermission,
+    ChannelUnavailable,
+    ChannelNotCas,
+    ChannelBusy,
     Count,
 };
 
@@ -59,6 +66,12 @@ inline constexpr std::array<ResultText, static_cast<std::size_t>(Result::Count)>
     {Result::SpanInAlarm, "Enlace E1 em alarme"},
     {Result::FileNotRegular, "Arquivo de áudio não é um arquivo comum (pasta, pipe ou dispositivo)"},
     {Result::FileTooLong, "Arquivo de áudio mais longo que o limite de uma hora"},
+    {Result::DriverNotLoaded, "Driver DAHDI não carregado (/dev/dahdi/ctl não existe)"},
+    {Result::DriverNoPermission,
+     "Sem permissão nos dispositivos DAHDI (/dev/dahdi): rode como root ou no grupo dono dos dispositivos"},
+    {Result::ChannelUnavailable, "Canal E1 indisponível (rode dahdi_cfg)"},
+    {Result::ChannelNotCas, "Canal E1 não configurado para sinalização CAS (confira cas= e rode dahdi_cfg)"},
+    {Result::ChannelBusy, "Canal E1 em uso por outro programa (confira quem o abriu; rode dahdi_cfg)"},
 }};
 
 constexpr bool resultTextsInOrder() {

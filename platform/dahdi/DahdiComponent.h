@@ -1,0 +1,46 @@
+#pragma once
+// The card on real E1 spans as the program's component: `--component dahdi[:S1,S2]`. The card answers the
+// operations; the component adds what only the real line knows: the start fails when DAHDI cannot be reached
+// (no driver, no permission), a port whose channel cannot be used refuses its E1 thread with the reason, and
+// the versions name DAHDI and OpenR2. The I/O thread runs while the library is started.
+//
+// It owns the line and the I/O loop (and with it the card), and keeps alive whatever its maker hands it (the
+// span pair's lock). Operations come from the user-interface thread; events reach the host from the I/O
+// thread through ComponentHost::post, which never waits for the user-interface thread.
+#include <array>
+#include <memory>
+#include <string>
+
+#include "platform/card/PortMap.h"
+#include "platform/dahdi/DahdiLine.h"
+#include "platform/dahdi/DahdiSys.h"
+#include "platform/dahdi/IoLoop.h"
+#include "telephony/Component.h"
+
+namespace kelthar::dahdi {
+
+class DahdiComponent final : public telephony::Component {
+public:
+    // `spans`: the DAHDI spans of the card's first and second span. `held` lives as long as the component.
+    DahdiComponent(DahdiSys& sys, std::array<int, card::kSpans> spans, IoLoop::Log log,
+                   std::shared_ptr<const void> held = {});
+    ~DahdiComponent() override;
+
+    void loadState(std::span<const std::uint8_t> block) override;
+    void attach(telephony::ComponentHost& host) override { loop_.attach(host); }
+    telephony::Value invoke(std::int16_t dispId, std::span<const telephony::Value> args) override;
+
+private:
+    telephony::Value start(std::span<const telephony::Value> args);
+    telephony::Value shutDown(std::span<const telephony::Value> args);
+
+    std::shared_ptr<const void> held_;
+    DahdiLine line_;
+    IoLoop loop_;
+};
+
+// The spans a `dahdi` argument names: empty for 1 and 2, otherwise "S1,S2" (two different spans from 1 up).
+// Throws std::invalid_argument with a Portuguese message for anything else.
+std::array<int, card::kSpans> parseSpans(const std::string& arg);
+
+}  // namespace kelthar::dahdi

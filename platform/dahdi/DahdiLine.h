@@ -1,0 +1,85 @@
+#pragma once
+// The card's line on real E1 spans through DAHDI: the control descriptor and one channel descriptor per port,
+// set up as the card needs them (20 ms blocks, four buffers sent at once, A-law, no echo canceller, CAS
+// checked), line signals through SETTXBITS and native bridges through DIGITALMON links.
+//
+// It owns those descriptors and what it learnt opening them (each span's first channel, why a port could not
+// be opened). It makes every system call through DahdiSys, never libc. Not thread-safe: the thread that
+// starts the line, then the I/O thread under the card's mutex (the card calls CardLine from inside its
+// operations and its turns, both under that mutex).
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "platform/card/CardLine.h"
+#include "platform/card/PortMap.h"
+#include "platform/card/ResultCodes.h"
+#include "platform/dahdi/DahdiSys.h"
+#include "telephony/Values.h"
+
+namespace kelthar::dahdi {
+
+// The card's block: 20 ms of A-law.
+inline constexpr int kBlockBytes = 160;
+// Kernel buffers per direction: 80 ms of slack for a late I/O thread.
+inline constexpr int kKernelBuffers = 4;
+
+class DahdiLine final : public card::CardLine {
+public:
+    // `spans`: the DAHDI span numbers of the card's first and second span.
+    DahdiLine(DahdiSys& sys, std::array<int, card::kSpans> spans);
+    ~DahdiLine() override;
+    DahdiLine(const DahdiLine&) = delete;
+    DahdiLine& operator=(const DahdiLine&) = delete;
+
+    // Opens the control node and every port's channel. Fails only when DAHDI itself cannot be reached
+    // (DriverNotLoaded, DriverNoPermission), with nothing left open; a port whose channel cannot be used is
+    // remembered (portResult) and the other ports carry on.
+    card::Result start();
+    // Closes every descriptor (DAHDI then sends each channel's idle bits).
+    void stop();
+
+    // Ok for an open port; otherwise why its channel could not be used (a code with a text naming dahdi_cfg).
+    card::Result portResult(int port) const;
+    // The port's descriptor, -1 while it is closed.
+    int descriptor(int port) const;
+    int dahdiSpan(int span) const { return spans_.at(static_cast<std::size_t>(span - 1)); }
+    int controlDescriptor() const { return control_; }
+
+    // The port natively bridged with `port`, 0 for none.
+    int partner(int port) const { return at(port).partner; }
+    // A descriptor that failed (the channel is gone): closed, its native bridge forgotten. reopen() tries
+    // again and answers whether the port is open.
+    void closePort(int port);
+    bool reopen(int port);
+
+    // The span's DAHDI alarm bits (SPANSTAT), nothing when the span cannot be read.
+    std::optional<std::uint32_t> spanAlarms(int span);
+
+    // --- CardLine -------------------------------------------------------------------------------------
+    void transmitBits(int port, int abcd) override;
+    bool crossConnect(int a, int b) override;
+    void clearConnect(int port) override;
+
+private:
+    struct Port {
+        int fd = -1;
+        int channo = 0;
+        card::Result result = card::Result::ChannelUnavailable;
+        int partner = 0;                  // the port it is natively bridged with, 0 for none
+        int txBits = telephony::R2_IDLE;  // what the card sends; again after a reopen
+    };
+
+    std::optional<int> baseChannel(int dahdiSpan);
+    card::Result open(Port& port);
+    bool link(int fd, int partnerChannel);
+    Port& at(int port) { return ports_.at(static_cast<std::size_t>(port - 1)); }
+    const Port& at(int port) const { return ports_.at(static_cast<std::size_t>(port - 1)); }
+
+    DahdiSys& sys_;
+    std::array<int, card::kSpans> spans_;
+    int control_ = -1;
+    std::array<Port, card::kPorts> ports_{};
+};
+
+}  // namespace kelthar::dahdi

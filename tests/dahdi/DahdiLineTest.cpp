@@ -1,0 +1,436 @@
+// The card on the real line, through its I/O thread, against the fake DAHDI kernel: the fake's line side is
+// the far end. Line signals in and out, native and software bridges, the start's failure modes, a channel
+// lost mid-call, span alarms, and a user-interface thread that stops taking events for a while.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include <dahdi/user.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <numeric>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/card/ResultCodes.h"
+#include "platform/dahdi/DahdiComponent.h"
+#include "platform/dahdi/FakeDahdi.h"
+#include "telephony/Alarms.h"
+#include "telephony/Operations.h"
+#include "telephony/Values.h"
+
+namespace kelthar::dahdi {
+namespace {
+
+using card::Result;
+using telephony::Ev;
+using telephony::Event;
+using telephony::Op;
+using telephony::Value;
+using Bytes = std::vector<std::uint8_t>;
+using std::chrono::milliseconds;
+
+constexpr int kSpan2Base = 32;
+constexpr milliseconds kWait{3000};  // what must happen within a few turns; never what ends a passing test
+constexpr std::size_t kBlock = kBlockBytes;
+
+// The user-interface thread's queue as the component sees it: every event kept, in the order posted.
+class Inbox final : public telephony::ComponentHost {
+public:
+    void post(Event event) override {
+        std::lock_guard lock(mutex_);
+        events_.push_back(event);
+        changed_.notify_all();
+    }
+    void post(telephony::UserAction) override {}
+    void wake() override {}
+
+    // The events of kind `id` so far, as {port or span, value...} rows.
+    std::vector<std::vector<int>> of(Ev id) {
+        std::lock_guard lock(mutex_);
+        std::vector<std::vector<int>> rows;
+        for (const Event& e : events_) {
+            if (e.dispId != static_cast<std::int16_t>(id)) continue;
+            std::vector<int> row;
+            for (std::size_t i = 0; i < e.argc; ++i) row.push_back(std::get<std::int16_t>(e.args[i]));
+            rows.push_back(row);
+        }
+        return rows;
+    }
+    // Whether `done` came true within `limit`; it is asked again at each event and every 20 ms.
+    bool waitFor(const std::function<bool()>& done, milliseconds limit = kWait) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= until) return false;
+            std::unique_lock lock(mutex_);
+            changed_.wait_for(lock, milliseconds(20));
+        }
+        return true;
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        events_.clear();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Event> events_;
+};
+
+// The far end: a thread that, every 20 ms, puts one block on each channel it serves (`sending` decides
+// what) and takes the block each of them transmits.
+class FarEnd {
+public:
+    using Source = std::function<Bytes(int channo, int blockIndex)>;
+
+    FarEnd(FakeDahdi& kernel, std::vector<int> channels, Source source)
+        : kernel_(kernel), channels_(std::move(channels)), source_(std::move(source)) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~FarEnd() {
+        stop_ = true;
+        thread_.join();
+    }
+    std::vector<Bytes> heard(int channo) {
+        std::lock_guard lock(mutex_);
+        return heard_[channo];
+    }
+
+private:
+    void run() {
+        auto next = std::chrono::steady_clock::now();
+        for (int index = 0; !stop_; ++index) {
+            for (int channo : channels_) {
+                kernel_.receive(channo, source_(channo, index));
+                Bytes out = kernel_.transmit(channo, kBlock);
+                std::lock_guard lock(mutex_);
+                heard_[channo].push_back(std::move(out));
+            }
+            next += milliseconds(20);
+            std::this_thread::sleep_until(next);
+        }
+    }
+
+    FakeDahdi& kernel_;
+    std::vector<int> channels_;
+    Source source_;
+    std::mutex mutex_;
+    std::map<int, std::vector<Bytes>> heard_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+Bytes ramp(int blockIndex) {
+    Bytes bytes(kBlock);
+    std::iota(bytes.begin(), bytes.end(), static_cast<std::uint8_t>(blockIndex * 7));
+    return bytes;
+}
+
+Bytes silence(int, int) {
+    return Bytes(kBlock, 0xD5);
+}
+
+// Whether `wanted` arrives whole, as one of the blocks heard.
+bool heardBlock(const std::vector<Bytes>& heard, const Bytes& wanted) {
+    return std::find(heard.begin(), heard.end(), wanted) != heard.end();
+}
+
+// The spans of system.conf (span 1 on channels 1-31, span 2 on 32-62), every far end idle, the component
+// over them.
+class DahdiLineTest : public ::testing::Test {
+protected:
+    DahdiLineTest() {
+        kernel.addSpan(1, 1);
+        kernel.addSpan(2, kSpan2Base);
+    }
+
+    void makeComponent() {
+        for (int channo = 1; channo < 2 * FakeDahdi::kChannelsPerSpan + 1; ++channo)
+            kernel.setRxBits(channo, telephony::R2_IDLE);
+        component = std::make_unique<DahdiComponent>(kernel, std::array<int, 2>{1, 2},
+                                                     [this](const std::string& line) {
+                                                         std::lock_guard lock(logMutex);
+                                                         log.push_back(line);
+                                                     });
+        component->attach(inbox);
+    }
+
+    std::int16_t call(Op op, std::vector<Value> args = {}) {
+        return std::get<std::int16_t>(component->invoke(static_cast<std::int16_t>(op), args));
+    }
+    std::int16_t start() {
+        if (!component) makeComponent();
+        return call(Op::StartOmbrelLib);
+    }
+    static Value v(int n) { return Value{static_cast<std::int16_t>(n)}; }
+
+    bool logSays(const std::string& text) {
+        std::lock_guard lock(logMutex);
+        return std::any_of(log.begin(), log.end(),
+                           [&](const std::string& l) { return l.find(text) != l.npos; });
+    }
+
+    FakeDahdi kernel;
+    Inbox inbox;
+    std::mutex logMutex;
+    std::vector<std::string> log;
+    std::unique_ptr<DahdiComponent> component;
+};
+
+// ---- the start's failure modes
+
+struct StartCase {
+    const char* name;
+    std::function<void(FakeDahdi&)> breakIt;
+    Result start;
+    Result port1;   // CreateE1Thread on the first span
+    Result port31;  // and on the second
+};
+
+class StartTest : public DahdiLineTest, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(StartTest, EachFailureGivesItsCodeAndSparesWhatStillWorks) {
+    GetParam().breakIt(kernel);
+    ASSERT_EQ(start(), card::code(GetParam().start));
+    if (GetParam().start != Result::Ok) {
+        // Nothing started: the program may try again once the cause is fixed.
+        EXPECT_EQ(call(Op::CreateE1Thread, {v(1)}), card::code(Result::NotStarted));
+        return;
+    }
+    EXPECT_EQ(call(Op::CreateE1Thread, {v(1)}), card::code(GetParam().port1));
+    EXPECT_EQ(call(Op::CreateE1Thread, {v(31)}), card::code(GetParam().port31));
+    // The text of a port's failure names what the operator must run.
+    if (GetParam().port31 != Result::Ok) {
+        EXPECT_NE(card::resultText(card::code(GetParam().port31)).find("dahdi_cfg"), std::string::npos);
+    }
+    EXPECT_EQ(call(Op::ShutDownOmbrelLib), 0);
+}
+
+int holdChannel(FakeDahdi& kernel, int channo) {
+    const int fd = kernel.open("/dev/dahdi/channel", O_RDWR | O_NONBLOCK);
+    kernel.ioctl(fd, DAHDI_SPECIFY, &channo);
+    return fd;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DahdiLine, StartTest,
+    ::testing::Values(
+        StartCase{
+            "NoDriver", [](FakeDahdi& k) { k.setDriverLoaded(false); }, Result::DriverNotLoaded, {}, {}},
+        StartCase{"NoPermission",
+                  [](FakeDahdi& k) { k.setPermissionDenied(true); },
+                  Result::DriverNoPermission,
+                  {},
+                  {}},
+        StartCase{"AllWell", [](FakeDahdi&) {}, Result::Ok, Result::Ok, Result::Ok},
+        StartCase{"ChannelNotConfigured", [](FakeDahdi& k) { k.configureChannel(kSpan2Base, 0); }, Result::Ok,
+                  Result::Ok, Result::ChannelUnavailable},
+        StartCase{"ChannelNotCas", [](FakeDahdi& k) { k.configureChannel(kSpan2Base, DAHDI_SIG_CLEAR); },
+                  Result::Ok, Result::Ok, Result::ChannelNotCas},
+        StartCase{"SpanSetUpForCcs",
+                  [](FakeDahdi& k) { k.addSpan(2, kSpan2Base, DAHDI_CONFIG_HDB3 | DAHDI_CONFIG_CCS); },
+                  Result::Ok, Result::Ok, Result::ChannelNotCas},
+        StartCase{"ChannelHeldElsewhere", [](FakeDahdi& k) { holdChannel(k, kSpan2Base); }, Result::Ok,
+                  Result::Ok, Result::ChannelBusy}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DahdiLineTest, AMissingSpanFailsOnlyItsPorts) {
+    FakeDahdi oneSpan;
+    oneSpan.addSpan(1, 1);
+    DahdiComponent lone(oneSpan, {1, 2}, {});
+    lone.attach(inbox);
+    const auto op = [&](Op o, std::vector<Value> args) {
+        return std::get<std::int16_t>(lone.invoke(static_cast<std::int16_t>(o), args));
+    };
+    ASSERT_EQ(op(Op::StartOmbrelLib, {}), 0);
+    EXPECT_EQ(op(Op::CreateE1Thread, {v(30)}), 0);
+    EXPECT_EQ(op(Op::CreateE1Thread, {v(31)}), card::code(Result::ChannelUnavailable));
+    EXPECT_EQ(op(Op::CreateE1Thread, {v(60)}), card::code(Result::ChannelUnavailable));
+}
+
+TEST_F(DahdiLineTest, ChannelsAreSetUpAsTheCardNeedsThem) {
+    ASSERT_EQ(start(), 0);
+    dahdi_params params{};
+    params.channo = 62;
+    const int ctl = kernel.open("/dev/dahdi/ctl", O_RDWR);
+    ASSERT_EQ(kernel.ioctl(ctl, DAHDI_GET_PARAMS, &params), 0);
+    EXPECT_EQ(params.curlaw, DAHDI_LAW_ALAW);
+    EXPECT_EQ(kernel.echoTaps(62), 0);
+    // Every port sends idle, as the card assumes from the start.
+    EXPECT_EQ(kernel.txBits(1), telephony::R2_IDLE);
+    EXPECT_EQ(kernel.txBits(62), telephony::R2_IDLE);
+}
+
+// ---- line signals
+
+TEST_F(DahdiLineTest, EveryBitChangeIsReportedInOrderEvenWithinOneBlock) {
+    ASSERT_EQ(start(), 0);
+    ASSERT_EQ(call(Op::CreateE1Thread, {v(31)}), 0);
+    inbox.clear();
+    // A seizure, its withdrawal and a new seizure within one 20 ms block. DAHDI's BITSCHANGED carries no
+    // bits, so changes closer than the loop can answer would merge; a line changes at most once a
+    // multiframe (2 ms), and 6 ms apart leaves the loop room on a busy machine.
+    for (int bits : {telephony::R2_SEIZURE, telephony::R2_IDLE, telephony::R2_SEIZURE}) {
+        kernel.setRxBits(32, bits);
+        std::this_thread::sleep_for(milliseconds(6));
+    }
+    const std::vector<std::vector<int>> wanted{
+        {31, telephony::R2_SEIZURE}, {31, telephony::R2_IDLE}, {31, telephony::R2_SEIZURE}};
+    EXPECT_TRUE(inbox.waitFor([&] { return inbox.of(Ev::OnR2Received).size() >= wanted.size(); }));
+    EXPECT_EQ(inbox.of(Ev::OnR2Received), wanted);
+}
+
+TEST_F(DahdiLineTest, EverySignalSentReachesTheLine) {
+    ASSERT_EQ(start(), 0);
+    for (int signal = 0; signal <= 15; ++signal) {
+        ASSERT_EQ(call(Op::SendR2Signal, {v(5), Value{std::int32_t{signal}}}), 0);
+        EXPECT_TRUE(inbox.waitFor([&] { return kernel.txBits(5) == signal; })) << "signal " << signal;
+    }
+    EXPECT_EQ(call(Op::SendR2Signal, {v(5), Value{std::int32_t{16}}}), card::code(Result::InvalidSignal));
+    EXPECT_EQ(kernel.txBits(5), 15);
+}
+
+// ---- bridges
+
+// SETCONF refused, as by a card that cannot link channels: the card mixes the bridge itself.
+class NoNativeBridges final : public DahdiSys {
+public:
+    explicit NoNativeBridges(FakeDahdi& kernel) : k_(kernel) {}
+    int open(const char* path, int flags) override { return k_.open(path, flags); }
+    int close(int fd) override { return k_.close(fd); }
+    int ioctl(int fd, unsigned long request, void* arg) override {
+        if (request == DAHDI_SETCONF) {
+            errno = EINVAL;
+            return -1;
+        }
+        return k_.ioctl(fd, request, arg);
+    }
+    ssize_t read(int fd, void* b, std::size_t n) override { return k_.read(fd, b, n); }
+    ssize_t write(int fd, const void* b, std::size_t n) override { return k_.write(fd, b, n); }
+    int poll(pollfd* fds, nfds_t n, int ms) override { return k_.poll(fds, n, ms); }
+    int eventfd(unsigned int v, int flags) override { return k_.eventfd(v, flags); }
+    ssize_t readText(const char* p, char* b, std::size_t n) override { return k_.readText(p, b, n); }
+
+private:
+    FakeDahdi& k_;
+};
+
+class BridgeTest : public DahdiLineTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(BridgeTest, WhatOneSideReceivesTheOtherSendsByteExact) {
+    NoNativeBridges refusing(kernel);
+    const bool native = GetParam();
+    for (int channo = 1; channo <= 62; ++channo) kernel.setRxBits(channo, telephony::R2_IDLE);
+    DahdiComponent bridged(native ? static_cast<DahdiSys&>(kernel) : refusing, {1, 2}, {});
+    bridged.attach(inbox);
+    const auto op = [&](Op o, std::vector<Value> args) {
+        return std::get<std::int16_t>(bridged.invoke(static_cast<std::int16_t>(o), args));
+    };
+    ASSERT_EQ(op(Op::StartOmbrelLib, {}), 0);
+    ASSERT_EQ(op(Op::LocalBridgeConnect, {v(1), v(31)}), 0);
+    FarEnd far(kernel, {1, 32},
+               [](int channo, int index) { return channo == 1 ? ramp(index) : silence(0, 0); });
+    // Some block the public side sent, a few blocks on, arrives whole on the exchange side: in the same
+    // 20 ms natively (the kernel copies it), some blocks later through the card's mix.
+    constexpr int kIndex = 10;
+    EXPECT_TRUE(inbox.waitFor([&] { return heardBlock(far.heard(32), ramp(kIndex)); }));
+    const auto heard = far.heard(32);
+    const auto at = std::find(heard.begin(), heard.end(), ramp(kIndex)) - heard.begin();
+    if (native)
+        EXPECT_EQ(at, kIndex);
+    else
+        EXPECT_GT(at, kIndex);
+    ASSERT_EQ(op(Op::LocalBridgeDisconnect, {v(1), v(31)}), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(DahdiLine, BridgeTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Native" : "SoftwareMix"; });
+
+// ---- robustness
+
+TEST_F(DahdiLineTest, ALostChannelEndsItsCallOnlyAndIsReopened) {
+    ASSERT_EQ(start(), 0);
+    ASSERT_EQ(call(Op::LocalBridgeConnect, {v(1), v(31)}), 0);
+    FarEnd far(kernel, {1, 2}, [](int, int index) { return ramp(index); });
+    kernel.setRxBits(1, telephony::R2_SEIZURE);
+    ASSERT_TRUE(inbox.waitFor([&] { return !inbox.of(Ev::OnR2Received).empty(); }));
+    kernel.removeChannel(1);
+    ASSERT_TRUE(inbox.waitFor([&] { return logSays("Porta 1: canal DAHDI perdido"); }));
+    // The port's line is as if cleared; the neighbour keeps its audio.
+    EXPECT_TRUE(inbox.waitFor([&] {
+        const auto rows = inbox.of(Ev::OnR2Received);
+        return !rows.empty() && rows.back() == std::vector<int>{1, telephony::R2_IDLE};
+    }));
+    // Its bridge went with it.
+    EXPECT_EQ(call(Op::LocalBridgeDisconnect, {v(1), v(31)}), card::code(Result::NoBridge));
+    const std::size_t before = far.heard(2).size();
+    EXPECT_TRUE(inbox.waitFor([&] { return far.heard(2).size() >= before + 10; }));
+    kernel.restoreChannel(1);
+    EXPECT_TRUE(inbox.waitFor([&] { return logSays("Porta 1: canal DAHDI reaberto"); }, milliseconds(8000)));
+    // Open again: it hears the far end's seizure still there.
+    EXPECT_TRUE(inbox.waitFor([&] {
+        const auto rows = inbox.of(Ev::OnR2Received);
+        return rows.back() == std::vector<int>{1, telephony::R2_SEIZURE};
+    }));
+}
+
+TEST_F(DahdiLineTest, AudioKeepsFlowingWhileTheUserInterfaceIsStuck) {
+    ASSERT_EQ(start(), 0);
+    ASSERT_EQ(call(Op::LocalBridgeConnect, {v(1), v(31)}), 0);
+    FarEnd far(kernel, {1, 32},
+               [](int channo, int index) { return channo == 1 ? ramp(index) : silence(0, 0); });
+    inbox.clear();
+    // The consumer stops for 2 s: nothing here takes events, while the line keeps changing.
+    const std::size_t before = far.heard(32).size();
+    for (int bits : {telephony::R2_SEIZURE, telephony::R2_IDLE, telephony::R2_SEIZURE}) {
+        kernel.setRxBits(1, bits);
+        std::this_thread::sleep_for(milliseconds(200));
+    }
+    std::this_thread::sleep_for(milliseconds(1400));
+    const auto heard = far.heard(32);
+    // About 100 blocks in 2 s; most of them the far end's own ramp, relayed.
+    EXPECT_GE(heard.size(), before + 80);
+    EXPECT_TRUE(heardBlock(heard, ramp(static_cast<int>(heard.size()) - 20)));
+    EXPECT_EQ(inbox.of(Ev::OnR2Received),
+              (std::vector<std::vector<int>>{
+                  {1, telephony::R2_SEIZURE}, {1, telephony::R2_IDLE}, {1, telephony::R2_SEIZURE}}));
+}
+
+// ---- span alarms
+
+TEST_F(DahdiLineTest, SpanAlarmsAreReportedAsTheyChangeIncludingOnePresentAtStart) {
+    kernel.setSpanAlarms(2, DAHDI_ALARM_RED);
+    ASSERT_EQ(start(), 0);
+    const auto alarms = [&] { return inbox.of(Ev::OnE1Alarm); };
+    using Rows = std::vector<std::vector<int>>;
+    const int red = 128, yellow = 2, slip = 1;
+    Rows wanted{{2, 2, red, telephony::kAlarmOn}};
+    EXPECT_TRUE(inbox.waitFor([&] { return alarms() == wanted; }));
+    // Red joined by yellow raises no DAHDI event: the reading each second finds it.
+    kernel.setSpanAlarms(2, DAHDI_ALARM_RED | DAHDI_ALARM_YELLOW);
+    wanted.push_back({2, 2, yellow, telephony::kAlarmOn});
+    EXPECT_TRUE(inbox.waitFor([&] { return alarms() == wanted; }));
+    kernel.setSpanAlarms(2, 0);
+    wanted.push_back({2, 2, yellow, telephony::kAlarmOff});
+    wanted.push_back({2, 2, red, telephony::kAlarmOff});
+    kernel.setSpanSlips(1, 3);
+    wanted.push_back({1, 1, slip, telephony::kAlarmOn});
+    EXPECT_TRUE(inbox.waitFor([&] { return alarms().size() >= wanted.size(); }));
+    auto got = alarms();
+    // The two spans are read in turn: span 1's slip may come before span 2's clearing within one reading.
+    std::stable_partition(got.begin() + 2, got.end(), [](const auto& row) { return row[0] == 2; });
+    EXPECT_EQ(got, wanted);
+}
+
+}  // namespace
+}  // namespace kelthar::dahdi
