@@ -80,7 +80,9 @@ TEST(OutputWriter, LinesAndStreamWritesComeOutWholeAndInOrder) {
 // it.
 TEST(OutputWriter, LineLongerThanTheBoundComesOutWhole) {
     Pipe pipe;
-    OutputWriter writer(pipe.fds[1], notice, kSmall);
+    // The reader here never stops; a loaded machine that leaves its thread unscheduled for 50 ms must not
+    // make it look stopped, so the stall limits are generous (the small bound is what matters).
+    OutputWriter writer(pipe.fds[1], notice, {kSmall.queuedBytes, 5ms, 10s, 10s, 30s});
     const std::string longLine(10 * kSmall.queuedBytes, 'x');
     std::string got;
     std::thread reader([&] { got = pipe.drain(); });
