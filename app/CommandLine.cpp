@@ -11,8 +11,9 @@ namespace {
 
 constexpr std::array<OptionRow, 11> kOptions{{
     {"component", "NOME[:ARG]", "sim",
-     "componente de telefonia: sim[:CENÁRIO] (cartão E1 simulado, o padrão), script:ARQUIVO (roteiro), "
-     "null (sem cartão) ou dahdi[:S1,S2] (placa E1 real pelo DAHDI, spans 1 e 2 se não indicadas)"},
+     "componente de telefonia: dahdi[:S1,S2] (placa E1 real pelo DAHDI, spans 1 e 2 se não indicadas; o "
+     "padrão quando /dev/dahdi/ctl existe), sim[:CENÁRIO] (cartão E1 simulado; o padrão sem DAHDI), "
+     "script:ARQUIVO (roteiro) ou null (sem cartão)"},
     {"log-stdout", "", "", "escreve também cada linha do log na saída padrão"},
     {"log-file", "ARQUIVO", "", "acrescenta cada linha do log, com data e hora, ao ARQUIVO (SIGUSR1 o reabre)"},
     {"cdr", "ARQUIVO", "", "grava um registro CSV de cada chamada terminada em ARQUIVO"},
@@ -53,9 +54,16 @@ bool CommandLine::isSet(std::string_view name) const {
     return std::any_of(given_.begin(), given_.end(), [&](const Given& g) { return g.name == name; });
 }
 
+void CommandLine::setDefault(std::string_view name, std::string value) {
+    const OptionRow* row = findOption(name);
+    if (row) defaults_.push_back({row->name, std::move(value)});
+}
+
 std::string CommandLine::value(std::string_view name) const {
     for (auto g = given_.rbegin(); g != given_.rend(); ++g)
         if (g->name == name) return g->value;
+    for (const Given& d : defaults_)
+        if (d.name == name) return d.value;
     const OptionRow* row = findOption(name);
     return row ? std::string(row->fallback) : std::string();
 }

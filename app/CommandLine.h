@@ -36,8 +36,11 @@ std::span<const OptionRow> programOptions();
 class CommandLine {
 public:
     bool isSet(std::string_view name) const;
-    // The value given, or the option's fallback when it was not given.
+    // The value given, or else the default set for it, or else the option's fallback.
     std::string value(std::string_view name) const;
+    // A default worked out at start-up, which the option's row cannot know (the component: see
+    // defaultComponent in app/ComponentTable.h).
+    void setDefault(std::string_view name, std::string value);
 
     bool help = false;
     bool version = false;
@@ -49,6 +52,7 @@ private:
         std::string value;
     };
     std::vector<Given> given_;
+    std::vector<Given> defaults_;
 };
 
 // Reads the arguments after the program's name: --NAME, --NAME VALUE, --NAME=VALUE, -h, -v. Throws UsageError

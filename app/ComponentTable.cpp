@@ -1,5 +1,7 @@
 #include "app/ComponentTable.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <iostream>
@@ -16,6 +18,10 @@
 #include "platform/sim/SimComponent.h"
 
 namespace kelthar {
+
+std::string defaultComponent(const char* controlDevice) {
+    return ::access(controlDevice, F_OK) == 0 ? "dahdi" : "sim";
+}
 
 namespace {
 

@@ -1,10 +1,12 @@
 #pragma once
-// The components the program can run on, one row each: `sim[:FILE]` (the default), `script:FILE` and `null`.
+// The components the program can run on, one row each: `dahdi[:S1,S2]`, `sim[:FILE]`, `script:FILE` and
+// `null`.
 // Each row says whether it takes a file after the colon and which of the command line's options belong to it,
 // and makes its component. Qt-free; used once, by the program entry, on the user-interface thread.
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "telephony/Component.h"
@@ -13,6 +15,11 @@ namespace kelthar {
 
 // Whether an option (its long name, without dashes) was given on the command line.
 using OptionSet = std::function<bool(std::string_view option)>;
+
+// The component when the command line names none: the real card when DAHDI's control device is there (the
+// driver is loaded), the simulated card otherwise.
+inline constexpr const char* kDahdiControlDevice = "/dev/dahdi/ctl";
+std::string defaultComponent(const char* controlDevice = kDahdiControlDevice);
 
 // Checks `spec` (NAME or NAME:ARG) and the options given against the component table without making
 // anything. Throws UsageError (app/CommandLine.h) for an unknown component, an argument it does not take or

@@ -158,6 +158,7 @@ int main(int argc, char* argv[]) {
     try {
         const std::vector<std::string_view> args(argv + 1, argv + argc);
         line = kelthar::parseCommandLine(args);
+        line.setDefault("component", kelthar::defaultComponent());
         if (line.help) {
             std::cout << kelthar::helpText() << std::flush;
             return kelthar::kExitOk;

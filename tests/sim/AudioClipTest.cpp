@@ -2,7 +2,9 @@
 // same length, and files that lie in their header or would decode to more than the card plays are refused
 // without filling the memory.
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -48,7 +50,9 @@ struct RawWav {
         bytes += "data";
         u32(declared);
         for (std::int16_t s : samples) u16(static_cast<std::uint16_t>(s));
-        const auto path = std::filesystem::temp_directory_path() / ("kelthar-clip-" + name);
+        // The process's own name: the cases of a table run side by side as processes of their own.
+        const auto path = std::filesystem::temp_directory_path() /
+                          ("kelthar-clip-" + std::to_string(::getpid()) + "-" + name);
         std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         return path;
     }
