@@ -137,7 +137,10 @@ TEST(Documentation, CiRunsTheReadmesTestCommand) {
 // own file and has the size of the one in the docs.
 TEST(Documentation, ScreenshotScriptTakesTheWindow) {
     const std::string picture = writeScript("screenshot", "") + ".png";
-    const ShellRun run = runShell("docs/screenshot.sh '" + fs::path(KELTHAR_EXE).parent_path().string() +
+    // Under the address sanitizer, Qt's X11 keyboard library hands strndup a buffer with no terminator, which
+    // strict string checks take for an overflow; every other test keeps them for the program's own code.
+    const ShellRun run = runShell("ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:strict_string_checks=0\" docs/screenshot.sh '" +
+                                      fs::path(KELTHAR_EXE).parent_path().string() +
                                       "' '" + picture + "'",
                                   120);
     ASSERT_EQ(run.exitCode, 0) << run.output;
