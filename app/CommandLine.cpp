@@ -13,9 +13,12 @@ constexpr std::array<OptionRow, 11> kOptions{{
     {"component", "NOME[:ARG]", "sim",
      "componente de telefonia: dahdi[:S1,S2] (placa E1 real pelo DAHDI, spans 1 e 2 se não indicadas; o "
      "padrão quando /dev/dahdi/ctl existe), sim[:CENÁRIO] (cartão E1 simulado; o padrão sem DAHDI), "
-     "script:ARQUIVO (roteiro) ou null (sem cartão)"},
+     "dahdi-sim[:CENÁRIO] (a linha DAHDI sobre um kernel simulado, em tempo real), script:ARQUIVO (roteiro) "
+     "ou "
+     "null (sem cartão)"},
     {"log-stdout", "", "", "escreve também cada linha do log na saída padrão"},
-    {"log-file", "ARQUIVO", "", "acrescenta cada linha do log, com data e hora, ao ARQUIVO (SIGUSR1 o reabre)"},
+    {"log-file", "ARQUIVO", "",
+     "acrescenta cada linha do log, com data e hora, ao ARQUIVO (SIGUSR1 o reabre)"},
     {"cdr", "ARQUIVO", "", "grava um registro CSV de cada chamada terminada em ARQUIVO"},
     {"a-number", "DÍGITOS", kDefaultANumber,
      "número A dado a todas as portas na partida (dez dígitos; padrão 1140040000)"},

@@ -15,6 +15,7 @@
 #include "platform/ScriptParser.h"
 #include "platform/dahdi/DahdiComponent.h"
 #include "platform/dahdi/KernelSys.h"
+#include "platform/dahdisim/DahdiSimComponent.h"
 #include "platform/sim/SimComponent.h"
 
 namespace kelthar {
@@ -45,6 +46,18 @@ std::unique_ptr<telephony::Component> makeSim(const std::string& arg, const Opti
                                                       isSet("sim-report") ? &std::cerr : nullptr});
 }
 
+// What only an operator can act on in the DAHDI line (a channel lost, buffer overruns): standard error.
+void dahdiLog(const std::string& line) {
+    std::cerr << "kelthar: " << line << std::endl;
+}
+
+// The DAHDI line on the simulated kernel, always in real time; the same scenarios and reports as `sim`.
+std::unique_ptr<telephony::Component> makeDahdiSim(const std::string& arg, const OptionSet& isSet,
+                                                   std::FILE*) {
+    return dahdisim::makeDahdiSimComponent(
+        arg, sim::SimOptions{true, isSet("demo"), isSet("sim-report") ? &std::cerr : nullptr}, dahdiLog);
+}
+
 // The scripted component writes its trace on standard output.
 std::unique_ptr<telephony::Component> makeScript(const std::string& arg, const OptionSet&, std::FILE* out) {
     return std::make_unique<platform::ScriptComponent>(platform::loadScript(arg), out);
@@ -68,8 +81,7 @@ void checkDahdi(const std::string& arg) {
 }
 
 // The real card through DAHDI, on the spans the argument names (1 and 2 unless named). One program per pair:
-// a second one on the same spans ends here with the lock's message. What only an operator can act on (a
-// channel lost, buffer overruns) goes to standard error.
+// a second one on the same spans ends here with the lock's message.
 std::unique_ptr<telephony::Component> makeDahdi(const std::string& arg, const OptionSet&, std::FILE*) {
     const std::array<int, 2> spans = dahdiSpans(arg);
     // What the component's line uses and what keeps the pair to this program, for as long as it runs.
@@ -80,19 +92,29 @@ std::unique_ptr<telephony::Component> makeDahdi(const std::string& arg, const Op
     };
     auto held = std::make_shared<Held>(spans[0], spans[1]);
     dahdi::DahdiSys& sys = held->sys;
-    return std::make_unique<dahdi::DahdiComponent>(
-        sys, spans, [](const std::string& line) { std::cerr << "kelthar: " << line << std::endl; },
-        std::move(held));
+    return std::make_unique<dahdi::DahdiComponent>(sys, spans, dahdiLog, std::move(held));
 }
 
 constexpr std::array<std::string_view, 3> kSimOptions{"demo", "sim-report", "virtual-time"};
+constexpr std::array<std::string_view, 2> kDahdiSimOptions{"demo", "sim-report"};  // real time only
 
-constexpr std::array<ComponentRow, 4> kComponents{{
+constexpr std::array<ComponentRow, 5> kComponents{{
     {"sim", "sim[:ARQUIVO]", Argument::Optional, kSimOptions, makeSim, nullptr},
     {"script", "script:ARQUIVO", Argument::Required, {}, makeScript, nullptr},
     {"null", "null", Argument::None, {}, makeNull, nullptr},
     {"dahdi", "dahdi[:S1,S2]", Argument::Optional, {}, makeDahdi, checkDahdi},
+    {"dahdi-sim", "dahdi-sim[:ARQUIVO]", Argument::Optional, kDahdiSimOptions, makeDahdiSim, nullptr},
 }};
+
+// "sim[:ARQUIVO], script:ARQUIVO, ... ou dahdi-sim[:ARQUIVO]", from the rows.
+std::string usages() {
+    std::string list;
+    for (std::size_t i = 0; i < kComponents.size(); ++i) {
+        if (i > 0) list += i + 1 == kComponents.size() ? " ou " : ", ";
+        list += kComponents[i].usage;
+    }
+    return list;
+}
 
 struct Spec {
     const ComponentRow& row;
@@ -109,8 +131,7 @@ Spec resolve(std::string_view spec, const OptionSet& isSet) {
     const auto row = std::find_if(kComponents.begin(), kComponents.end(),
                                   [&](const ComponentRow& r) { return r.name == name; });
     if (row == kComponents.end())
-        throw UsageError("componente desconhecido: " + std::string(name) +
-                         " (use sim[:ARQUIVO], script:ARQUIVO, null ou dahdi[:S1,S2])");
+        throw UsageError("componente desconhecido: " + std::string(name) + " (use " + usages() + ")");
     if (row->argument == Argument::None && hasArg)
         throw UsageError("o componente " + std::string(name) + " não recebe argumento: --component " +
                          std::string(row->usage));

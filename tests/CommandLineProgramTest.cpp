@@ -75,8 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "kelthar: --log-file precisa de um valor: ARQUIVO\n", ""},
         LineCase{"ValueOnAFlag", "--demo=1", 2, "kelthar: --demo não recebe valor\n", ""},
         LineCase{"UnknownComponent", "--component foo", 2,
-                 "kelthar: componente desconhecido: foo (use sim[:ARQUIVO], script:ARQUIVO, null ou "
-                 "dahdi[:S1,S2])\n",
+                 "kelthar: componente desconhecido: foo (use sim[:ARQUIVO], script:ARQUIVO, null, "
+                 "dahdi[:S1,S2] ou dahdi-sim[:ARQUIVO])\n",
                  ""},
         LineCase{"ArgumentToNull", "--component null:abc", 2,
                  "kelthar: o componente null não recebe argumento: --component null\n", ""},
@@ -91,6 +91,9 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"DemoWithNull", "--demo --component null", 2,
                  "kelthar: --demo só vale com o componente sim (--component sim[:ARQUIVO])\n", ""},
         LineCase{"VirtualTimeWithNull", "--virtual-time --component null", 2,
+                 "kelthar: --virtual-time só vale com o componente sim (--component sim[:ARQUIVO])\n", ""},
+        // The simulated kernel runs in real time only.
+        LineCase{"VirtualTimeWithDahdiSim", "--virtual-time --component dahdi-sim", 2,
                  "kelthar: --virtual-time só vale com o componente sim (--component sim[:ARQUIVO])\n", ""},
         LineCase{"SimReportWithScript", "--sim-report --component script:/x", 2,
                  "kelthar: --sim-report só vale com o componente sim (--component sim[:ARQUIVO])\n", ""},
@@ -114,8 +117,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CommandLine, HelpIsPortugueseAndListsEveryOption) {
     const Result r = runProgram("--help", kHangSeconds, kNoDisplay);
     ASSERT_EQ(r.exitCode, 0);
-    for (const char* option : {"--component", "--log-stdout", "--log-file", "--cdr", "--a-number", "--headless", "--demo",
-                               "--sim-report", "--virtual-time", "--status", "--help", "--version"})
+    for (const char* option :
+         {"--component", "--log-stdout", "--log-file", "--cdr", "--a-number", "--headless", "--demo",
+          "--sim-report", "--virtual-time", "--status", "--help", "--version"})
         EXPECT_THAT(r.out, Contains(HasSubstr(option))) << option;
     for (const char* english : {"Usage:", "Options:", "Displays", "help"})
         EXPECT_THAT(r.out, Not(Contains(HasSubstr(std::string(" ") + english + " ")))) << english;

@@ -1,6 +1,7 @@
-// The program end to end on the simulated card, in virtual time: real R2 signalling to simulated far ends,
-// the real handlers and the real window (offscreen). What the far ends heard and decoded comes from
-// --sim-report.
+// The program end to end on the simulated card: real R2 signalling to simulated far ends, the real handlers
+// and the real window (offscreen). The same runs pass on `sim`, the card ticked with the world in virtual
+// time, and on `dahdi-sim`, the DAHDI line's own code and I/O thread on the simulated kernel in real time.
+// What the far ends heard and decoded comes from --sim-report.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -55,8 +56,31 @@ std::size_t count(const std::vector<std::string>& lines, const std::string& part
 
 constexpr const char* kAllFree = "fim: todas as portas livres, com o E1 ativo";
 
-TEST(SimulatedCard, InboundCallIsAnnouncedRedialledWithItsNumbersAndBridged) {
-    const Result r = runExample("entrada");
+// A run of one of the shipped examples on one of the two simulated cards.
+struct CardRun {
+    const char* name;
+    const char* options;  // up to the scenario's path
+};
+
+void PrintTo(const CardRun& run, std::ostream* out) {
+    *out << run.name;
+}
+
+class EndToEndTest : public ::testing::TestWithParam<CardRun> {
+protected:
+    static Result run(const std::string& example) {
+        return runProgram(std::string("--log-stdout --sim-report ") + GetParam().options +
+                          KELTHAR_SCENARIOS "/" + example + ".txt");
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(SimulatedCard, EndToEndTest,
+                         ::testing::Values(CardRun{"Sim", "--virtual-time --component sim:"},
+                                           CardRun{"DahdiSim", "--component dahdi-sim:"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(EndToEndTest, InboundCallIsAnnouncedRedialledWithItsNumbersAndBridged) {
+    const Result r = run("entrada");
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const auto log = logLines(r);
     EXPECT_TRUE(inOrder(
@@ -82,8 +106,8 @@ TEST(SimulatedCard, InboundCallIsAnnouncedRedialledWithItsNumbersAndBridged) {
     EXPECT_THAT(r.err, HasSubstr(kAllFree));
 }
 
-TEST(SimulatedCard, CallFromTheExchangePassesThroughAndBothPortsReturnToRest) {
-    const Result r = runExample("passagem");
+TEST_P(EndToEndTest, CallFromTheExchangePassesThroughAndBothPortsReturnToRest) {
+    const Result r = run("passagem");
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const auto log = logLines(r);
     EXPECT_TRUE(inOrder(log, {"(Porta 31) - Entrou R2_SEIZURE", "(Porta 31) - nFlagSaida[Port] := 1",
@@ -100,8 +124,8 @@ TEST(SimulatedCard, CallFromTheExchangePassesThroughAndBothPortsReturnToRest) {
     EXPECT_THAT(r.err, HasSubstr(kAllFree));
 }
 
-TEST(SimulatedCard, CallsThatEndEarlyFreeTheirPairsAndTheLogSaysWhy) {
-    const Result r = runExample("encerramentos");
+TEST_P(EndToEndTest, CallsThatEndEarlyFreeTheirPairsAndTheLogSaysWhy) {
+    const Result r = run("encerramentos");
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const auto log = logLines(r);
     EXPECT_TRUE(
@@ -118,14 +142,28 @@ TEST(SimulatedCard, CallsThatEndEarlyFreeTheirPairsAndTheLogSaysWhy) {
     EXPECT_THAT(r.err, HasSubstr(kAllFree));
 }
 
-TEST(SimulatedCard, AlarmsOfEachSpanAreLogged) {
-    const Result r = runExample("alarmes");
+TEST_P(EndToEndTest, AlarmsOfEachSpanAreLogged) {
+    const Result r = run("alarmes");
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(
         inOrder(logLines(r),
                 {"Placa 1 ->Perda de sinal ON", "Placa 1 ->Perda de sinal OFF", "Placa 2 ->Alarme remoto ON",
                  "Placa 2 ->Alarme remoto OFF", "Placa 1 ->Escorregamento (problema de sincronismo) ON",
                  "Placa 2 ->Sincronismo de quadro ON", "Placa 2 ->Sincronismo de quadro OFF"}));
+}
+
+// Every pair carries two calls of each kind in turn, the line's I/O thread and the simulated kernel under
+// them, and every port comes back to rest.
+TEST(DahdiSimulatedKernel, SixtyCallsOnAllPairsEndWithEveryPortFree) {
+    const std::string scenario =
+        writeScript("cenario", "trafego 60 por-minuto 0 semente 7 conversa-ate 3\nfecha-no-fim\n");
+    const Result r = runProgram("--log-stdout --sim-report --component dahdi-sim:" + scenario);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto log = logLines(r);
+    EXPECT_EQ(count(log, "Número de B recebido: ") + count(log, "nFlagSaida[Port] := 1"), 60u);
+    EXPECT_EQ(count(log, "ignorado"), 0u);
+    EXPECT_THAT(r.err, HasSubstr("tráfego: 60 chamadas feitas"));
+    EXPECT_THAT(r.err, HasSubstr(kAllFree));
 }
 
 TEST(SimulatedCard, ThousandMixedCallsOnAllPairsAreAllAccountedFor) {
@@ -255,7 +293,7 @@ void writeLongWav(const std::filesystem::path& path, std::uint32_t seconds) {
     out << "RIFF";
     le(out, 36 + 2 * seconds, 4);
     out << "WAVEfmt ";
-    for (const auto [value, bytes] :
+    for (const auto& [value, bytes] :
          {std::pair{16U, 4}, {1U, 2}, {1U, 2}, {1U, 4}, {2U, 4}, {2U, 2}, {16U, 2}})
         le(out, value, bytes);
     out << "data";

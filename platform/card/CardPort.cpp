@@ -62,7 +62,9 @@ Result CardPort::createThread() {
     if (threadCreated_) return Result::ThreadExists;
     threadCreated_ = true;
     threadEnabled_ = true;
-    card_.device().receiveBits(channel_, lineRx_);
+    // The line may already be seized (a call arriving while the program starts): OpenR2 hears it as a
+    // seizure, not as a line it found busy.
+    startFromIdle();
     return Result::Ok;
 }
 
@@ -90,16 +92,22 @@ Result CardPort::enableThread() {
         return Result::Ok;
     }
     threadEnabled_ = true;
-    // OpenR2 may have been left in a call (a seizure acknowledged, say) when the thread went off: it starts
-    // again from idle, as does the port's own call handling, and then hears the signal received now as a
-    // change, whatever it thinks it last received.
+    // OpenR2 may have been left in a call (a seizure acknowledged, say) when the thread went off.
+    startFromIdle();
+    return Result::Ok;
+}
+
+// OpenR2 starts from idle, as does the port's own call handling. It hears the line idle first and, on the
+// next turn, the signal received now: OpenR2 acts only on a change from what it last read (a fresh channel
+// has read 0000, which it takes for a seizure already seen), so a line seized all along is still a seizure.
+void CardPort::startFromIdle() {
     r2_.setIdle();
     timers_.cancelAll();
     progress_ = false;
     state_ = State::Idle;
-    channel_.rxBits = lineRx_;
+    channel_.rxBits = telephony::R2_IDLE;
     card_.device().raiseEvent(channel_, dahdi::kEventBitsChanged);
-    return Result::Ok;
+    rxAfterIdle_ = lineRx_ != telephony::R2_IDLE;
 }
 
 Result CardPort::pickup() {
@@ -209,6 +217,10 @@ void CardPort::process() {
         if (threadActive()) card_.device().receiveBits(channel_, lineRx_);
     }
     if (threadActive()) r2_.process();
+    if (rxAfterIdle_) {
+        rxAfterIdle_ = false;
+        if (threadActive()) card_.device().receiveBits(channel_, lineRx_);
+    }
 }
 
 Block CardPort::produce() {
@@ -267,7 +279,7 @@ bool CardPort::quiet() {
 }
 
 bool CardPort::settled(bool lineDown) {
-    if (clip_ || recognitionDue_) return false;
+    if (clip_ || recognitionDue_ || rxAfterIdle_) return false;
     // Events wait in the device while the E1 thread is off; only a running thread has work in them.
     if (!threadActive()) return true;
     // What the port sends while the line is down reaches nobody.

@@ -101,6 +101,7 @@ private:
     void heard(Heard tone);
     void stopPlayLater();
     void startCall(State state);
+    void startFromIdle();
 
     Card& card_;
     const int number_;
@@ -112,7 +113,8 @@ private:
     int overrideBits_ = 0x9;  // sent while the E1 thread is off (SendR2Signal)
     int lineRx_ = 0x9;        // the line signal the port receives now
     bool recognitionDue_ = false;
-    bool progress_ = false;  // call progress of a MakeCall still reporting
+    bool rxAfterIdle_ = false;  // OpenR2 was shown idle on starting: the signal received now is still to come
+    bool progress_ = false;     // call progress of a MakeCall still reporting
     bool seizeAcked_ = false;
     bool bReported_ = false;
     bool faxReported_ = false;

@@ -8,6 +8,7 @@
 // span pair's lock). Operations come from the user-interface thread; events reach the host from the I/O
 // thread through ComponentHost::post, which never waits for the user-interface thread.
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -29,6 +30,11 @@ public:
     void loadState(std::span<const std::uint8_t> block) override;
     void attach(telephony::ComponentHost& host) override { loop_.attach(host); }
     telephony::Value invoke(std::int16_t dispId, std::span<const telephony::Value> args) override;
+
+    // What a simulated line behind the fake kernel asks of the card (see IoLoop).
+    bool started() { return loop_.started(); }
+    void inspect(const std::function<void(card::Card&)>& look) { loop_.inspect(look); }
+    bool timersPending() { return loop_.timersPending(); }
 
 private:
     telephony::Value start(std::span<const telephony::Value> args);

@@ -80,6 +80,16 @@ bool IoLoop::started() {
     return card_.started();
 }
 
+void IoLoop::inspect(const std::function<void(card::Card&)>& look) {
+    std::lock_guard lock(mutex_);
+    look(card_);
+}
+
+bool IoLoop::timersPending() {
+    std::lock_guard lock(mutex_);
+    return scheduler_.nextDueUs().has_value();
+}
+
 void IoLoop::run() {
     if (thread_.joinable()) return;
     wakeFd_ = sys_.eventfd(0, EFD_NONBLOCK);

@@ -57,6 +57,10 @@ public:
     void stop();
     // Whether the card's library is started.
     bool started();
+    // Runs `look` on the card under its mutex (for a simulated line that checks what the ports are doing),
+    // and whether any of the card's timers is still to run. Any thread but the I/O thread.
+    void inspect(const std::function<void(card::Card&)>& look);
+    bool timersPending();
 
 private:
     struct PortState {

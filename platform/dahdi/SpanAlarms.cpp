@@ -38,6 +38,13 @@ constexpr bool rowsNameKnownCodes() {
 }
 static_assert(rowsNameKnownCodes(), "every code DAHDI's bits map to is one of the card's alarm codes");
 
+constexpr bool rowsAreTheDahdiCodes() {
+    int codes = 0;
+    for (const auto& row : kBitRows) codes |= row.code;
+    return codes == kDahdiAlarmCodes;
+}
+static_assert(rowsAreTheDahdiCodes(), "kDahdiAlarmCodes lists the codes of the bit rows");
+
 }  // namespace
 
 int alarmCodesOf(std::uint32_t dahdiAlarms) {
@@ -46,6 +53,14 @@ int alarmCodesOf(std::uint32_t dahdiAlarms) {
         if (dahdiAlarms & row.dahdiBit) codes |= row.code;
     if ((dahdiAlarms & DAHDI_ALARM_RED) && !(dahdiAlarms & kRedDetail)) codes |= kRedWithoutDetail;
     return codes;
+}
+
+std::uint32_t dahdiAlarmsOf(int codes) {
+    std::uint32_t alarms = 0;
+    for (const auto& row : kBitRows)
+        if (codes & row.code) alarms |= row.dahdiBit;
+    if (alarms & kRedDetail) alarms |= DAHDI_ALARM_RED;
+    return alarms;
 }
 
 std::vector<AlarmChange> alarmChanges(const SpanReading& before, const SpanReading& after) {

@@ -32,6 +32,12 @@ struct AlarmChange {
 // The card's alarm codes that DAHDI's alarm bits hold, as a mask of codes.
 int alarmCodesOf(std::uint32_t dahdiAlarms);
 
+// The other way, for a line side that plays the wire (the simulated spans on the fake kernel): the DAHDI
+// alarm bits that give exactly `codes` (red goes with loss of signal, multiframe or frame). Codes without a
+// DAHDI bit (1, 8 and 32) are left out; kDahdiAlarmCodes holds those that have one.
+std::uint32_t dahdiAlarmsOf(int codes);
+inline constexpr int kDahdiAlarmCodes = 2 | 4 | 16 | 64 | 128;
+
 // The changes from `before` to `after`, in the order of the codes (slips first). A span's first reading is
 // compared with a span with no alarm, so alarms present at start-up come out as ON.
 std::vector<AlarmChange> alarmChanges(const SpanReading& before, const SpanReading& after);

@@ -68,20 +68,6 @@ void SimCard::resume() {
     if (host_) host_->wake();
 }
 
-// Once the scenario is over: which ports are not back at rest (their call handling idle with the E1 thread
-// on, and the far end idle), so that a run can check that nothing was left stuck.
-void SimCard::reportFinalState() {
-    std::string stuck;
-    for (int p = 1; p <= 60; ++p) {
-        CardPort& port = world_.port(p);
-        const bool free = port.state() == CardPort::State::Idle && port.threadActive() &&
-                          world_.farEnd(p).state() == FarEnd::State::Idle;
-        if (!free) stuck += " " + std::to_string(p);
-    }
-    world_.report(stuck.empty() ? "fim: todas as portas livres, com o E1 ativo"
-                                : "fim: portas não livres:" + stuck);
-}
-
 std::optional<std::chrono::milliseconds> SimCard::idle() {
     if (!world_.started()) {
         sleeping_ = true;
@@ -91,7 +77,7 @@ std::optional<std::chrono::milliseconds> SimCard::idle() {
     sleeping_ = !next.has_value();
     if (sleeping_ && world_.closeWhenDone() && !closed_) {
         closed_ = true;
-        reportFinalState();
+        world_.reportFinalState();
         post(telephony::UserAction::CloseWindow);
     }
     return next;
@@ -151,8 +137,8 @@ std::optional<std::chrono::milliseconds> SimCard::runReal() {
     return milliseconds(std::max<std::int64_t>(0, (waitUs + 999) / 1000));
 }
 
-std::unique_ptr<telephony::Component> makeSimComponent(std::string_view arg, const SimOptions& options) {
-    std::vector<SimCard::StartHook> hooks;
+std::vector<StartHook> startHooks(std::string_view arg, const SimOptions& options) {
+    std::vector<StartHook> hooks;
     if (!arg.empty()) {
         auto scenario = std::make_shared<const Scenario>(loadScenario(std::filesystem::path(arg)));
         hooks.push_back([scenario](World& world) { scenario->apply(world); });
@@ -167,7 +153,11 @@ std::unique_ptr<telephony::Component> makeSimComponent(std::string_view arg, con
             world.startTraffic(demo);
         });
     }
-    return std::make_unique<SimCard>(options, std::move(hooks));
+    return hooks;
+}
+
+std::unique_ptr<telephony::Component> makeSimComponent(std::string_view arg, const SimOptions& options) {
+    return std::make_unique<SimCard>(options, startHooks(arg, options));
 }
 
 }  // namespace kelthar::sim

@@ -18,8 +18,6 @@ namespace kelthar::sim {
 
 class SimCard final : public telephony::Component, private EventSink {
 public:
-    using StartHook = std::function<void(World&)>;
-
     SimCard(const SimOptions& options, std::vector<StartHook> onStart);
 
     void loadState(std::span<const std::uint8_t> block) override;
@@ -36,7 +34,6 @@ private:
     std::optional<std::chrono::milliseconds> runVirtual();
     std::optional<std::chrono::milliseconds> runReal();
     void resume();
-    void reportFinalState();
 
     SimOptions options_;
     std::vector<StartHook> started_;  // hooks that ran: they own what their scheduled actions use

@@ -1,8 +1,11 @@
 #pragma once
-// The simulated E1 card as a telephony component: `--component sim[:FILE]`.
+// The simulated E1 card as a telephony component: `--component sim[:FILE]`, and what the simulated world
+// sets up when a run starts, which `dahdi-sim` shares.
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string_view>
+#include <vector>
 
 #include "telephony/Component.h"
 
@@ -17,6 +20,15 @@ struct SimOptions {
     // Where every finished far-end action is reported, one line each (--sim-report); nullptr for none.
     std::ostream* report = nullptr;
 };
+
+class World;
+// What a run sets up in the world once the card's library first starts: the scenario's settings and timed
+// steps, the demo's traffic.
+using StartHook = std::function<void(World&)>;
+
+// The start-up of a scenario (`arg`, the path of its file, or empty) and of the demo traffic. Throws
+// std::runtime_error ("FILE:LINE: what is wrong") when the scenario cannot be used.
+std::vector<StartHook> startHooks(std::string_view arg, const SimOptions& options);
 
 // `arg` is empty or the path of a scenario file. Throws std::runtime_error ("FILE:LINE: what is wrong")
 // when the scenario cannot be used.

@@ -6,7 +6,7 @@ namespace kelthar::sim {
 
 Timeslot::Timeslot(World& world, int port, Side side, R2Context& farContext)
     : port_(port),
-      card_(world.card()),
+      near_(world.near()),
       farChannel_(world.device().add(farEndChannel(port))),
       far_(world, side, port, farChannel_, farContext) {
     // The far end starts out seeing the card idle.
@@ -14,33 +14,32 @@ Timeslot::Timeslot(World& world, int port, Side side, R2Context& farContext)
 }
 
 void Timeslot::takeSent() {
-    cardSent_ = card_.audioToSend(port_);
+    cardSent_ = near_.sent(port_);
     farSent_ = far_.produce();
 }
 
 void Timeslot::deliver(bool lineDown) {
     if (lineDown) {
         static const Block silence = idleBlock();
-        card_.audioReceived(port_, silence);
+        near_.receive(port_, std::nullopt, silence);
         far_.receive(silence, farChannel_.rxBits);
         return;
     }
     cardRx_ = far_.txBits();
-    card_.bitsReceived(port_, cardRx_);
-    card_.audioReceived(port_, farSent_);
-    far_.receive(cardSent_, cardTx_);
+    near_.receive(port_, cardRx_, farSent_);
+    far_.receive(cardSent_, near_.txBits(port_));
 }
 
 bool Timeslot::quiet(bool lineDown) {
-    return signalsCrossed(lineDown) && card_.quiet(port_) && far_.quiet();
+    return signalsCrossed(lineDown) && near_.quiet(port_) && far_.quiet();
 }
 
 bool Timeslot::settled(bool lineDown) {
-    return signalsCrossed(lineDown) && card_.settled(port_) && far_.settled(lineDown);
+    return signalsCrossed(lineDown) && near_.settled(port_) && far_.settled(lineDown);
 }
 
 bool Timeslot::signalsCrossed(bool lineDown) const {
-    return lineDown || (cardRx_ == far_.txBits() && farChannel_.rxBits == cardTx_);
+    return lineDown || (cardRx_ == far_.txBits() && farChannel_.rxBits == near_.txBits(port_));
 }
 
 }  // namespace kelthar::sim

@@ -1,11 +1,12 @@
 #pragma once
-// One E1 timeslot of the simulated spans: the wire between a card port and the far end across it (a line of
-// the public network or of the PABX). It owns the far end and its channel on the world's device, the line
-// signal the card port sends and the one it was last given, and the blocks each end sent this tick; it
-// carries line signals and audio between the two ends. Owned by the world; user-interface thread only.
+// One E1 timeslot of the simulated spans: the wire between a card port (the world's near end) and the far end
+// across it (a line of the public network or of the PABX). It owns the far end and its channel on the world's
+// device, the line signal the card port was last given, and the blocks each end sent this tick; it carries
+// line signals and audio between the two ends. Owned by the world; user-interface thread only.
 #include "platform/sim/CallPlan.h"
 #include "platform/sim/CardNames.h"
 #include "platform/sim/FarEnd.h"
+#include "platform/sim/NearEnd.h"
 #include "telephony/Values.h"
 
 namespace kelthar::sim {
@@ -26,9 +27,6 @@ public:
 
     int port() const { return port_; }
     FarEnd& far() { return far_; }
-    // The card port now transmits `abcd` (the card tells the line only of changes).
-    void cardSends(int abcd) { cardTx_ = abcd; }
-
     // Tick, after both ends' OpenR2 turns: every timeslot takes what its ends send before any timeslot
     // delivers, so a bridge carries what its partner received on the previous tick whatever the order.
     void takeSent();
@@ -44,10 +42,9 @@ public:
 private:
     bool signalsCrossed(bool lineDown) const;
     const int port_;
-    Card& card_;
+    NearEnd& near_;
     DeviceChannel& farChannel_;
     FarEnd far_;
-    int cardTx_ = telephony::R2_IDLE;  // what the card port sends
     int cardRx_ = telephony::R2_IDLE;  // what the card port was last given
     Block cardSent_{};
     Block farSent_{};

@@ -115,19 +115,16 @@ int Traffic::freePair() {
     for (int span = 1; span <= World::kSpans; ++span)
         if (world_.lineDown(span)) return 0;
     std::vector<int> free;
-    for (int p = 1; p <= World::kPortsPerSpan; ++p) {
-        const int q = p + World::kPortsPerSpan;
-        if (world_.port(p).state() == CardPort::State::Idle &&
-            world_.port(q).state() == CardPort::State::Idle &&
-            world_.farEnd(p).state() == FarEnd::State::Idle &&
-            world_.farEnd(q).state() == FarEnd::State::Idle &&
-            world_.port(p).lineRxBits() == telephony::R2_IDLE &&
-            world_.port(q).lineRxBits() == telephony::R2_IDLE &&
-            world_.port(p).lineTxBits() == telephony::R2_IDLE &&
-            world_.port(q).lineTxBits() == telephony::R2_IDLE && !world_.port(p).bridge() &&
-            !world_.port(q).bridge())
-            free.push_back(p);
-    }
+    world_.near().inspect([&](Card& card) {
+        const auto atRest = [&](int port) {
+            const CardPort& cardPort = card.port(port);
+            return cardPort.state() == CardPort::State::Idle && cardPort.lineRxBits() == telephony::R2_IDLE &&
+                   cardPort.lineTxBits() == telephony::R2_IDLE && !cardPort.bridge() &&
+                   world_.farEnd(port).state() == FarEnd::State::Idle;
+        };
+        for (int p = 1; p <= World::kPortsPerSpan; ++p)
+            if (atRest(p) && atRest(p + World::kPortsPerSpan)) free.push_back(p);
+    });
     if (free.empty()) return 0;
     return free[std::uniform_int_distribution<std::size_t>(0, free.size() - 1)(random_)];
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <stdexcept>
 
 #include "platform/sim/Decimal.h"
 #include "platform/sim/FarEnd.h"
@@ -23,13 +24,22 @@ R2Trace traceFromEnvironment() {
 
 }  // namespace
 
-World::World(EventSink& events, std::ostream* report) : events_(events), report_(report), device_(clock_) {
+World::World(EventSink& events, std::ostream* report) : World(events, report, nullptr) {}
+
+World::World(EventSink& events, std::ostream* report, NearEnd& near) : World(events, report, &near) {}
+
+World::World(EventSink& events, std::ostream* report, NearEnd* near)
+    : events_(events), report_(report), device_(clock_), near_(near) {
     // Public numbers have ten digits (area code and number), PABX extensions four.
     settings(Side::Network).dnisLength = 10;
     settings(Side::Pabx).dnisLength = 4;
     const R2Trace trace = traceFromEnvironment();
-    card_ = std::make_unique<Card>(static_cast<card::CardLine&>(*this), static_cast<card::CardHost&>(*this),
-                                   trace);
+    if (!near_) {
+        cardTx_.fill(telephony::R2_IDLE);
+        card_ = std::make_unique<Card>(static_cast<card::CardLine&>(*this),
+                                       static_cast<card::CardHost&>(*this), trace);
+        near_ = this;
+    }
     for (auto& context : farContexts_) context = std::make_unique<R2Context>(device_, 20, 20, trace);
     for (int port = 1; port <= kPorts; ++port) {
         const Side side = sideOf(port);
@@ -46,6 +56,11 @@ World::~World() {
     card_.reset();
 }
 
+Card& World::card() {
+    if (!card_) throw std::logic_error("this world does not run the card");
+    return *card_;
+}
+
 FarEnd& World::farEnd(int port) {
     return timeslot(port).far();
 }
@@ -55,13 +70,14 @@ void World::tick() {
     scheduler_.runDue(clock_.nowUs());
     // Every card port has its OpenR2 turn, then every far end. Every timeslot takes what its ends send before
     // any delivers: a bridge carries what its partner received on the previous tick, whatever the order.
-    card_->process();
+    near_->process();
     for (auto& slot : timeslots_) slot->far().process();
     for (auto& slot : timeslots_) slot->takeSent();
     for (auto& slot : timeslots_) slot->deliver(lineDown(spanOf(slot->port())));
 }
 
 bool World::quiescent() {
+    if (near_->timersPending()) return false;
     for (auto& slot : timeslots_)
         if (!slot->quiet(lineDown(spanOf(slot->port())))) return false;
     return true;
@@ -91,7 +107,7 @@ void World::setAlarm(int span, int code, bool on) {
     }
     report("alarme placa " + std::to_string(span) + " código " + std::to_string(code) +
            (on ? " ativo" : " limpo"));
-    card_->spanAlarm(span, code, on);
+    near_->spanAlarm(span, code, on);
 }
 
 bool World::lineDown(int span) const {
@@ -123,13 +139,27 @@ void World::listenFor(double hz) {
     listenFilters_.emplace_back(hz);
 }
 
-void World::transmitBits(int port, int abcd) {
-    timeslot(port).cardSends(abcd);
+void World::receive(int port, std::optional<int> bits, const Block& block) {
+    if (bits) card_->bitsReceived(port, *bits);
+    card_->audioReceived(port, block);
 }
 
 void World::post(telephony::Event event) {
     ++posted_;
     events_.post(std::move(event));
+}
+
+void World::reportFinalState() {
+    std::string stuck;
+    near_->inspect([&](Card& card) {
+        for (int p = 1; p <= kPorts; ++p) {
+            CardPort& port = card.port(p);
+            const bool free = port.state() == CardPort::State::Idle && port.threadActive() &&
+                              farEnd(p).state() == FarEnd::State::Idle;
+            if (!free) stuck += " " + std::to_string(p);
+        }
+    });
+    report(stuck.empty() ? "fim: todas as portas livres, com o E1 ativo" : "fim: portas não livres:" + stuck);
 }
 
 void World::report(Side side, int port, std::string_view text) {

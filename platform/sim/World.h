@@ -1,10 +1,14 @@
 #pragma once
-// The card and the simulated world around it: two E1 spans of 30 timeslots (card 1, ports 1-30, faces the
-// public network; card 2, ports 31-60, faces the PABX). The world owns the card and is both its line (each
-// timeslot carries bits and audio between a card port and the far end across it, each far end run by
-// OpenR2 on the world's own channel device) and its host (clock, scheduler, where events go). It also owns
-// the spans' alarms as the wire has them, how each side's far ends answer, and the traffic. tick() advances
-// everything by one 20 ms block. Owned by the component; user-interface thread only.
+// The simulated world around the card: two E1 spans of 30 timeslots (card 1, ports 1-30, faces the public
+// network; card 2, ports 31-60, faces the PABX), each timeslot carrying bits and audio between a card port
+// and the far end across it, each far end run by OpenR2 on the world's own channel device. The world owns the
+// far ends, the spans' alarms as the wire has them, how each side's far ends answer, the clock, the scheduler
+// and the traffic. tick() advances everything by one 20 ms block.
+//
+// Across the timeslots sits a NearEnd. Made without one, the world owns the card itself and is both its line
+// and its host (the `sim` component). Made with one, the world reaches only that near end (the line side of a
+// fake DAHDI kernel, with the card on its own thread behind it). Owned by its component; one thread only, the
+// one that ticks it (the user-interface thread for `sim`).
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -21,6 +25,7 @@
 #include "platform/card/CardLine.h"
 #include "platform/sim/CallPlan.h"
 #include "platform/sim/CardNames.h"
+#include "platform/sim/NearEnd.h"
 #include "platform/sim/SimClock.h"
 #include "telephony/Component.h"
 #include "telephony/Event.h"
@@ -44,13 +49,16 @@ public:
     virtual void wake() {}
 };
 
-class World final : private card::CardLine, private card::CardHost {
+class World final : private card::CardLine, private card::CardHost, private NearEnd {
 public:
     static constexpr int kPorts = card::kPorts;
     static constexpr int kPortsPerSpan = card::kPortsPerSpan;
     static constexpr int kSpans = card::kSpans;
 
+    // A world that runs its own card.
     World(EventSink& events, std::ostream* report);
+    // A world whose timeslots end at `near`, which outlives it.
+    World(EventSink& events, std::ostream* report, NearEnd& near);
     ~World();
     World(const World&) = delete;
     World& operator=(const World&) = delete;
@@ -65,12 +73,14 @@ public:
     // Moves the clock straight to just before `dueUs` (only while quiescent).
     void skipTo(std::int64_t dueUs);
 
-    Card& card() { return *card_; }
-    bool started() const { return card_->started(); }
-    void setStarted(bool started) { card_->setStarted(started); }
+    // The card across the timeslots; the first four only for a world that runs its own card.
+    NearEnd& near() { return *near_; }
+    Card& card();
+    bool started() { return card().started(); }
+    void setStarted(bool started) { card().setStarted(started); }
 
     Timeslot& timeslot(int port) { return *timeslots_.at(static_cast<std::size_t>(port - 1)); }
-    CardPort& port(int number) { return card_->port(number); }
+    CardPort& port(int number) { return card().port(number); }
     FarEnd& farEnd(int port);
     static bool validPort(int number) { return card::validPort(number); }
     static int spanOf(int port) { return card::spanOf(port); }
@@ -96,6 +106,10 @@ public:
     const std::vector<GoertzelFilter>& listenFilters() const { return listenFilters_; }
     void listenFor(double hz);
 
+    // Once a run is over: reports whether every port is back at rest (its call handling idle with the E1
+    // thread on, and its far end idle), so that a run can check that nothing was left stuck.
+    void reportFinalState();
+
     // Events the card has raised so far.
     std::uint64_t posted() const { return posted_; }
     void report(Side side, int port, std::string_view text);
@@ -120,14 +134,26 @@ public:
     ClipLibrary& clips() { return clips_; }
 
 private:
+    World(EventSink& events, std::ostream* report, NearEnd* near);
+
     // CardLine: what the card sends reaches its timeslot; the simulated spans bridge nothing natively.
-    void transmitBits(int port, int abcd) override;
+    void transmitBits(int port, int abcd) override { cardTx_.at(static_cast<std::size_t>(port - 1)) = abcd; }
     bool crossConnect(int, int) override { return false; }
     void clearConnect(int) override {}
     // CardHost
     void post(telephony::Event event) override;
     void wake() override { events_.wake(); }
     std::int64_t nowUs() const override { return clock_.nowUs(); }
+    // NearEnd: the world's own card, driven on the world's thread.
+    void process() override { card_->process(); }
+    Block sent(int port) override { return card_->audioToSend(port); }
+    int txBits(int port) override { return cardTx_.at(static_cast<std::size_t>(port - 1)); }
+    void receive(int port, std::optional<int> bits, const Block& block) override;
+    void spanAlarm(int span, int code, bool on) override { card_->spanAlarm(span, code, on); }
+    bool quiet(int port) override { return card_->quiet(port); }
+    bool settled(int port) override { return card_->settled(port); }
+    bool timersPending() override { return false; }  // its timers are the world's
+    void inspect(const std::function<void(Card&)>& look) override { look(*card_); }
 
     // How the far ends of one side answer and how long the numbers they receive are.
     struct SideSettings {
@@ -144,7 +170,9 @@ private:
     ChannelDevice device_;
     Scheduler scheduler_;
     ClipLibrary clips_;
-    std::unique_ptr<Card> card_;
+    std::unique_ptr<Card> card_;        // a world that runs its own card
+    NearEnd* near_ = nullptr;           // this world, or what its timeslots end at
+    std::array<int, kPorts> cardTx_{};  // what the own card's ports send
     // Each side's far ends share one R2 context.
     std::array<std::unique_ptr<R2Context>, 2> farContexts_;
     std::vector<std::unique_ptr<Timeslot>> timeslots_;  // port p at p - 1

@@ -123,6 +123,18 @@ TEST_F(CardTest, EnablingAfterAnAcknowledgedSeizureStartsOpenR2FromIdle) {
     EXPECT_EQ(line.sent, Sent{ack});
 }
 
+// A call that seizes the line before the program has created the port's E1 thread (a call arriving while
+// the program starts) is answered once the thread is created, not left to time out at the far end.
+TEST_F(CardTest, SeizureBeforeTheThreadIsCreatedIsAcknowledgedOnceItIs) {
+    constexpr std::int16_t kLate = 6;
+    card.bitsReceived(kLate, telephony::R2_SEIZURE);
+    for (int i = 0; i < 5; ++i) block(kLate, telephony::R2_SEIZURE);
+    ASSERT_EQ(op(Op::CreateE1Thread, {Value{kLate}}), Value{std::int16_t{0}});
+    const std::pair<int, int> ack{kLate, telephony::R2_SEIZE_ACK};
+    for (int i = 0; i < 10 && line.sent.empty(); ++i) block(kLate, telephony::R2_SEIZURE);
+    EXPECT_EQ(line.sent, Sent{ack});
+}
+
 // A bridge the line carries natively is not mixed again by the card; one it cannot carry is, byte for byte.
 class CardBridgeTest : public CardTest, public ::testing::WithParamInterface<bool> {};
 

@@ -10,7 +10,7 @@ namespace {
 
 struct Sequence {
     const char* name;
-    std::vector<SpanReading> readings;  // after the start, which reads as a span with no alarm
+    std::vector<SpanReading> readings;              // after the start, which reads as a span with no alarm
     std::vector<std::vector<AlarmChange>> changes;  // one list per reading
 };
 
@@ -54,9 +54,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SpanAlarms, AnyAlarmBitTakesTheSpanDown) {
     EXPECT_FALSE(spanDown(0));
-    for (const std::uint32_t bit : {kYellow, kRed, std::uint32_t{DAHDI_ALARM_BLUE}, std::uint32_t{DAHDI_ALARM_RECOVER},
-                                    std::uint32_t{DAHDI_ALARM_NOTOPEN}})
+    for (const std::uint32_t bit : {kYellow, kRed, std::uint32_t{DAHDI_ALARM_BLUE},
+                                    std::uint32_t{DAHDI_ALARM_RECOVER}, std::uint32_t{DAHDI_ALARM_NOTOPEN}})
         EXPECT_TRUE(spanDown(bit)) << bit;
+}
+
+// The simulated wire sets alarms by code: every mix of the codes DAHDI has bits for reads back as itself.
+TEST(SpanAlarms, EveryMixOfCodesReadsBackAsItself) {
+    for (int codes = 0; codes <= 0xFF; ++codes) {
+        if (codes & ~kDahdiAlarmCodes) continue;
+        EXPECT_EQ(alarmCodesOf(dahdiAlarmsOf(codes)), codes) << codes;
+    }
+    EXPECT_EQ(dahdiAlarmsOf(1 | 8 | 32), 0u);
 }
 
 }  // namespace
