@@ -4,7 +4,8 @@
 //   .ci/run instead of being run again;
 // - `scenario`: must be, byte for byte, one of the shipped example scenarios (which the `sh` blocks and the
 //   scenario tests run);
-// - no kind: text that is not meant to run (a synopsis, a configuration fragment).
+// - no kind, or `console`, `text`, `ini`: text that is not meant to run here (a synopsis, a configuration
+//   fragment, commands that need a DAHDI card or module).
 // The screenshot script is run too, into a file of the test's own.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 
 #include "tests/support/RunProgram.h"
@@ -95,6 +97,10 @@ ShellRun runShell(const std::string& script, int seconds) {
     return run;
 }
 
+// The kinds of block that are shown, never run: a terminal session or text on a machine with hardware, a
+// configuration file.
+const std::set<std::string> kShownOnly{"console", "text", "ini"};
+
 bool isSetUp(const Block& block) {
     return block.text.rfind("./tools/install-deps.sh", 0) == 0;
 }
@@ -105,7 +111,7 @@ TEST(Documentation, EveryExampleRunsAsWritten) {
     for (const fs::path& doc : documents()) {
         for (const Block& block : fencedBlocks(doc)) {
             const std::string where = doc.string() + ":" + std::to_string(block.line);
-            if (block.kind.empty()) continue;
+            if (block.kind.empty() || kShownOnly.contains(block.kind)) continue;
             if (block.kind == "scenario") {
                 bool shipped = false;
                 for (const auto& entry : fs::directory_iterator(kSource / "platform/sim/examples"))
