@@ -118,8 +118,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CommandLine, HelpIsPortugueseAndListsEveryOption) {
     const Result r = runProgram("--help", kHangSeconds, kNoDisplay);
     ASSERT_EQ(r.exitCode, 0);
-    for (const char* option : {"--component", "--log-stdout", "--log-file", "--cdr", "--a-number", "--headless", "--demo",
-                               "--sim-report", "--virtual-time", "--status", "--help", "--version"})
+    for (const char* option :
+         {"--component", "--log-stdout", "--log-file", "--cdr", "--a-number", "--headless", "--demo",
+          "--sim-report", "--virtual-time", "--status", "--help", "--version"})
         EXPECT_THAT(r.out, Contains(HasSubstr(option))) << option;
     for (const char* english : {"Usage:", "Options:", "Displays", "help"})
         EXPECT_THAT(r.out, Not(Contains(HasSubstr(std::string(" ") + english + " ")))) << english;

@@ -90,7 +90,8 @@ ShellRun runShell(const std::string& script, int seconds) {
     ShellRun run;
     std::FILE* pipe = popen(command.c_str(), "r");
     std::array<char, 65536> buffer;
-    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) run.output.append(buffer.data(), n);
+    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe))
+        run.output.append(buffer.data(), n);
     const int status = pclose(pipe);
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     fs::remove(file);
@@ -145,13 +146,14 @@ TEST(Documentation, ScreenshotScriptTakesTheWindow) {
     const std::string picture = writeScript("screenshot", "") + ".png";
     // Under the address sanitizer, Qt's X11 keyboard library hands strndup a buffer with no terminator, which
     // strict string checks take for an overflow; every other test keeps them for the program's own code.
-    const ShellRun run = runShell("ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:strict_string_checks=0\" docs/screenshot.sh '" +
-                                      fs::path(KELTHAR_EXE).parent_path().string() +
-                                      "' '" + picture + "'",
-                                  120);
+    const ShellRun run =
+        runShell("ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:strict_string_checks=0\" docs/screenshot.sh '" +
+                     fs::path(KELTHAR_EXE).parent_path().string() + "' '" + picture + "'",
+                 120);
     ASSERT_EQ(run.exitCode, 0) << run.output;
     const auto size = [](const std::string& png) {
-        const std::string head = readFile(png).substr(0, 24);  // signature, IHDR length and type, width, height
+        // The signature, IHDR's length and type, the width, the height.
+        const std::string head = readFile(png).substr(0, 24);
         return head.size() == 24 ? head.substr(16) : std::string();
     };
     EXPECT_FALSE(size(picture).empty());
