@@ -34,7 +34,7 @@ enum class Argument { None, Optional, Required };
 struct ComponentRow {
     std::string_view name;
     std::string_view usage;                     // how the command line names it
-    Argument argument;                          // the file after the colon
+    Argument argument;                          // what may follow the colon (a file, the spans)
     std::span<const std::string_view> options;  // the options that belong to it alone
     MakeComponent make;
     void (*checkArg)(const std::string& arg) = nullptr;  // throws UsageError for an argument it cannot take
@@ -139,7 +139,8 @@ Spec resolve(std::string_view spec, const OptionSet& isSet) {
         throw UsageError("--component " + std::string(name) +
                          " precisa de um arquivo: " + std::string(row->usage));
     if (hasArg && arg.empty())
-        throw UsageError("--component " + std::string(name) + ": falta o nome do arquivo depois de ':'");
+        throw UsageError("--component " + std::string(name) +
+                         ": falta o argumento depois de ':' (--component " + std::string(row->usage) + ")");
 
     // An option of another component's would be silently ignored: say so instead.
     for (const ComponentRow& other : kComponents)

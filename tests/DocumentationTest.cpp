@@ -4,7 +4,8 @@
 //   .ci/run instead of being run again;
 // - `scenario`: must be, byte for byte, one of the shipped example scenarios (which the `sh` blocks and the
 //   scenario tests run);
-// - no kind: text that is not meant to run (a synopsis, a configuration fragment).
+// - no kind, or `console`, `text`, `ini`: text that is not meant to run here (a synopsis, a configuration
+//   fragment, commands that need a DAHDI card or module).
 // The screenshot script is run too, into a file of the test's own.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 
 #include "tests/support/RunProgram.h"
@@ -88,12 +90,17 @@ ShellRun runShell(const std::string& script, int seconds) {
     ShellRun run;
     std::FILE* pipe = popen(command.c_str(), "r");
     std::array<char, 65536> buffer;
-    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) run.output.append(buffer.data(), n);
+    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe))
+        run.output.append(buffer.data(), n);
     const int status = pclose(pipe);
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     fs::remove(file);
     return run;
 }
+
+// The kinds of block that are shown, never run: a terminal session or text on a machine with hardware, a
+// configuration file.
+const std::set<std::string> kShownOnly{"console", "text", "ini"};
 
 bool isSetUp(const Block& block) {
     return block.text.rfind("./tools/install-deps.sh", 0) == 0;
@@ -105,7 +112,7 @@ TEST(Documentation, EveryExampleRunsAsWritten) {
     for (const fs::path& doc : documents()) {
         for (const Block& block : fencedBlocks(doc)) {
             const std::string where = doc.string() + ":" + std::to_string(block.line);
-            if (block.kind.empty()) continue;
+            if (block.kind.empty() || kShownOnly.contains(block.kind)) continue;
             if (block.kind == "scenario") {
                 bool shipped = false;
                 for (const auto& entry : fs::directory_iterator(kSource / "platform/sim/examples"))
@@ -139,13 +146,14 @@ TEST(Documentation, ScreenshotScriptTakesTheWindow) {
     const std::string picture = writeScript("screenshot", "") + ".png";
     // Under the address sanitizer, Qt's X11 keyboard library hands strndup a buffer with no terminator, which
     // strict string checks take for an overflow; every other test keeps them for the program's own code.
-    const ShellRun run = runShell("ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:strict_string_checks=0\" docs/screenshot.sh '" +
-                                      fs::path(KELTHAR_EXE).parent_path().string() +
-                                      "' '" + picture + "'",
-                                  120);
+    const ShellRun run =
+        runShell("ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:strict_string_checks=0\" docs/screenshot.sh '" +
+                     fs::path(KELTHAR_EXE).parent_path().string() + "' '" + picture + "'",
+                 120);
     ASSERT_EQ(run.exitCode, 0) << run.output;
     const auto size = [](const std::string& png) {
-        const std::string head = readFile(png).substr(0, 24);  // signature, IHDR length and type, width, height
+        // The signature, IHDR's length and type, the width, the height.
+        const std::string head = readFile(png).substr(0, 24);
         return head.size() == 24 ? head.substr(16) : std::string();
     };
     EXPECT_FALSE(size(picture).empty());

@@ -30,7 +30,7 @@ const T* argOf(std::span<const Value> args, std::size_t i) {
 
 DahdiComponent::DahdiComponent(DahdiSys& sys, std::array<int, card::kSpans> spans, IoLoop::Log log,
                                std::shared_ptr<const void> held)
-    : held_(std::move(held)), line_(sys, spans), loop_(sys, line_, std::move(log)) {}
+    : held_(std::move(held)), line_(sys, spans, log), loop_(sys, line_, std::move(log)) {}
 
 DahdiComponent::~DahdiComponent() {
     loop_.stop();

@@ -5,11 +5,10 @@
 #include <dahdi/user.h>
 
 #include <cerrno>
-#include <charconv>
 #include <string>
-#include <string_view>
 
 #include "platform/dahdi/ChannelMap.h"
+#include "platform/dahdi/ProcText.h"
 
 namespace kelthar::dahdi {
 
@@ -19,7 +18,6 @@ using card::Result;
 
 constexpr const char* kControlNode = "/dev/dahdi/ctl";
 constexpr const char* kChannelNode = "/dev/dahdi/channel";
-constexpr std::size_t kTextMax = 4096;
 
 // Why an open or SPECIFY failed, as the card says it: errno → result, one row each.
 struct ErrnoRow {
@@ -41,26 +39,21 @@ Result channelError(int error) {
     return Result::ChannelUnavailable;
 }
 
-// The first number at the start of a line of `text` (after blanks): /proc/dahdi/N lists its channels one a
-// line, first the channel number; the header and counters start with letters.
-std::optional<int> firstChannelListed(std::string_view text) {
-    while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-        const std::size_t start = line.find_first_not_of(" \t");
-        if (start == std::string_view::npos) continue;
-        line.remove_prefix(start);
-        int number = 0;
-        const auto [past, error] = std::from_chars(line.data(), line.data() + line.size(), number);
-        if (error == std::errc{} && past != line.data() && number > 0) return number;
-    }
-    return std::nullopt;
+// What a CAS channel should send at rest and on close: 1101, blocked in Brazil's R2, so that a program that
+// dies leaves its lines blocked rather than free to be seized.
+constexpr int kIdleBits = 0xD;
+
+// ABCD bits as the operator writes them in system.conf: four binary digits.
+std::string abcd(int bits) {
+    std::string text;
+    for (int bit = 3; bit >= 0; --bit) text += (bits >> bit & 1) ? '1' : '0';
+    return text;
 }
 
 }  // namespace
 
-DahdiLine::DahdiLine(DahdiSys& sys, std::array<int, card::kSpans> spans) : sys_(sys), spans_(spans) {}
+DahdiLine::DahdiLine(DahdiSys& sys, std::array<int, card::kSpans> spans, Log log)
+    : sys_(sys), spans_(spans), log_(std::move(log)) {}
 
 DahdiLine::~DahdiLine() {
     stop();
@@ -94,7 +87,7 @@ Result DahdiLine::start() {
         Port& port = at(p);
         if (!usable[static_cast<std::size_t>(card::spanOf(p) - 1)]) continue;
         port.channo = channelOf(p, bases).value_or(0);
-        port.result = open(port);
+        port.result = open(p);
         if (port.result == Result::DriverNoPermission) {
             stop();
             return Result::DriverNoPermission;
@@ -123,20 +116,18 @@ int DahdiLine::descriptor(int port) const {
 // DAHDI gives each span's first channel in sysfs; without sysfs (older kernels, the fake) the span's /proc
 // page lists its channels, the first one first.
 std::optional<int> DahdiLine::baseChannel(int dahdiSpan) {
-    std::string text(kTextMax, '\0');
     const std::string number = std::to_string(dahdiSpan);
     const std::string sysfs = "/sys/bus/dahdi_spans/devices/span-" + number + "/basechan";
-    for (const std::string& path : {sysfs, "/proc/dahdi/" + number}) {
-        const ssize_t n = sys_.readText(path.c_str(), text.data(), text.size());
-        if (n <= 0) continue;
-        if (const auto base = firstChannelListed(std::string_view(text.data(), static_cast<std::size_t>(n))))
-            return base;
-    }
+    for (const std::string& path : {sysfs, "/proc/dahdi/" + number})
+        if (const auto text = readProcText(sys_, path))
+            if (const auto base = firstNumberOfALine(*text)) return base;
     return std::nullopt;
 }
 
-// The port's channel, set up as the card needs it; on failure nothing stays open.
-Result DahdiLine::open(Port& port) {
+// The port's channel, set up as the card needs it; on failure nothing stays open. A channel that rests on
+// other bits than 1101 still works, and the operator is told each time it is opened.
+Result DahdiLine::open(int number) {
+    Port& port = at(number);
     const int fd = sys_.open(kChannelNode, O_RDWR | O_NONBLOCK);
     if (fd < 0) return channelError(errno);
     int channo = port.channo;
@@ -168,6 +159,10 @@ Result DahdiLine::open(Port& port) {
     }
     port.fd = fd;
     sys_.ioctl(fd, DAHDI_SETTXBITS, &port.txBits);
+    if ((params.idlebits & 0xF) != kIdleBits && log_)
+        log_("Porta " + std::to_string(number) + ": canal DAHDI " + std::to_string(port.channo) +
+             " com idlebits " + abcd(params.idlebits & 0xF) + ", esperado " + abcd(kIdleBits) +
+             " (confira cas= em system.conf)");
     return Result::Ok;
 }
 
@@ -183,7 +178,7 @@ bool DahdiLine::reopen(int number) {
     Port& port = at(number);
     if (port.fd >= 0) return true;
     if (port.channo == 0) return false;
-    port.result = open(port);
+    port.result = open(number);
     return port.result == Result::Ok;
 }
 

@@ -4,12 +4,15 @@
 // checked), line signals through SETTXBITS and native bridges through DIGITALMON links.
 //
 // It owns those descriptors and what it learnt opening them (each span's first channel, why a port could not
-// be opened). It makes every system call through DahdiSys, never libc. Not thread-safe: the thread that
-// starts the line, then the I/O thread under the card's mutex (the card calls CardLine from inside its
-// operations and its turns, both under that mutex).
+// be opened); what only an operator can act on (a channel whose idle bits are not 1101) goes to its log. It
+// makes every system call through DahdiSys, never libc. Not thread-safe: the thread that starts the line,
+// then the I/O thread under the card's mutex (the card calls CardLine from inside its operations and its
+// turns, both under that mutex).
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string>
 
 #include "platform/card/CardLine.h"
 #include "platform/card/PortMap.h"
@@ -26,8 +29,11 @@ inline constexpr int kKernelBuffers = 4;
 
 class DahdiLine final : public card::CardLine {
 public:
-    // `spans`: the DAHDI span numbers of the card's first and second span.
-    DahdiLine(DahdiSys& sys, std::array<int, card::kSpans> spans);
+    using Log = std::function<void(const std::string&)>;
+
+    // `spans`: the DAHDI span numbers of the card's first and second span. `log` (may be empty) receives
+    // what only an operator can act on, from whichever thread opens a channel.
+    DahdiLine(DahdiSys& sys, std::array<int, card::kSpans> spans, Log log = {});
     ~DahdiLine() override;
     DahdiLine(const DahdiLine&) = delete;
     DahdiLine& operator=(const DahdiLine&) = delete;
@@ -71,13 +77,14 @@ private:
     };
 
     std::optional<int> baseChannel(int dahdiSpan);
-    card::Result open(Port& port);
+    card::Result open(int port);
     bool link(int fd, int partnerChannel);
     Port& at(int port) { return ports_.at(static_cast<std::size_t>(port - 1)); }
     const Port& at(int port) const { return ports_.at(static_cast<std::size_t>(port - 1)); }
 
     DahdiSys& sys_;
     std::array<int, card::kSpans> spans_;
+    Log log_;
     int control_ = -1;
     std::array<Port, card::kPorts> ports_{};
 };

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstddef>
 
 namespace kelthar::dahdi {
@@ -29,6 +30,13 @@ public:
     // Up to `size` bytes from the start of a small text file such as /proc/dahdi/N (where DAHDI reports a
     // span's "Timing slips"): the number of bytes read, or -1 with errno.
     virtual ssize_t readText(const char* path, char* buffer, std::size_t size) = 0;
+
+    // Puts the calling thread under SCHED_FIFO at `priority` (1-99): 0, or -1 with errno (EPERM for a process
+    // with neither the privilege nor an RLIMIT_RTPRIO that allows it). A table that cannot refuses: ENOSYS.
+    virtual int setRealtimePriority(int /*priority*/) {
+        errno = ENOSYS;
+        return -1;
+    }
 };
 
 }  // namespace kelthar::dahdi

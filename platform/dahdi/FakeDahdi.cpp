@@ -337,6 +337,23 @@ int FakeDahdi::poll(pollfd* fds, nfds_t nfds, int timeoutMs) {
     }
 }
 
+void FakeDahdi::setRealtimeRefused(bool refused) {
+    std::lock_guard lock(mutex_);
+    realtimeRefused_ = refused;
+}
+
+int FakeDahdi::realtimePriorityAsked() const {
+    std::lock_guard lock(mutex_);
+    return realtimeAsked_;
+}
+
+// Recorded, never applied: the fake's threads keep their scheduling whatever the line asks.
+int FakeDahdi::setRealtimePriority(int priority) {
+    std::lock_guard lock(mutex_);
+    realtimeAsked_ = priority;
+    return realtimeRefused_ ? fail(EPERM) : 0;
+}
+
 int FakeDahdi::eventfd(unsigned int initval, int flags) {
     if (flags & ~(EFD_NONBLOCK | EFD_CLOEXEC)) return fail(EINVAL);  // no semaphore mode: the loop needs none
     std::lock_guard lock(mutex_);

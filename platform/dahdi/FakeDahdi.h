@@ -54,6 +54,11 @@ public:
     void removeChannel(int channo);
     void restoreChannel(int channo);
 
+    // The I/O thread's request for real-time priority: granted, unless refused with EPERM as for a user
+    // without the privilege. The last priority asked, 0 for none.
+    void setRealtimeRefused(bool refused);
+    int realtimePriorityAsked() const;
+
     // What the owner may check on a channel (zeros for no such channel).
     FakeChannel::Counters counters(int channo) const;
     int echoTaps(int channo) const;
@@ -66,6 +71,7 @@ public:
     int poll(pollfd* fds, nfds_t nfds, int timeoutMs) override;
     int eventfd(unsigned int initval, int flags) override;
     ssize_t readText(const char* path, char* buffer, std::size_t size) override;
+    int setRealtimePriority(int priority) override;
 
 private:
     struct Span {
@@ -116,6 +122,8 @@ private:
     std::condition_variable changed_;
     bool driverLoaded_ = true;
     bool permissionDenied_ = false;
+    bool realtimeRefused_ = false;
+    int realtimeAsked_ = 0;
     std::map<int, Span> spans_;
     std::map<int, FakeChannel> channels_;
     std::set<int> removed_;  // channels unplugged

@@ -6,11 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <string_view>
 
+#include "platform/dahdi/ProcText.h"
 #include "telephony/Operations.h"
 #include "telephony/TextCodec.h"
 #include "telephony/Values.h"
@@ -20,7 +20,6 @@ namespace kelthar::dahdi {
 namespace {
 
 constexpr std::string_view kSlipsLabel = "Timing slips:";
-constexpr std::size_t kProcTextMax = 8192;
 // Events to drain in one go: more than DAHDI's queue holds, so a stuck descriptor cannot hold the turn.
 constexpr int kMaxEventsPerDrain = 128;
 // Blocks to read in one go: the kernel's buffers and a few more.
@@ -35,18 +34,19 @@ bool channelGone(int error) {
 
 // DAHDI's count of timing slips for the span, from /proc/dahdi/N (absent while zero).
 std::uint64_t slipsOf(DahdiSys& sys, int dahdiSpan) {
-    std::string text(kProcTextMax, '\0');
-    const std::string path = "/proc/dahdi/" + std::to_string(dahdiSpan);
-    const ssize_t n = sys.readText(path.c_str(), text.data(), text.size());
-    if (n <= 0) return 0;
-    const std::string_view view(text.data(), static_cast<std::size_t>(n));
-    const std::size_t at = view.find(kSlipsLabel);
-    if (at == std::string_view::npos) return 0;
-    std::string_view rest = view.substr(at + kSlipsLabel.size());
-    rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
-    std::uint64_t slips = 0;
-    std::from_chars(rest.data(), rest.data() + rest.size(), slips);
-    return slips;
+    const auto text = readProcText(sys, "/proc/dahdi/" + std::to_string(dahdiSpan));
+    return text ? numberAfter(*text, kSlipsLabel).value_or(0) : 0;
+}
+
+// The calling thread under SCHED_FIFO, so that a busy machine does not make it late for the line. Refused
+// (not root, no LimitRTPRIO), it says so once and runs as it is, with the kernel's 80 ms of buffers as slack.
+void raisePriority(DahdiSys& sys, const IoLoop::Log& log) {
+    if (sys.setRealtimePriority(kIoThreadPriority) == 0) return;
+    const std::string why = std::strerror(errno);
+    const std::string priority = std::to_string(kIoThreadPriority);
+    if (log)
+        log("Thread de E/S do DAHDI sem prioridade de tempo real (SCHED_FIFO " + priority +
+            " recusado: " + why + "); rode como root ou com LimitRTPRIO=" + priority);
 }
 
 }  // namespace
@@ -102,7 +102,10 @@ void IoLoop::run() {
             if (line_.descriptor(p) >= 0) opened(p);
     }
     stopping_ = false;
-    thread_ = std::thread([this] { loop(); });
+    thread_ = std::thread([this] {
+        raisePriority(sys_, log_);
+        loop();
+    });
 }
 
 void IoLoop::stop() {

@@ -35,6 +35,8 @@ namespace kelthar::dahdi {
 inline constexpr std::int64_t kTurnMaxUs = 20'000;
 inline constexpr std::int64_t kSpanReadingUs = 1'000'000;
 inline constexpr std::int64_t kReopenUs = 5'000'000;
+// The I/O thread's SCHED_FIFO priority, asked for as it starts: low, above every normal thread.
+inline constexpr int kIoThreadPriority = 10;
 
 class IoLoop final : private card::CardHost {
 public:

@@ -1,6 +1,8 @@
 #include "platform/dahdi/KernelSys.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -56,6 +58,16 @@ ssize_t KernelSys::readText(const char* path, char* buffer, std::size_t size) {
     }
     ::close(fd);
     return static_cast<ssize_t>(total);
+}
+
+// pthread_setschedparam answers its error instead of setting errno.
+int KernelSys::setRealtimePriority(int priority) {
+    sched_param param{};
+    param.sched_priority = priority;
+    const int error = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+    if (error == 0) return 0;
+    errno = error;
+    return -1;
 }
 
 }  // namespace kelthar::dahdi

@@ -14,6 +14,7 @@ public:
     int poll(pollfd* fds, nfds_t nfds, int timeoutMs) override;
     int eventfd(unsigned int initval, int flags) override;
     ssize_t readText(const char* path, char* buffer, std::size_t size) override;
+    int setRealtimePriority(int priority) override;
 };
 
 }  // namespace kelthar::dahdi

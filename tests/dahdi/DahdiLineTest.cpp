@@ -1,6 +1,7 @@
 // The card on the real line, through its I/O thread, against the fake DAHDI kernel: the fake's line side is
 // the far end. Line signals in and out, native and software bridges, the start's failure modes, a channel
-// lost mid-call, span alarms, and a user-interface thread that stops taking events for a while.
+// lost mid-call, span alarms, a user-interface thread that stops taking events for a while, and what the
+// operator is told: idle bits other than 1101, real-time priority refused.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -174,10 +175,11 @@ protected:
     }
     static Value v(int n) { return Value{static_cast<std::int16_t>(n)}; }
 
-    bool logSays(const std::string& text) {
+    bool logSays(const std::string& text) { return logCount(text) > 0; }
+    std::size_t logCount(const std::string& text) {
         std::lock_guard lock(logMutex);
-        return std::any_of(log.begin(), log.end(),
-                           [&](const std::string& l) { return l.find(text) != l.npos; });
+        return static_cast<std::size_t>(std::count_if(
+            log.begin(), log.end(), [&](const std::string& l) { return l.find(text) != l.npos; }));
     }
 
     FakeDahdi kernel;
@@ -271,6 +273,61 @@ TEST_F(DahdiLineTest, ChannelsAreSetUpAsTheCardNeedsThem) {
     EXPECT_EQ(kernel.txBits(62), telephony::R2_IDLE);
 }
 
+// ---- what the operator is told
+
+// Port 35 is span 2's fifth timeslot: channel 36.
+constexpr int kPort35Channel = kSpan2Base + 4;
+const std::string kIdleBitsWarning =
+    "Porta 35: canal DAHDI 36 com idlebits 1001, esperado 1101 (confira cas= em system.conf)";
+
+// A channel that rests on other bits than 1101 (here 1001, R2's idle: a crash would leave it free to be
+// seized) works, and each time it is opened the log says which and where to mend it.
+TEST_F(DahdiLineTest, AChannelNotRestingOn1101IsSaidEachTimeItIsOpened) {
+    kernel.configureChannel(kPort35Channel, DAHDI_SIG_CAS, 0x9);
+    std::vector<std::string> said;
+    DahdiLine line(kernel, {1, 2}, [&](const std::string& l) { said.push_back(l); });
+    ASSERT_EQ(line.start(), Result::Ok);
+    EXPECT_EQ(said, std::vector<std::string>{kIdleBitsWarning});
+    EXPECT_EQ(line.portResult(35), Result::Ok);
+    line.closePort(35);
+    ASSERT_TRUE(line.reopen(35));
+    EXPECT_EQ(said, (std::vector<std::string>{kIdleBitsWarning, kIdleBitsWarning}));
+    // Already open: nothing opened, nothing said.
+    ASSERT_TRUE(line.reopen(35));
+    EXPECT_EQ(said.size(), 2u);
+    line.stop();
+}
+
+TEST_F(DahdiLineTest, TheIdleBitsWarningReachesTheComponentsLog) {
+    kernel.configureChannel(kPort35Channel, DAHDI_SIG_CAS, 0x9);
+    ASSERT_EQ(start(), 0);
+    EXPECT_EQ(logCount("idlebits"), 1u);
+    EXPECT_TRUE(logSays(kIdleBitsWarning));
+    EXPECT_EQ(call(Op::CreateE1Thread, {v(35)}), 0);
+}
+
+TEST_F(DahdiLineTest, TheIoThreadAsksForRealTimePriority) {
+    ASSERT_EQ(start(), 0);
+    EXPECT_TRUE(inbox.waitFor([&] { return kernel.realtimePriorityAsked() == kIoThreadPriority; }));
+    EXPECT_FALSE(logSays("tempo real"));
+}
+
+// Refused, as for a user without the privilege: said once, and the line works all the same.
+TEST_F(DahdiLineTest, RefusedRealTimePriorityIsSaidOnceAndTheLineWorks) {
+    kernel.setRealtimeRefused(true);
+    ASSERT_EQ(start(), 0);
+    EXPECT_TRUE(inbox.waitFor([&] {
+        return logSays("Thread de E/S do DAHDI sem prioridade de tempo real (SCHED_FIFO 10 recusado: ");
+    }));
+    ASSERT_EQ(call(Op::CreateE1Thread, {v(31)}), 0);
+    kernel.setRxBits(kSpan2Base, telephony::R2_SEIZURE);
+    EXPECT_TRUE(inbox.waitFor([&] {
+        const auto rows = inbox.of(Ev::OnR2Received);
+        return !rows.empty() && rows.back() == std::vector<int>{31, telephony::R2_SEIZURE};
+    }));
+    EXPECT_EQ(logCount("tempo real"), 1u);
+}
+
 // ---- line signals
 
 TEST_F(DahdiLineTest, EveryBitChangeIsReportedInOrderEvenWithinOneBlock) {
@@ -320,6 +377,7 @@ public:
     int poll(pollfd* fds, nfds_t n, int ms) override { return k_.poll(fds, n, ms); }
     int eventfd(unsigned int v, int flags) override { return k_.eventfd(v, flags); }
     ssize_t readText(const char* p, char* b, std::size_t n) override { return k_.readText(p, b, n); }
+    int setRealtimePriority(int priority) override { return k_.setRealtimePriority(priority); }
 
 private:
     FakeDahdi& k_;

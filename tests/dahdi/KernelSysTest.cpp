@@ -1,7 +1,9 @@
-// The libc table on this machine's kernel: what it adds to libc (reading a whole small file) and the wake
-// descriptor the I/O loop polls.
+// The libc table on this machine's kernel: what it adds to libc (reading a whole small file, real-time
+// priority for the calling thread) and the wake descriptor the I/O loop polls.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "platform/dahdi/KernelSys.h"
 
@@ -49,6 +52,29 @@ TEST(KernelSys, EventfdWriteMakesPollReportIt) {
     EXPECT_EQ(sys.read(wake, &count, sizeof count), 8);
     EXPECT_EQ(count, 1u);
     EXPECT_EQ(sys.close(wake), 0);
+}
+
+// Granted (root, or an RLIMIT_RTPRIO that allows it) the thread runs under SCHED_FIFO at that priority;
+// refused, it is EPERM and the thread is left as it was. Either way only a thread of the test's own is
+// touched.
+TEST(KernelSys, RealtimePriorityIsTheCallingThreadsOrRefused) {
+    int result = 0, error = 0, policy = -1;
+    sched_param param{};
+    std::thread([&] {
+        KernelSys sys;
+        errno = 0;
+        result = sys.setRealtimePriority(10);
+        error = errno;
+        pthread_getschedparam(pthread_self(), &policy, &param);
+    }).join();
+    if (result == 0) {
+        EXPECT_EQ(policy, SCHED_FIFO);
+        EXPECT_EQ(param.sched_priority, 10);
+    } else {
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(error, EPERM);
+        EXPECT_EQ(policy, SCHED_OTHER);
+    }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Makes the Debian package into a scratch folder and checks it: Depends holds every package dpkg-shlibdeps
 # finds for the program (libsndfile1 among them), and the package carries the program, the announcement, the
-# service unit, a manual page that lists every option --help lists, and the documentation folder.
+# service unit, a manual page that lists every option --help lists, and the documentation folder (with the
+# hardware guide).
 # Run by ctest: PackageContents.sh BUILD_DIR SOURCE_DIR
 set -eu
 build=$1 source=$2
@@ -28,7 +29,7 @@ done
 # The files, as dpkg would lay them down.
 for path in usr/lib/kelthar/kelthar usr/lib/kelthar/Mensagem.wav usr/lib/systemd/system/kelthar.service \
             usr/share/man/man1/kelthar.1.gz usr/share/doc/kelthar/README.md usr/share/doc/kelthar/copyright \
-            usr/share/doc/kelthar/changelog.Debian.gz; do
+            usr/share/doc/kelthar/changelog.Debian.gz usr/share/doc/kelthar/hardware.md; do
     [ -f "$work/root/$path" ] || fail "not in the package: /$path"
 done
 [ "$(readlink "$work/root/usr/bin/kelthar")" = ../lib/kelthar/kelthar ] || fail "/usr/bin/kelthar is not a link to the program"
