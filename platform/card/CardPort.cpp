@@ -97,8 +97,12 @@ Result CardPort::enableThread() {
     timers_.cancelAll();
     progress_ = false;
     state_ = State::Idle;
-    channel_.rxBits = lineRx_;
-    card_.device().raiseEvent(channel_, dahdi::kEventBitsChanged);
+    channel_.lineBits = lineRx_;
+    // In alarm, the device recognises the bits once the alarm clears.
+    if (!channel_.inAlarm) {
+        channel_.rxBits = lineRx_;
+        card_.device().raiseEvent(channel_, dahdi::kEventBitsChanged);
+    }
     return Result::Ok;
 }
 

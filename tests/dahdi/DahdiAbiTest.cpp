@@ -52,6 +52,7 @@ TEST(DahdiAbi, SimulatedDevicesCopyMatchesDahdisHeader) {
         {"DAHDI_EVENT_ALARM", abi::kEventAlarm, DAHDI_EVENT_ALARM},
         {"DAHDI_EVENT_NOALARM", abi::kEventNoAlarm, DAHDI_EVENT_NOALARM},
         {"DAHDI_EVENT_BITSCHANGED", abi::kEventBitsChanged, DAHDI_EVENT_BITSCHANGED},
+        {"ELAST", abi::kErrLast, ELAST},
         // The layouts: sizes, and the offsets of the fields read after the variable-looking name array.
         {"sizeof(dahdi_params)", sizeof(abi::Params), sizeof(dahdi_params)},
         {"offsetof(dahdi_params, idlebits)", offsetof(abi::Params, idlebits),
