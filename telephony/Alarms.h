@@ -1,6 +1,6 @@
 #pragma once
-// E1 alarms as OnE1Alarm carries them: one row per alarm code, with its name in scenarios, the log's texts for
-// raising and clearing it, whether it takes the span's frames down (no line signal or audio crosses), and
+// E1 alarms as OnE1Alarm carries them: one row per alarm code, with its name in scenarios, the log's texts
+// for raising and clearing it, whether it takes the span's frames down (no line signal or audio crosses), and
 // whether it is a state of the span at all.
 // Codes are compared as whole values, never as a bit mask.
 #include <array>
@@ -90,6 +90,7 @@ constexpr bool alarmCodesAreDistinctBits() {
 }
 }  // namespace detail
 static_assert(detail::alarmCodesAreDistinctBits(), "each alarm code is a bit of its own");
-static_assert(detail::alarmOnTextsAreFramed(), "each raising text is \" ->NAME ON\", so that its label reads");
+static_assert(detail::alarmOnTextsAreFramed(),
+              "each raising text is \" ->NAME ON\", so that its label reads");
 
 }  // namespace kelthar::telephony

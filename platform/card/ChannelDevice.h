@@ -43,10 +43,10 @@ struct DeviceChannel {
     };
 
     int channo = 0;
-    int spanno = 1;   // the E1 span (1 or 2) the channel sits on
-    int chanpos = 1;  // its timeslot on that span (1-31, never 16)
-    int txBits = 0xD;  // DAHDI starts a CAS channel on its configured idle bits
-    int rxBits = 0;    // what GETRXBITS answers: the line's bits as this channel has recognised them
+    int spanno = 1;        // the E1 span (1 or 2) the channel sits on
+    int chanpos = 1;       // its timeslot on that span (1-31, never 16)
+    int txBits = 0xD;      // DAHDI starts a CAS channel on its configured idle bits
+    int rxBits = 0;        // what GETRXBITS answers: the line's bits as this channel has recognised them
     bool inAlarm = false;  // the span is in alarm: the line's bits wait in lineBits until it clears
     int lineBits = 0;
     int law = 0;

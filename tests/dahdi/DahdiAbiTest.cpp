@@ -1,6 +1,6 @@
-// The card's in-memory channel device's own copy of DAHDI's interface (the numbers and layouts OpenR2 compiles
-// against) against DAHDI's header: a copy out of step would make the card answer requests the
-// kernel does not know.
+// The card's in-memory channel device's own copy of DAHDI's interface (the numbers and layouts OpenR2
+// compiles against) against DAHDI's header: a copy out of step would make the card answer requests the kernel
+// does not know.
 #include <gtest/gtest.h>
 
 #include <dahdi/user.h>

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sndfile.h>
+#include <unistd.h>
 
 #include <dahdi/user.h>
 
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -21,11 +24,13 @@
 #include <thread>
 #include <vector>
 
+#include "platform/card/AudioClip.h"
 #include "platform/card/ResultCodes.h"
 #include "platform/dahdi/DahdiComponent.h"
 #include "platform/dahdi/FakeDahdi.h"
 #include "telephony/Alarms.h"
 #include "telephony/Operations.h"
+#include "telephony/TextCodec.h"
 #include "telephony/Values.h"
 
 namespace kelthar::dahdi {
@@ -404,6 +409,118 @@ TEST_F(DahdiLineTest, AudioKeepsFlowingWhileTheUserInterfaceIsStuck) {
     EXPECT_EQ(inbox.of(Ev::OnR2Received),
               (std::vector<std::vector<int>>{
                   {1, telephony::R2_SEIZURE}, {1, telephony::R2_IDLE}, {1, telephony::R2_SEIZURE}}));
+}
+
+// A burst of overruns is said once; after a second without trouble, a new burst is said again, with the
+// running count of every trouble so far.
+TEST_F(DahdiLineTest, OverrunsAreCountedAlwaysAndSaidOncePerEpisode) {
+    ASSERT_EQ(start(), 0);
+    const std::string said = "Porta 3: transbordamento na recepção";
+    const auto lines = [&] {
+        std::lock_guard lock(logMutex);
+        std::vector<std::string> out;
+        for (const std::string& l : log)
+            if (l.starts_with("Porta 3:")) out.push_back(l);
+        return out;
+    };
+    // Ten blocks at once: four fill the kernel's buffers, the rest overrun them.
+    const auto burst = [&] { kernel.receive(3, Bytes(kBlock * 10, 0xD5)); };
+    for (int i = 0; i < 5; ++i) {
+        burst();
+        std::this_thread::sleep_for(milliseconds(40));
+    }
+    ASSERT_TRUE(inbox.waitFor([&] { return !lines().empty(); }));
+    EXPECT_EQ(lines(), std::vector<std::string>{said + " (1 no total)"});
+    EXPECT_GE(kernel.counters(3).overruns, 5);
+
+    // Well over the quiet second that ends the episode.
+    std::this_thread::sleep_for(milliseconds(2500));
+    EXPECT_EQ(lines().size(), 1u) << "the bursts made one episode";
+    burst();
+    ASSERT_TRUE(inbox.waitFor([&] { return lines().size() == 2; }));
+    const std::string second = lines()[1];
+    EXPECT_TRUE(second.starts_with(said + " (")) << second;
+    // The count runs on through the first episode: its five bursts at least, and this one.
+    const int total = std::stoi(second.substr(second.rfind('(') + 1));
+    EXPECT_GE(total, 6) << second;
+}
+
+// An hour of audio at 8 kHz, the longest clip the card takes: silence, quick to write, slow to decode.
+class LongWav {
+public:
+    LongWav()
+        : path_(std::filesystem::temp_directory_path() /
+                ("kelthar-dahdi-" + std::to_string(::getpid()) + "-long.wav")) {
+        SF_INFO info{};
+        info.samplerate = 8000;
+        info.channels = 1;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        SNDFILE* file = sf_open(path_.c_str(), SFM_WRITE, &info);
+        const std::vector<short> minute(8000 * 60, 0);
+        for (std::size_t written = 0; written < card::AudioClip::kMaxSamples; written += minute.size())
+            sf_write_short(file, minute.data(), static_cast<sf_count_t>(minute.size()));
+        sf_close(file);
+    }
+    ~LongWav() { std::filesystem::remove(path_); }
+    std::string path() const { return path_.string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+bool isRamp(const Bytes& block) {
+    for (std::size_t i = 1; i < block.size(); ++i)
+        if (block[i] != static_cast<std::uint8_t>(block[i - 1] + 1)) return false;
+    return true;
+}
+
+// PlayFile decodes its clip before it takes the card's mutex: while a long clip decodes on the
+// user-interface thread, the I/O thread keeps relaying a bridge that only it carries (mixed in software).
+TEST_F(DahdiLineTest, ABridgeKeepsCarryingAudioWhileAClipDecodes) {
+    const LongWav wav;
+    NoNativeBridges refusing(kernel);
+    for (int channo = 1; channo <= 62; ++channo) kernel.setRxBits(channo, telephony::R2_IDLE);
+    DahdiComponent bridged(refusing, {1, 2}, {});
+    bridged.attach(inbox);
+    const auto op = [&](Op o, std::vector<Value> args) {
+        return std::get<std::int16_t>(bridged.invoke(static_cast<std::int16_t>(o), args));
+    };
+    ASSERT_EQ(op(Op::StartOmbrelLib, {}), 0);
+    ASSERT_EQ(op(Op::LocalBridgeConnect, {v(1), v(31)}), 0);
+    FarEnd far(kernel, {1, 32},
+               [](int channo, int index) { return channo == 1 ? ramp(index) : silence(0, 0); });
+    const auto relayed = [&] {
+        const auto heard = far.heard(32);
+        return std::count_if(heard.begin(), heard.end(), isRamp);
+    };
+    ASSERT_TRUE(inbox.waitFor([&] { return relayed() > 0; }));
+
+    std::atomic<bool> returned{false};
+    std::int16_t played = -1;
+    std::chrono::steady_clock::duration decoding{};
+    const auto before = relayed();
+    std::thread ui([&] {
+        const auto began = std::chrono::steady_clock::now();
+        played = op(Op::PlayFile, {v(5), Value{telephony::toWide(wav.path())}, Value{std::u16string()},
+                                   Value{std::int32_t{0}}});
+        decoding = std::chrono::steady_clock::now() - began;
+        returned = true;
+    });
+    // What the far end heard while PlayFile had not returned yet.
+    auto duringDecode = before;
+    while (!returned) {
+        const auto now = relayed();
+        if (!returned) duringDecode = now;
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    ui.join();
+    ASSERT_EQ(played, 0);
+    const auto blocksOfDecoding = std::chrono::duration_cast<milliseconds>(decoding).count() / 20;
+    if (blocksOfDecoding < 10) GTEST_SKIP() << "the clip decoded too quickly to watch the line meanwhile";
+    // Under the mutex, not one block would be relayed; a loaded machine still relays a good share.
+    EXPECT_GE(duringDecode - before, blocksOfDecoding / 4)
+        << "relayed " << duringDecode - before << " blocks in " << blocksOfDecoding << " blocks of decoding";
+    EXPECT_EQ(op(Op::StopPlayFile, {v(5)}), 0);
 }
 
 // ---- span alarms
