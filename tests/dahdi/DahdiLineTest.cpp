@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -25,6 +26,8 @@
 #include <vector>
 
 #include "platform/card/AudioClip.h"
+#include "platform/card/ChannelDevice.h"
+#include "platform/card/R2Endpoint.h"
 #include "platform/card/ResultCodes.h"
 #include "platform/dahdi/DahdiComponent.h"
 #include "platform/dahdi/FakeDahdi.h"
@@ -32,6 +35,7 @@
 #include "telephony/Operations.h"
 #include "telephony/TextCodec.h"
 #include "telephony/Values.h"
+#include "tests/dahdi/WallClock.h"
 
 namespace kelthar::dahdi {
 namespace {
@@ -521,6 +525,155 @@ TEST_F(DahdiLineTest, ABridgeKeepsCarryingAudioWhileAClipDecodes) {
     EXPECT_GE(duringDecode - before, blocksOfDecoding / 4)
         << "relayed " << duringDecode - before << " blocks in " << blocksOfDecoding << " blocks of decoding";
     EXPECT_EQ(op(Op::StopPlayFile, {v(5)}), 0);
+}
+
+// ---- the wall clock
+
+// A far end that speaks R2 on one channel of the fake kernel: OpenR2 on a channel device of its own, timed by
+// the monotonic clock, every 20 ms taking what the card sent and putting back what it sends. As the called
+// side it takes a four-digit number, accepts and answers at once; as the calling side it dials on request.
+class R2FarEnd final : private card::R2Listener, private card::Clock {
+public:
+    R2FarEnd(FakeDahdi& kernel, int channo)
+        : kernel_(kernel),
+          channo_(channo),
+          device_(*this),
+          channel_(device_.add(1, 1, 1)),
+          context_(device_, 20, 20, {}),
+          r2_(context_.open(1, *this)) {
+        device_.receiveBits(channel_, telephony::R2_IDLE);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~R2FarEnd() override {
+        stop_ = true;
+        thread_.join();
+    }
+
+    void dial() { dialRequested_ = true; }
+    bool answered() const { return answered_; }  // the card answered its call
+    bool idle() const { return idle_; }
+    int protocolErrors() const { return errors_; }
+
+private:
+    std::int64_t nowUs() const override {
+        using namespace std::chrono;
+        return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+    }
+    void run() {
+        auto next = std::chrono::steady_clock::now();
+        while (!stop_) {
+            device_.receiveBits(channel_, kernel_.txBits(channo_));
+            device_.receiveAudio(channel_, kernel_.transmit(channo_, kBlock));
+            if (dialRequested_.exchange(false)) {
+                idle_ = false;
+                calling_ = true;
+                r2_.makeCall("1133334444", "2000");
+            }
+            r2_.process();
+            kernel_.setRxBits(channo_, channel_.txBits);
+            Bytes out(kBlock, 0xD5);
+            channel_.tx.pop(out);
+            kernel_.receive(channo_, out);
+            next += milliseconds(20);
+            std::this_thread::sleep_until(next);
+        }
+    }
+
+    void onCallInit() override {
+        idle_ = false;
+        dnis_.clear();
+    }
+    bool onDnisDigit(char digit) override {
+        dnis_ += digit;
+        return dnis_.size() < 4;
+    }
+    void onCallOffered(std::string_view, std::string_view) override {
+        r2_.defer([this] { r2_.accept(); });
+    }
+    void onCallAccepted() override {
+        if (!calling_) r2_.defer([this] { r2_.answer(); });
+    }
+    void onCallAnswered() override { answered_ = true; }
+    void onCallDisconnect(openr2_call_disconnect_cause_t) override {
+        r2_.defer([this] { r2_.disconnect(OR2_CAUSE_NORMAL_CLEARING); });
+    }
+    void onCallEnd() override {
+        calling_ = false;
+        idle_ = true;
+    }
+    void onProtocolError(openr2_protocol_error_t) override {
+        ++errors_;
+        calling_ = false;
+        idle_ = true;
+    }
+
+    FakeDahdi& kernel_;
+    const int channo_;
+    card::ChannelDevice device_;
+    card::DeviceChannel& channel_;
+    card::R2Context context_;
+    card::R2Endpoint& r2_;
+    std::string dnis_;
+    bool calling_ = false;
+    std::atomic<bool> dialRequested_{false}, answered_{false}, idle_{true}, stop_{false};
+    std::atomic<int> errors_{0};
+    std::thread thread_;
+};
+
+// Steps the wall clock an hour forward and an hour back, over and over, until destroyed; then sets it right.
+class ClockJumper {
+public:
+    ClockJumper() {
+        thread_ = std::thread([this] {
+            for (int n = 0; !stop_; ++n) {
+                testing::setWallClockOffset(std::chrono::hours(n % 2 ? -1 : 1));
+                std::this_thread::sleep_for(milliseconds(50));
+            }
+        });
+    }
+    ~ClockJumper() {
+        stop_ = true;
+        thread_.join();
+        testing::setWallClockOffset({});
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// OpenR2's timers and the card's read the monotonic clock: a wall clock stepping an hour either way, again
+// and again through a call in each direction, neither fires them (a seizure or MF timeout would end the call)
+// nor stalls them.
+TEST_F(DahdiLineTest, CallsCompleteWhileTheWallClockJumps) {
+    // The stand-in works: the program's wall clock really moves.
+    const std::time_t before = std::time(nullptr);
+    testing::setWallClockOffset(std::chrono::hours(1));
+    ASSERT_GE(std::time(nullptr) - before, 3500);
+    testing::setWallClockOffset({});
+
+    ASSERT_EQ(start(), 0);
+    ASSERT_EQ(call(Op::CreateE1Thread, {v(1)}), 0);
+    R2FarEnd far(kernel, 1);
+    const ClockJumper jumper;
+    const auto outcomes = [&] { return inbox.of(Ev::OnAfterMakeCall); };
+
+    // The card calls out and the far end answers.
+    ASSERT_EQ(call(Op::MakeCall, {v(1), v(0), Value{std::u16string(u"1234")}, Value{std::u16string()},
+                                  Value{telephony::Bool16{}}, v(0)}),
+              0);
+    ASSERT_TRUE(inbox.waitFor([&] { return !outcomes().empty(); }, milliseconds(15000)));
+    EXPECT_EQ(outcomes(),
+              (std::vector<std::vector<int>>{{1, static_cast<int>(telephony::CallOutcome::Answered)}}));
+    ASSERT_EQ(call(Op::Hangup, {v(1)}), 0);
+    ASSERT_TRUE(inbox.waitFor([&] { return far.idle(); }, milliseconds(15000)));
+
+    // The far end calls in; the card offers it, rings and picks up.
+    far.dial();
+    ASSERT_TRUE(inbox.waitFor([&] { return !inbox.of(Ev::OnRingDetected).empty(); }, milliseconds(15000)));
+    ASSERT_EQ(call(Op::Pickup, {v(1), Value{std::int32_t{0}}}), 0);
+    EXPECT_TRUE(inbox.waitFor([&] { return far.answered(); }, milliseconds(15000)));
+    EXPECT_EQ(far.protocolErrors(), 0);
 }
 
 // ---- span alarms
