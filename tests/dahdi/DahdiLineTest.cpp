@@ -702,5 +702,21 @@ TEST_F(DahdiLineTest, SpanAlarmsAreReportedAsTheyChangeIncludingOnePresentAtStar
     EXPECT_EQ(got, wanted);
 }
 
+// OpenR2 hears the span's alarm as on DAHDI and acts on no line signal meanwhile; a seizure that arrived
+// during the alarm is acknowledged once it clears, however the line's events and readings interleave.
+TEST_F(DahdiLineTest, ASeizureDuringASpanAlarmIsAcknowledgedOnceItClears) {
+    ASSERT_EQ(start(), 0);
+    ASSERT_EQ(call(Op::CreateE1Thread, {v(1)}), 0);
+    kernel.setSpanAlarms(1, DAHDI_ALARM_RED);
+    ASSERT_TRUE(inbox.waitFor([&] { return !inbox.of(Ev::OnE1Alarm).empty(); }));
+    kernel.setRxBits(1, telephony::R2_SEIZURE);
+    ASSERT_TRUE(inbox.waitFor([&] { return !inbox.of(Ev::OnR2Received).empty(); }));
+    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_EQ(kernel.txBits(1), telephony::R2_IDLE) << "no acknowledgement while the span is in alarm";
+
+    kernel.setSpanAlarms(1, 0);
+    EXPECT_TRUE(inbox.waitFor([&] { return kernel.txBits(1) == telephony::R2_SEIZE_ACK; }));
+}
+
 }  // namespace
 }  // namespace kelthar::dahdi
