@@ -13,7 +13,7 @@ Card::Card(CardLine& line, CardHost& host, R2Trace trace)
       context_(std::make_unique<R2Context>(device_, 20, 20, std::move(trace))) {
     lineTx_.fill(telephony::R2_IDLE);
     for (int p = 1; p <= kPorts; ++p) {
-        DeviceChannel& channel = device_.add(channelOf(p));
+        DeviceChannel& channel = device_.add(channelOf(p), spanOf(p), timeslotOf(p));
         ports_.push_back(std::make_unique<CardPort>(*this, p, channel, *context_));
         // Every port starts out seeing the line idle.
         device_.receiveBits(channel, telephony::R2_IDLE);
@@ -44,7 +44,11 @@ Block Card::audioToSend(int port) {
 
 void Card::spanAlarm(int span, int code, bool on) {
     int& alarms = alarms_.at(static_cast<std::size_t>(span - 1));
+    const bool wasInAlarm = inAlarm(span);
     alarms = on ? (alarms | code) : (alarms & ~code);
+    if (inAlarm(span) != wasInAlarm)
+        for (int p = 1; p <= kPorts; ++p)
+            if (spanOf(p) == span) device_.spanAlarm(*device_.find(channelOf(p)), !wasInAlarm);
     post(
         telephony::Event{static_cast<std::int16_t>(telephony::Ev::OnE1Alarm),
                          4,
@@ -67,6 +71,10 @@ bool Card::settled(int port) {
 
 bool Card::lineDown(int span) const {
     return (alarms_.at(static_cast<std::size_t>(span - 1)) & telephony::kLineDownAlarms) != 0;
+}
+
+bool Card::inAlarm(int span) const {
+    return (alarms_.at(static_cast<std::size_t>(span - 1)) & telephony::kSpanStateAlarms) != 0;
 }
 
 // --- For the ports ----------------------------------------------------------------------------------------

@@ -45,7 +45,8 @@ public:
     void audioReceived(int port, const Block& block);
     // The block the port sends next: OpenR2's MF tones, playback and a software bridge, mixed.
     Block audioToSend(int port);
-    // One of a span's alarm codes went on or off.
+    // One of a span's alarm codes went on or off. When the span goes in or out of alarm, every OpenR2 channel
+    // on it hears ALARM or NOALARM, as on DAHDI.
     void spanAlarm(int span, int code, bool on);
     // OpenR2's turn on every port (line signals recognised, MF, timers); then the line hears of every port
     // whose transmitted bits changed.
@@ -59,6 +60,8 @@ public:
     bool started() const { return started_; }
     void setStarted(bool started) { started_ = started; }
     bool lineDown(int span) const;
+    // Whether the span is in alarm as its channels hear of it: any alarm state at all, a slip being none.
+    bool inAlarm(int span) const;
     CardPort& port(int number) { return *ports_.at(static_cast<std::size_t>(number - 1)); }
 
     // --- For the card's ports -------------------------------------------------------------------------

@@ -105,9 +105,11 @@ void CardPort::startFromIdle() {
     timers_.cancelAll();
     progress_ = false;
     state_ = State::Idle;
+    channel_.lineBits = lineRx_;
     channel_.rxBits = telephony::R2_IDLE;
     card_.device().raiseEvent(channel_, dahdi::kEventBitsChanged);
-    rxAfterIdle_ = lineRx_ != telephony::R2_IDLE;
+    // In alarm, the device presents the line's bits once the alarm clears.
+    rxAfterIdle_ = !channel_.inAlarm && lineRx_ != telephony::R2_IDLE;
 }
 
 Result CardPort::pickup() {

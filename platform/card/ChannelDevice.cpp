@@ -37,12 +37,12 @@ void ByteQueue::dropFront(std::size_t n) {
     }
 }
 
-DeviceChannel& ChannelDevice::add(int channo) {
+DeviceChannel& ChannelDevice::add(int channo, int spanno, int chanpos) {
     auto& slot = channels_[channo];
-    if (!slot) {
-        slot = std::make_unique<DeviceChannel>();
-        slot->channo = channo;
-    }
+    if (!slot) slot = std::make_unique<DeviceChannel>();
+    slot->channo = channo;
+    slot->spanno = spanno;
+    slot->chanpos = chanpos;
     return *slot;
 }
 
@@ -53,9 +53,14 @@ DeviceChannel* ChannelDevice::find(int channo) {
 
 void ChannelDevice::receiveBits(DeviceChannel& channel, int bits) {
     bits &= 0xF;
-    if (bits == channel.rxBits) return;
+    channel.lineBits = bits;
+    if (channel.inAlarm || bits == channel.rxBits) return;
     channel.rxBits = bits;
-    channel.events.push_back(dahdi::kEventBitsChanged);
+    raiseEvent(channel, dahdi::kEventBitsChanged);
+}
+
+void ChannelDevice::raiseEvent(DeviceChannel& channel, int event) {
+    if (channel.events.size() < kEventCapacity) channel.events.push_back(event);
 }
 
 void ChannelDevice::receiveAudio(DeviceChannel& channel, std::span<const std::uint8_t> block) {
@@ -65,6 +70,13 @@ void ChannelDevice::receiveAudio(DeviceChannel& channel, std::span<const std::ui
         return;
     }
     channel.rx.push(block);
+}
+
+void ChannelDevice::spanAlarm(DeviceChannel& channel, bool inAlarm) {
+    if (channel.inAlarm == inAlarm) return;
+    channel.inAlarm = inAlarm;
+    raiseEvent(channel, inAlarm ? dahdi::kEventAlarm : dahdi::kEventNoAlarm);
+    if (!inAlarm) receiveBits(channel, channel.lineBits);
 }
 
 DeviceChannel* ChannelDevice::channelOf(int fd) {
@@ -103,14 +115,14 @@ int ChannelDevice::ioctl(int fd, unsigned long request, void* arg) {
             auto* p = static_cast<dahdi::Params*>(arg);
             std::memset(p, 0, sizeof *p);
             p->channo = c->channo;
-            p->spanno = 1;
-            p->chanpos = c->channo;
+            p->spanno = c->spanno;
+            p->chanpos = c->chanpos;
             p->sigtype = p->sigcap = dahdi::kSigCas;
             p->rxbits = c->rxBits;
             p->txbits = c->txBits;
             p->curlaw = c->law;
             p->idlebits = 0xD;
-            std::snprintf(p->name, sizeof p->name, "SIM/%d", c->channo);
+            std::snprintf(p->name, sizeof p->name, "R2/%d/%d", c->spanno, c->chanpos);
             return 0;
         }
         case dahdi::kGetBufInfo: {
@@ -118,8 +130,9 @@ int ChannelDevice::ioctl(int fd, unsigned long request, void* arg) {
             std::memset(b, 0, sizeof *b);
             b->numbufs = c->numBufs;
             b->bufsize = c->bufSize;
-            b->readbufs = static_cast<int>(c->rx.size()) / c->bufSize;
-            b->writebufs = static_cast<int>(c->tx.size()) / c->bufSize;
+            // DAHDI reports no counts here, whatever its buffers hold.
+            b->readbufs = -1;
+            b->writebufs = -1;
             return 0;
         }
         case dahdi::kSetBufInfo: {
@@ -178,6 +191,7 @@ int ChannelDevice::ioctl(int fd, unsigned long request, void* arg) {
 ssize_t ChannelDevice::read(int fd, void* buffer, std::size_t size) {
     DeviceChannel* c = channelOf(fd);
     if (!c) return fail(owns(fd) ? EINVAL : EBADF);
+    if (!c->events.empty()) return fail(dahdi::kErrLast);
     // Like DAHDI, a read hands over one whole block or nothing.
     if (c->rx.size() < static_cast<std::size_t>(c->bufSize)) return fail(EAGAIN);
     const std::size_t n = std::min(size, static_cast<std::size_t>(c->bufSize));
@@ -189,6 +203,7 @@ ssize_t ChannelDevice::read(int fd, void* buffer, std::size_t size) {
 ssize_t ChannelDevice::write(int fd, const void* buffer, std::size_t size) {
     DeviceChannel* c = channelOf(fd);
     if (!c) return fail(owns(fd) ? EINVAL : EBADF);
+    if (!c->events.empty()) return fail(dahdi::kErrLast);
     if (c->tx.size() + c->bufSize > c->capacity()) {
         ++c->stats.writeFull;
         return fail(EAGAIN);

@@ -43,8 +43,12 @@ struct DeviceChannel {
     };
 
     int channo = 0;
-    int txBits = 0xD;  // DAHDI starts a CAS channel on its configured idle bits
-    int rxBits = 0;    // what GETRXBITS answers: the line's bits as this channel has recognised them
+    int spanno = 1;        // the E1 span (1 or 2) the channel sits on
+    int chanpos = 1;       // its timeslot on that span (1-31, never 16)
+    int txBits = 0xD;      // DAHDI starts a CAS channel on its configured idle bits
+    int rxBits = 0;        // what GETRXBITS answers: the line's bits as this channel has recognised them
+    bool inAlarm = false;  // the span is in alarm: the line's bits wait in lineBits until it clears
+    int lineBits = 0;
     int law = 0;
     int bufSize = 160;
     int numBufs = 4;
@@ -60,15 +64,25 @@ class ChannelDevice {
 public:
     explicit ChannelDevice(const Clock& clock) : clock_(clock) {}
 
-    DeviceChannel& add(int channo);
+    // A channel on timeslot `chanpos` of span `spanno`, as GET_PARAMS reports it.
+    DeviceChannel& add(int channo, int spanno, int chanpos);
     DeviceChannel* find(int channo);
 
-    // Line side. Bits recognised on the receive side: raises a bits-changed event when they differ.
+    // Line side. Bits recognised on the receive side: raises a bits-changed event when they differ. While the
+    // span is in alarm they are only kept, and recognised once it clears.
     void receiveBits(DeviceChannel& channel, int bits);
     // One block of received audio; it is lost when the reader has fallen behind and the ring is full, as in
     // DAHDI (what waits is kept).
     void receiveAudio(DeviceChannel& channel, std::span<const std::uint8_t> block);
-    void raiseEvent(DeviceChannel& channel, int event) { channel.events.push_back(event); }
+    // Queues an event; like DAHDI's ring, the queue holds kEventCapacity and drops what arrives beyond.
+    void raiseEvent(DeviceChannel& channel, int event);
+    // The channel's span went from no alarm to some (true) or back (false): ALARM or NOALARM, as DAHDI raises
+    // them (nothing for changes within an alarm). OpenR2 1.3.3 takes bits that change during an alarm as
+    // meaningless yet remembers them, so that it would ignore them as unchanged afterwards: the line's bits
+    // are recognised only after NOALARM.
+    void spanAlarm(DeviceChannel& channel, bool inAlarm);
+
+    static constexpr std::size_t kEventCapacity = 63;
 
     // The system calls as OpenR2 makes them: -1 with errno set on failure.
     int open(const char* path);

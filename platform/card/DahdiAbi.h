@@ -88,4 +88,7 @@ inline constexpr int kEventAlarm = 4;
 inline constexpr int kEventNoAlarm = 5;
 inline constexpr int kEventBitsChanged = 13;
 
+// errno of a read or write refused while an event waits on the channel (OpenR2 then fetches the event).
+inline constexpr int kErrLast = 500;
+
 }  // namespace kelthar::card::dahdi

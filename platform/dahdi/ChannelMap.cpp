@@ -3,10 +3,8 @@
 namespace kelthar::dahdi {
 
 std::optional<SpanTimeslot> timeslotOf(int port) {
-    if (port < 1 || port > 2 * kPortsPerSpan) return std::nullopt;
-    const int span = port <= kPortsPerSpan ? 1 : 2;
-    const int q = port - kPortsPerSpan * (span - 1);
-    return SpanTimeslot{span, q < kSignallingTimeslot ? q : q + 1};
+    if (!card::validPort(port)) return std::nullopt;
+    return SpanTimeslot{card::spanOf(port), card::timeslotOf(port)};
 }
 
 std::optional<int> channelOf(int port, const std::array<int, 2>& baseChannels) {

@@ -7,10 +7,12 @@
 #include <array>
 #include <optional>
 
+#include "platform/card/PortMap.h"
+
 namespace kelthar::dahdi {
 
-inline constexpr int kPortsPerSpan = 30;
-inline constexpr int kSignallingTimeslot = 16;
+using card::kPortsPerSpan;
+using card::kSignallingTimeslot;
 
 // The span (1 or 2) and the timeslot (1-31, never 16) of `port`; nothing for a port outside 1-60.
 struct SpanTimeslot {

@@ -7,7 +7,7 @@ namespace kelthar::sim {
 Timeslot::Timeslot(World& world, int port, Side side, R2Context& farContext)
     : port_(port),
       near_(world.near()),
-      farChannel_(world.device().add(farEndChannel(port))),
+      farChannel_(world.device().add(farEndChannel(port), World::spanOf(port), card::timeslotOf(port))),
       far_(world, side, port, farChannel_, farContext) {
     // The far end starts out seeing the card idle.
     world.device().receiveBits(farChannel_, telephony::R2_IDLE);

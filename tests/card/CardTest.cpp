@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/card/Card.h"
+#include "platform/card/DahdiAbi.h"
 #include "telephony/Operations.h"
 #include "telephony/Values.h"
 
@@ -133,6 +134,37 @@ TEST_F(CardTest, SeizureBeforeTheThreadIsCreatedIsAcknowledgedOnceItIs) {
     const std::pair<int, int> ack{kLate, telephony::R2_SEIZE_ACK};
     for (int i = 0; i < 10 && line.sent.empty(); ++i) block(kLate, telephony::R2_SEIZURE);
     EXPECT_EQ(line.sent, Sent{ack});
+
+// A span in alarm reaches every OpenR2 channel on it once as it goes in and once as it comes out, as DAHDI
+// raises them; a seizure that arrived meanwhile is acknowledged once the alarm clears.
+TEST_F(CardTest, SpanAlarmReachesEveryChannelOfItsSpanAndASeizureMeanwhileIsAnsweredAfter) {
+    block(kPort, telephony::R2_IDLE);
+    card.spanAlarm(1, 128, true);
+    card.spanAlarm(1, 2, true);  // another alarm within the first: DAHDI raises nothing
+    card.bitsReceived(kPort, telephony::R2_SEIZURE);
+    EXPECT_EQ(host.eventsOf(Ev::OnR2Received),
+              (std::vector<std::vector<int>>{{kPort, telephony::R2_SEIZURE}}))
+        << "the card reports the change whatever OpenR2 makes of it";
+    for (int i = 0; i < 10; ++i) block(kPort, telephony::R2_SEIZURE);
+    card.spanAlarm(1, 128, false);
+    for (int i = 0; i < 10; ++i) block(kPort, telephony::R2_SEIZURE);
+    EXPECT_EQ(line.sent, Sent{}) << "OpenR2 answers no line signal while the span is in alarm";
+
+    card.spanAlarm(1, 2, false);
+    const std::pair<int, int> ack{kPort, telephony::R2_SEIZE_ACK};
+    for (int i = 0; i < 10 && line.sent.empty(); ++i) block(kPort, telephony::R2_SEIZURE);
+    EXPECT_EQ(line.sent, Sent{ack});
+
+    // Ports with no E1 thread keep the events for OpenR2: every channel of span 1 has them, none of span 2.
+    const auto count = [&](int port, int event) {
+        const auto& events = card.device().find(channelOf(port))->events;
+        return std::count(events.begin(), events.end(), event);
+    };
+    for (int port : {1, 30}) {
+        EXPECT_EQ(count(port, dahdi::kEventAlarm), 1) << port;
+        EXPECT_EQ(count(port, dahdi::kEventNoAlarm), 1) << port;
+    }
+    EXPECT_EQ(count(31, dahdi::kEventAlarm) + count(60, dahdi::kEventNoAlarm), 0);
 }
 
 // A bridge the line carries natively is not mixed again by the card; one it cannot carry is, byte for byte.

@@ -50,7 +50,7 @@ struct StillClock : Clock {
 
 class DeviceTest : public ::testing::Test {
 protected:
-    DeviceTest() : device(clock), channel(device.add(7)) {}
+    DeviceTest() : device(clock), channel(device.add(7, 1, 7)) {}
 
     int openChannel() {
         const int fd = device.open("/dev/dahdi/channel");
@@ -126,6 +126,84 @@ TEST_F(DeviceTest, BitsChangeRaisesOneEventAndSameBitsNone) {
     EXPECT_EQ(event, dahdi::kEventNone);
     ASSERT_EQ(device.ioctl(fd, dahdi::kGetRxBits, &bits), 0);
     EXPECT_EQ(bits, 0x1);
+}
+
+// OpenR2 fetches a waiting event when its read fails with ELAST, as it must on DAHDI.
+TEST_F(DeviceTest, ReadsAndWritesFailWithElastWhileAnEventWaits) {
+    const int fd = openChannel();
+    device.receiveAudio(channel, std::vector<std::uint8_t>(160, 0x33));
+    device.receiveBits(channel, 0x1);
+    std::vector<std::uint8_t> buffer(160, 0x22);
+    EXPECT_EQ(device.read(fd, buffer.data(), buffer.size()), -1);
+    EXPECT_EQ(errno, dahdi::kErrLast);
+    EXPECT_EQ(device.write(fd, buffer.data(), buffer.size()), -1);
+    EXPECT_EQ(errno, dahdi::kErrLast);
+    int event = dahdi::kEventNone;
+    ASSERT_EQ(device.ioctl(fd, dahdi::kGetEvent, &event), 0);
+    EXPECT_EQ(event, dahdi::kEventBitsChanged);
+    EXPECT_EQ(device.read(fd, buffer.data(), buffer.size()), 160);
+    EXPECT_EQ(buffer[0], 0x33) << "the block waited behind the event";
+    EXPECT_EQ(device.write(fd, buffer.data(), buffer.size()), 160);
+}
+
+TEST_F(DeviceTest, ParamsNameTheSpanAndTimeslotAndBufferInfoGivesNoCounts) {
+    DeviceChannel& second = device.add(47, 2, 17);  // span 2's sixteenth port: timeslot 16 is skipped
+    const int fd = device.open("/dev/dahdi/channel");
+    int channo = 47;
+    ASSERT_EQ(device.ioctl(fd, dahdi::kSpecify, &channo), 0);
+    dahdi::Params params{};
+    ASSERT_EQ(device.ioctl(fd, dahdi::kGetParams, &params), 0);
+    EXPECT_EQ(params.channo, 47);
+    EXPECT_EQ(params.spanno, 2);
+    EXPECT_EQ(params.chanpos, 17);
+    EXPECT_EQ(params.sigtype, dahdi::kSigCas);
+
+    device.receiveAudio(second, std::vector<std::uint8_t>(320, 0x11));
+    ASSERT_EQ(device.write(fd, std::vector<std::uint8_t>(160).data(), 160), 160);
+    dahdi::BufferInfo info{};
+    ASSERT_EQ(device.ioctl(fd, dahdi::kGetBufInfo, &info), 0);
+    EXPECT_EQ(info.readbufs, -1);
+    EXPECT_EQ(info.writebufs, -1);
+    EXPECT_EQ(info.numbufs, 4);
+    EXPECT_EQ(info.bufsize, 160);
+}
+
+std::vector<int> drain(ChannelDevice& device, int fd) {
+    std::vector<int> events;
+    for (int event = -1; event != dahdi::kEventNone;) {
+        EXPECT_EQ(device.ioctl(fd, dahdi::kGetEvent, &event), 0);
+        if (event != dahdi::kEventNone) events.push_back(event);
+    }
+    return events;
+}
+
+// Bits that change during an alarm are recognised once it clears, after NOALARM: OpenR2 would otherwise
+// remember them as meaningless and take them as unchanged afterwards.
+TEST_F(DeviceTest, AlarmHoldsTheLineBitsUntilItClears) {
+    const int fd = openChannel();
+    device.spanAlarm(channel, true);
+    device.spanAlarm(channel, true);  // still in alarm: DAHDI says nothing
+    device.receiveBits(channel, 0x1);
+    EXPECT_EQ(drain(device, fd), std::vector<int>{dahdi::kEventAlarm});
+    int bits = -1;
+    ASSERT_EQ(device.ioctl(fd, dahdi::kGetRxBits, &bits), 0);
+    EXPECT_EQ(bits, 0) << "not recognised during the alarm";
+
+    device.spanAlarm(channel, false);
+    EXPECT_EQ(drain(device, fd), (std::vector<int>{dahdi::kEventNoAlarm, dahdi::kEventBitsChanged}));
+    ASSERT_EQ(device.ioctl(fd, dahdi::kGetRxBits, &bits), 0);
+    EXPECT_EQ(bits, 0x1);
+
+    // An alarm the line came through unchanged leaves nothing more to recognise.
+    device.spanAlarm(channel, true);
+    device.spanAlarm(channel, false);
+    EXPECT_EQ(drain(device, fd), (std::vector<int>{dahdi::kEventAlarm, dahdi::kEventNoAlarm}));
+}
+
+TEST_F(DeviceTest, EventQueueDropsWhatArrivesOnceFull) {
+    const int fd = openChannel();
+    for (int i = 0; i < 100; ++i) device.receiveBits(channel, i % 2 ? 0x1 : 0x9);
+    EXPECT_EQ(drain(device, fd).size(), ChannelDevice::kEventCapacity);
 }
 
 TEST_F(DeviceTest, BlockingWaitIsRefused) {

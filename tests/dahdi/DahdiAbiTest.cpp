@@ -1,6 +1,6 @@
-// The card's in-memory channel device's own copy of DAHDI's interface (the numbers and layouts OpenR2 compiles
-// against) against DAHDI's header: a copy out of step would make the card answer requests the
-// kernel does not know.
+// The card's in-memory channel device's own copy of DAHDI's interface (the numbers and layouts OpenR2
+// compiles against) against DAHDI's header: a copy out of step would make the card answer requests the kernel
+// does not know.
 #include <gtest/gtest.h>
 
 #include <dahdi/user.h>
@@ -52,6 +52,7 @@ TEST(DahdiAbi, SimulatedDevicesCopyMatchesDahdisHeader) {
         {"DAHDI_EVENT_ALARM", abi::kEventAlarm, DAHDI_EVENT_ALARM},
         {"DAHDI_EVENT_NOALARM", abi::kEventNoAlarm, DAHDI_EVENT_NOALARM},
         {"DAHDI_EVENT_BITSCHANGED", abi::kEventBitsChanged, DAHDI_EVENT_BITSCHANGED},
+        {"ELAST", abi::kErrLast, ELAST},
         // The layouts: sizes, and the offsets of the fields read after the variable-looking name array.
         {"sizeof(dahdi_params)", sizeof(abi::Params), sizeof(dahdi_params)},
         {"offsetof(dahdi_params, idlebits)", offsetof(abi::Params, idlebits),

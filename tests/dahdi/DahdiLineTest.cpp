@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sndfile.h>
+#include <unistd.h>
 
 #include <dahdi/user.h>
 
@@ -14,6 +16,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <ctime>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -22,12 +26,17 @@
 #include <thread>
 #include <vector>
 
+#include "platform/card/AudioClip.h"
+#include "platform/card/ChannelDevice.h"
+#include "platform/card/R2Endpoint.h"
 #include "platform/card/ResultCodes.h"
 #include "platform/dahdi/DahdiComponent.h"
 #include "platform/dahdi/FakeDahdi.h"
 #include "telephony/Alarms.h"
 #include "telephony/Operations.h"
+#include "telephony/TextCodec.h"
 #include "telephony/Values.h"
+#include "tests/dahdi/WallClock.h"
 
 namespace kelthar::dahdi {
 namespace {
@@ -464,6 +473,267 @@ TEST_F(DahdiLineTest, AudioKeepsFlowingWhileTheUserInterfaceIsStuck) {
                   {1, telephony::R2_SEIZURE}, {1, telephony::R2_IDLE}, {1, telephony::R2_SEIZURE}}));
 }
 
+// A burst of overruns is said once; after a second without trouble, a new burst is said again, with the
+// running count of every trouble so far.
+TEST_F(DahdiLineTest, OverrunsAreCountedAlwaysAndSaidOncePerEpisode) {
+    ASSERT_EQ(start(), 0);
+    const std::string said = "Porta 3: transbordamento na recepção";
+    const auto lines = [&] {
+        std::lock_guard lock(logMutex);
+        std::vector<std::string> out;
+        for (const std::string& l : log)
+            if (l.starts_with("Porta 3:")) out.push_back(l);
+        return out;
+    };
+    // Ten blocks at once: four fill the kernel's buffers, the rest overrun them.
+    const auto burst = [&] { kernel.receive(3, Bytes(kBlock * 10, 0xD5)); };
+    for (int i = 0; i < 5; ++i) {
+        burst();
+        std::this_thread::sleep_for(milliseconds(40));
+    }
+    ASSERT_TRUE(inbox.waitFor([&] { return !lines().empty(); }));
+    EXPECT_EQ(lines(), std::vector<std::string>{said + " (1 no total)"});
+    EXPECT_GE(kernel.counters(3).overruns, 5);
+
+    // Well over the quiet second that ends the episode.
+    std::this_thread::sleep_for(milliseconds(2500));
+    EXPECT_EQ(lines().size(), 1u) << "the bursts made one episode";
+    burst();
+    ASSERT_TRUE(inbox.waitFor([&] { return lines().size() == 2; }));
+    const std::string second = lines()[1];
+    EXPECT_TRUE(second.starts_with(said + " (")) << second;
+    // The count runs on through the first episode: its five bursts at least, and this one.
+    const int total = std::stoi(second.substr(second.rfind('(') + 1));
+    EXPECT_GE(total, 6) << second;
+}
+
+// An hour of audio at 8 kHz, the longest clip the card takes: silence, quick to write, slow to decode.
+class LongWav {
+public:
+    LongWav()
+        : path_(std::filesystem::temp_directory_path() /
+                ("kelthar-dahdi-" + std::to_string(::getpid()) + "-long.wav")) {
+        SF_INFO info{};
+        info.samplerate = 8000;
+        info.channels = 1;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        SNDFILE* file = sf_open(path_.c_str(), SFM_WRITE, &info);
+        const std::vector<short> minute(8000 * 60, 0);
+        for (std::size_t written = 0; written < card::AudioClip::kMaxSamples; written += minute.size())
+            sf_write_short(file, minute.data(), static_cast<sf_count_t>(minute.size()));
+        sf_close(file);
+    }
+    ~LongWav() { std::filesystem::remove(path_); }
+    std::string path() const { return path_.string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+bool isRamp(const Bytes& block) {
+    for (std::size_t i = 1; i < block.size(); ++i)
+        if (block[i] != static_cast<std::uint8_t>(block[i - 1] + 1)) return false;
+    return true;
+}
+
+// PlayFile decodes its clip before it takes the card's mutex: while a long clip decodes on the
+// user-interface thread, the I/O thread keeps relaying a bridge that only it carries (mixed in software).
+TEST_F(DahdiLineTest, ABridgeKeepsCarryingAudioWhileAClipDecodes) {
+    const LongWav wav;
+    NoNativeBridges refusing(kernel);
+    for (int channo = 1; channo <= 62; ++channo) kernel.setRxBits(channo, telephony::R2_IDLE);
+    DahdiComponent bridged(refusing, {1, 2}, {});
+    bridged.attach(inbox);
+    const auto op = [&](Op o, std::vector<Value> args) {
+        return std::get<std::int16_t>(bridged.invoke(static_cast<std::int16_t>(o), args));
+    };
+    ASSERT_EQ(op(Op::StartOmbrelLib, {}), 0);
+    ASSERT_EQ(op(Op::LocalBridgeConnect, {v(1), v(31)}), 0);
+    FarEnd far(kernel, {1, 32},
+               [](int channo, int index) { return channo == 1 ? ramp(index) : silence(0, 0); });
+    const auto relayed = [&] {
+        const auto heard = far.heard(32);
+        return std::count_if(heard.begin(), heard.end(), isRamp);
+    };
+    ASSERT_TRUE(inbox.waitFor([&] { return relayed() > 0; }));
+
+    std::atomic<bool> returned{false};
+    std::int16_t played = -1;
+    std::chrono::steady_clock::duration decoding{};
+    const auto before = relayed();
+    std::thread ui([&] {
+        const auto began = std::chrono::steady_clock::now();
+        played = op(Op::PlayFile, {v(5), Value{telephony::toWide(wav.path())}, Value{std::u16string()},
+                                   Value{std::int32_t{0}}});
+        decoding = std::chrono::steady_clock::now() - began;
+        returned = true;
+    });
+    // What the far end heard while PlayFile had not returned yet.
+    auto duringDecode = before;
+    while (!returned) {
+        const auto now = relayed();
+        if (!returned) duringDecode = now;
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    ui.join();
+    ASSERT_EQ(played, 0);
+    const auto blocksOfDecoding = std::chrono::duration_cast<milliseconds>(decoding).count() / 20;
+    if (blocksOfDecoding < 10) GTEST_SKIP() << "the clip decoded too quickly to watch the line meanwhile";
+    // Under the mutex, not one block would be relayed; a loaded machine still relays a good share.
+    EXPECT_GE(duringDecode - before, blocksOfDecoding / 4)
+        << "relayed " << duringDecode - before << " blocks in " << blocksOfDecoding << " blocks of decoding";
+    EXPECT_EQ(op(Op::StopPlayFile, {v(5)}), 0);
+}
+
+// ---- the wall clock
+
+// A far end that speaks R2 on one channel of the fake kernel: OpenR2 on a channel device of its own, timed by
+// the monotonic clock, every 20 ms taking what the card sent and putting back what it sends. As the called
+// side it takes a four-digit number, accepts and answers at once; as the calling side it dials on request.
+class R2FarEnd final : private card::R2Listener, private card::Clock {
+public:
+    R2FarEnd(FakeDahdi& kernel, int channo)
+        : kernel_(kernel),
+          channo_(channo),
+          device_(*this),
+          channel_(device_.add(1, 1, 1)),
+          context_(device_, 20, 20, {}),
+          r2_(context_.open(1, *this)) {
+        device_.receiveBits(channel_, telephony::R2_IDLE);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~R2FarEnd() override {
+        stop_ = true;
+        thread_.join();
+    }
+
+    void dial() { dialRequested_ = true; }
+    bool answered() const { return answered_; }  // the card answered its call
+    bool idle() const { return idle_; }
+    int protocolErrors() const { return errors_; }
+
+private:
+    std::int64_t nowUs() const override {
+        using namespace std::chrono;
+        return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+    }
+    void run() {
+        auto next = std::chrono::steady_clock::now();
+        while (!stop_) {
+            device_.receiveBits(channel_, kernel_.txBits(channo_));
+            device_.receiveAudio(channel_, kernel_.transmit(channo_, kBlock));
+            if (dialRequested_.exchange(false)) {
+                idle_ = false;
+                calling_ = true;
+                r2_.makeCall("1133334444", "2000");
+            }
+            r2_.process();
+            kernel_.setRxBits(channo_, channel_.txBits);
+            Bytes out(kBlock, 0xD5);
+            channel_.tx.pop(out);
+            kernel_.receive(channo_, out);
+            next += milliseconds(20);
+            std::this_thread::sleep_until(next);
+        }
+    }
+
+    void onCallInit() override {
+        idle_ = false;
+        dnis_.clear();
+    }
+    bool onDnisDigit(char digit) override {
+        dnis_ += digit;
+        return dnis_.size() < 4;
+    }
+    void onCallOffered(std::string_view, std::string_view) override {
+        r2_.defer([this] { r2_.accept(); });
+    }
+    void onCallAccepted() override {
+        if (!calling_) r2_.defer([this] { r2_.answer(); });
+    }
+    void onCallAnswered() override { answered_ = true; }
+    void onCallDisconnect(openr2_call_disconnect_cause_t) override {
+        r2_.defer([this] { r2_.disconnect(OR2_CAUSE_NORMAL_CLEARING); });
+    }
+    void onCallEnd() override {
+        calling_ = false;
+        idle_ = true;
+    }
+    void onProtocolError(openr2_protocol_error_t) override {
+        ++errors_;
+        calling_ = false;
+        idle_ = true;
+    }
+
+    FakeDahdi& kernel_;
+    const int channo_;
+    card::ChannelDevice device_;
+    card::DeviceChannel& channel_;
+    card::R2Context context_;
+    card::R2Endpoint& r2_;
+    std::string dnis_;
+    bool calling_ = false;
+    std::atomic<bool> dialRequested_{false}, answered_{false}, idle_{true}, stop_{false};
+    std::atomic<int> errors_{0};
+    std::thread thread_;
+};
+
+// Steps the wall clock an hour forward and an hour back, over and over, until destroyed; then sets it right.
+class ClockJumper {
+public:
+    ClockJumper() {
+        thread_ = std::thread([this] {
+            for (int n = 0; !stop_; ++n) {
+                testing::setWallClockOffset(std::chrono::hours(n % 2 ? -1 : 1));
+                std::this_thread::sleep_for(milliseconds(50));
+            }
+        });
+    }
+    ~ClockJumper() {
+        stop_ = true;
+        thread_.join();
+        testing::setWallClockOffset({});
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// OpenR2's timers and the card's read the monotonic clock: a wall clock stepping an hour either way, again
+// and again through a call in each direction, neither fires them (a seizure or MF timeout would end the call)
+// nor stalls them.
+TEST_F(DahdiLineTest, CallsCompleteWhileTheWallClockJumps) {
+    // The stand-in works: the program's wall clock really moves.
+    const std::time_t before = std::time(nullptr);
+    testing::setWallClockOffset(std::chrono::hours(1));
+    ASSERT_GE(std::time(nullptr) - before, 3500);
+    testing::setWallClockOffset({});
+
+    ASSERT_EQ(start(), 0);
+    ASSERT_EQ(call(Op::CreateE1Thread, {v(1)}), 0);
+    R2FarEnd far(kernel, 1);
+    const ClockJumper jumper;
+    const auto outcomes = [&] { return inbox.of(Ev::OnAfterMakeCall); };
+
+    // The card calls out and the far end answers.
+    ASSERT_EQ(call(Op::MakeCall, {v(1), v(0), Value{std::u16string(u"1234")}, Value{std::u16string()},
+                                  Value{telephony::Bool16{}}, v(0)}),
+              0);
+    ASSERT_TRUE(inbox.waitFor([&] { return !outcomes().empty(); }, milliseconds(15000)));
+    EXPECT_EQ(outcomes(),
+              (std::vector<std::vector<int>>{{1, static_cast<int>(telephony::CallOutcome::Answered)}}));
+    ASSERT_EQ(call(Op::Hangup, {v(1)}), 0);
+    ASSERT_TRUE(inbox.waitFor([&] { return far.idle(); }, milliseconds(15000)));
+
+    // The far end calls in; the card offers it, rings and picks up.
+    far.dial();
+    ASSERT_TRUE(inbox.waitFor([&] { return !inbox.of(Ev::OnRingDetected).empty(); }, milliseconds(15000)));
+    ASSERT_EQ(call(Op::Pickup, {v(1), Value{std::int32_t{0}}}), 0);
+    EXPECT_TRUE(inbox.waitFor([&] { return far.answered(); }, milliseconds(15000)));
+    EXPECT_EQ(far.protocolErrors(), 0);
+}
+
 // ---- span alarms
 
 TEST_F(DahdiLineTest, SpanAlarmsAreReportedAsTheyChangeIncludingOnePresentAtStart) {
@@ -488,6 +758,22 @@ TEST_F(DahdiLineTest, SpanAlarmsAreReportedAsTheyChangeIncludingOnePresentAtStar
     // The two spans are read in turn: span 1's slip may come before span 2's clearing within one reading.
     std::stable_partition(got.begin() + 2, got.end(), [](const auto& row) { return row[0] == 2; });
     EXPECT_EQ(got, wanted);
+}
+
+// OpenR2 hears the span's alarm as on DAHDI and acts on no line signal meanwhile; a seizure that arrived
+// during the alarm is acknowledged once it clears, however the line's events and readings interleave.
+TEST_F(DahdiLineTest, ASeizureDuringASpanAlarmIsAcknowledgedOnceItClears) {
+    ASSERT_EQ(start(), 0);
+    ASSERT_EQ(call(Op::CreateE1Thread, {v(1)}), 0);
+    kernel.setSpanAlarms(1, DAHDI_ALARM_RED);
+    ASSERT_TRUE(inbox.waitFor([&] { return !inbox.of(Ev::OnE1Alarm).empty(); }));
+    kernel.setRxBits(1, telephony::R2_SEIZURE);
+    ASSERT_TRUE(inbox.waitFor([&] { return !inbox.of(Ev::OnR2Received).empty(); }));
+    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_EQ(kernel.txBits(1), telephony::R2_IDLE) << "no acknowledgement while the span is in alarm";
+
+    kernel.setSpanAlarms(1, 0);
+    EXPECT_TRUE(inbox.waitFor([&] { return kernel.txBits(1) == telephony::R2_SEIZE_ACK; }));
 }
 
 }  // namespace
