@@ -1,0 +1,478 @@
+// The real line under load, over the fake DAHDI kernel in real time (wall clock, not virtual time), both
+// figures in one run:
+//
+// BM_IoLoopCpu/0 and /1: the CPU of the production I/O thread (IoLoop inside DahdiComponent, over FakeDahdi)
+//   carrying 60 busy ports. The library is started, all 60 E1 threads are created, each port p is bridged
+//   with p+30 through LocalBridgeConnect (native DIGITALMON links in the kernel), and a hardware thread puts
+//   one 160-byte block of A-law noise on every channel each 20 ms of wall time and takes the block each
+//   channel transmits. /0 is the state the program puts a pair in to pass a call through (both E1 threads
+//   disabled, bridged); /1 keeps the E1 threads running (OpenR2's turn on every port, idle). In both, every
+//   port's tone detector runs on every block: a port listens while it is bridged or its E1 thread is off
+//   (CardPort::listening), and noise is loud enough to be decoded and filtered in full, yet holds no busy or
+//   fax tone. Counters, each over kCpuWindow after kWarmUp:
+//     io_cpu_pct      the I/O thread's CPU in % of one core, without its time inside the fake kernel's calls
+//     kernel_cpu_pct  the I/O thread's time inside those calls (the fake kernel's cost, for scale)
+//     probe_cpu_pct   what reading the thread's CPU clock around every call costs; taken out of the two
+//                     above, half from each
+//     turns_per_s     turns of the I/O loop (one poll each); hw_ticks_per_s the hardware's pace (50 is on
+//     time) events, line_troubles  events the card posted and lines the loop logged (overruns): 0 when all is
+//     well
+//   Target: io_cpu_pct at most 2.
+//
+// BM_R2RepeatLatency: a line signal received on one port until its pair sends it. The real window (offscreen)
+//   and program, with a million lines already in its log, over DahdiComponent and FakeDahdi; every port of
+//   the PABX side seized, so all 30 pairs pass through; audio flowing on all 60 channels as above. A prober
+//   thread flips the ABCD bits one port receives (setRxBits) and waits until its pair's channel is told to
+//   send the same bits (the SETTXBITS ioctl returning): the I/O thread, the window's queue and delivery, the
+//   pass-through handler (and its log line) and SendR2Signal. Ports taken in turn, 1 to 60, each flip 1-3 ms
+//   after the last repeat. Counters: p50_us, p99_us, max_us, samples, lost (no repeat within kLostAfter,
+//   left out of the figures). Targets: p99 under 1 ms, max under 20 ms.
+//
+// Run: build the target kelthar_dahdi_bench (KELTHAR_BENCH=ON) and run it; it sets QT_QPA_PLATFORM=offscreen
+// itself and takes about a minute. The figures are real time: on a shared machine they move with the load
+// average the header prints.
+#include <benchmark/benchmark.h>
+#include <pthread.h>
+
+#include <QApplication>
+#include <QEventLoop>
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include <dahdi/user.h>
+
+#include "app/Form1.h"
+#include "app/LogView.h"
+#include "platform/card/Alaw.h"
+#include "platform/card/AudioBlock.h"
+#include "platform/card/PortMap.h"
+#include "platform/dahdi/ChannelMap.h"
+#include "platform/dahdi/DahdiComponent.h"
+#include "platform/dahdi/FakeDahdi.h"
+#include "telephony/Tombrellib.h"
+#include "telephony/Values.h"
+
+namespace {
+
+using namespace kelthar;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::array<int, 2> kBaseChannels{1, 32};  // system.conf's two spans
+constexpr auto kTick = std::chrono::milliseconds(card::kTickMs);
+constexpr auto kWarmUp = 1s;
+constexpr auto kCpuWindow = 6s;
+constexpr std::size_t kLogLines = 1'000'000;
+constexpr int kSamples = 6000;  // 100 flips on each port
+constexpr auto kLostAfter = 2s;
+constexpr int kNoiseBlocks = 64;
+
+int channelOfPort(int port) {
+    return *dahdi::channelOf(port, kBaseChannels);
+}
+
+std::int64_t cpuNs(clockid_t clock) {
+    timespec t{};
+    clock_gettime(clock, &t);
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// What one read of the calling thread's CPU clock costs in CPU, averaged.
+double probeCostNs() {
+    constexpr int kReads = 200'000;
+    const std::int64_t before = cpuNs(CLOCK_THREAD_CPUTIME_ID);
+    for (int i = 0; i < kReads; ++i) benchmark::DoNotOptimize(cpuNs(CLOCK_THREAD_CPUTIME_ID));
+    return static_cast<double>(cpuNs(CLOCK_THREAD_CPUTIME_ID) - before) / (kReads + 1);
+}
+
+// Set on the I/O thread at its first poll: the calls it makes are the ones metered.
+thread_local bool t_ioThread = false;
+
+// The fake kernel as the line sees it, with three things added. The I/O thread's CPU inside each call it
+// makes (its own CPU clock read on the way in and out), and its CPU clock, so that the rest is its own work.
+// The hardware's tick: a card's interrupt completes the block of every channel at once, so that the kernel's
+// poll wakes the I/O thread once per 20 ms with every channel ready, whereas the fake wakes a poll at the
+// first channel fed; a poll that returns while the hardware is feeding therefore waits for the tick to end
+// and looks again, inside the call, where it counts as the kernel's time. And an observer of SETTXBITS.
+// Any thread; the I/O thread is the one that polls.
+class MeteredSys final : public dahdi::DahdiSys {
+public:
+    struct Reading {
+        std::int64_t ioNs = 0;      // the I/O thread's CPU so far
+        std::int64_t kernelNs = 0;  // of which inside the calls, probes included
+        std::int64_t calls = 0;
+        std::int64_t polls = 0;
+    };
+
+    explicit MeteredSys(dahdi::FakeDahdi& kernel) : kernel_(kernel) {}
+
+    bool ioThreadKnown() const { return ioKnown_.load(); }
+    Reading reading() const {
+        if (!ioKnown_.load()) return {};
+        return {cpuNs(ioClock_.load()), kernelNs_.load(), calls_.load(), polls_.load()};
+    }
+
+    // The hardware's tick, around feeding and draining every channel.
+    void beginTick() {
+        std::lock_guard lock(tickMutex_);
+        ticking_ = true;
+    }
+    void endTick() {
+        {
+            std::lock_guard lock(tickMutex_);
+            ticking_ = false;
+        }
+        tickEnded_.notify_all();
+    }
+
+    // Watches for the next SETTXBITS of `bits` on channel `channo`; waitTx() answers when it returned, or
+    // nothing after `limit`.
+    void expectTx(int channo, int bits) {
+        std::lock_guard lock(txMutex_);
+        expected_ = {channo, bits};
+        txAt_.reset();
+    }
+    std::optional<Clock::time_point> waitTx(Clock::duration limit) {
+        std::unique_lock lock(txMutex_);
+        txSeen_.wait_for(lock, limit, [&] { return txAt_.has_value(); });
+        return txAt_;
+    }
+
+    int open(const char* path, int flags) override { return kernel_.open(path, flags); }
+    int close(int fd) override { return kernel_.close(fd); }
+    int ioctl(int fd, unsigned long request, void* arg) override {
+        const int result = metered([&] { return kernel_.ioctl(fd, request, arg); });
+        if (result == 0 && fd >= 0 && static_cast<std::size_t>(fd) < channels_.size()) {
+            if (request == DAHDI_SPECIFY) channels_[static_cast<std::size_t>(fd)] = *static_cast<int*>(arg);
+            if (request == DAHDI_SETTXBITS)
+                txSet(channels_[static_cast<std::size_t>(fd)].load(), *static_cast<int*>(arg));
+        }
+        return result;
+    }
+    ssize_t read(int fd, void* buffer, std::size_t size) override {
+        return metered([&] { return kernel_.read(fd, buffer, size); });
+    }
+    ssize_t write(int fd, const void* buffer, std::size_t size) override {
+        return metered([&] { return kernel_.write(fd, buffer, size); });
+    }
+    int poll(pollfd* fds, nfds_t nfds, int timeoutMs) override {
+        if (!t_ioThread) {
+            t_ioThread = true;
+            clockid_t clock{};
+            pthread_getcpuclockid(pthread_self(), &clock);
+            ioClock_ = clock;
+            ioKnown_ = true;
+        }
+        ++polls_;
+        return metered([&] {
+            int ready = kernel_.poll(fds, nfds, timeoutMs);
+            if (ready > 0) {
+                std::unique_lock lock(tickMutex_);
+                if (ticking_) {
+                    tickEnded_.wait(lock, [&] { return !ticking_; });
+                    lock.unlock();
+                    ready = kernel_.poll(fds, nfds, 0);
+                }
+            }
+            return ready;
+        });
+    }
+    int eventfd(unsigned int initval, int flags) override { return kernel_.eventfd(initval, flags); }
+    ssize_t readText(const char* path, char* buffer, std::size_t size) override {
+        return metered([&] { return kernel_.readText(path, buffer, size); });
+    }
+
+private:
+    template <class Call>
+    auto metered(Call call) {
+        if (!t_ioThread) return call();
+        const std::int64_t before = cpuNs(CLOCK_THREAD_CPUTIME_ID);
+        const auto result = call();
+        const int error = errno;
+        kernelNs_ += cpuNs(CLOCK_THREAD_CPUTIME_ID) - before;
+        ++calls_;
+        errno = error;
+        return result;
+    }
+    void txSet(int channo, int bits) {
+        {
+            std::lock_guard lock(txMutex_);
+            if (txAt_ || expected_.first != channo || expected_.second != bits) return;
+            txAt_ = Clock::now();
+        }
+        txSeen_.notify_all();
+    }
+
+    dahdi::FakeDahdi& kernel_;
+    std::atomic<bool> ioKnown_{false};
+    std::atomic<clockid_t> ioClock_{};
+    std::atomic<std::int64_t> kernelNs_{0};
+    std::atomic<std::int64_t> calls_{0};
+    std::atomic<std::int64_t> polls_{0};
+    std::array<std::atomic<int>, 256> channels_{};  // the channel each descriptor was bound to
+
+    std::mutex tickMutex_;
+    std::condition_variable tickEnded_;
+    bool ticking_ = false;
+
+    std::mutex txMutex_;
+    std::condition_variable txSeen_;
+    std::pair<int, int> expected_{0, -1};
+    std::optional<Clock::time_point> txAt_;
+};
+
+// The fake kernel with system.conf's two spans, every far end idle, behind the meter.
+struct Rig {
+    dahdi::FakeDahdi kernel;
+    MeteredSys sys{kernel};
+    Rig() {
+        kernel.addSpan(1, kBaseChannels[0]);
+        kernel.addSpan(2, kBaseChannels[1]);
+        for (int port = 1; port <= card::kPorts; ++port)
+            kernel.setRxBits(channelOfPort(port), telephony::R2_IDLE);
+    }
+};
+
+// Blocks of A-law noise, well above the detectors' floor and free of any tone.
+std::vector<card::Block> noiseBlocks() {
+    std::mt19937 random(20);
+    std::normal_distribution<double> sample(0.0, 3000.0);
+    std::vector<card::Block> blocks(kNoiseBlocks);
+    for (card::Block& block : blocks)
+        for (std::uint8_t& code : block)
+            code = card::alaw::encode(static_cast<int>(std::clamp(sample(random), -32768.0, 32767.0)));
+    return blocks;
+}
+
+// The far end of all 60 channels: every 20 ms of wall time, in one tick, a block of noise into each channel
+// and the block each transmits taken out. Owns its thread.
+class Hardware {
+public:
+    explicit Hardware(Rig& rig) : rig_(rig), noise_(noiseBlocks()) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Hardware() {
+        stop_ = true;
+        thread_.join();
+    }
+    std::int64_t ticks() const { return ticks_.load(); }
+
+private:
+    void run() {
+        auto next = Clock::now();
+        for (std::size_t tick = 0; !stop_; ++tick) {
+            rig_.sys.beginTick();
+            for (int port = 1; port <= card::kPorts; ++port) {
+                const int channo = channelOfPort(port);
+                rig_.kernel.receive(channo, noise_[(tick + static_cast<std::size_t>(port)) % noise_.size()]);
+                rig_.kernel.transmit(channo, card::kBlockSamples);
+            }
+            rig_.sys.endTick();
+            ++ticks_;
+            next += kTick;
+            std::this_thread::sleep_until(next);
+        }
+    }
+
+    Rig& rig_;
+    std::vector<card::Block> noise_;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::int64_t> ticks_{0};
+    std::thread thread_;
+};
+
+// The user-interface thread's queue, counted only.
+class CountingHost final : public telephony::ComponentHost {
+public:
+    void post(telephony::Event) override { ++events; }
+    void post(telephony::UserAction) override {}
+    void wake() override {}
+    std::atomic<std::int64_t> events{0};
+};
+
+double pct(std::int64_t ns, Clock::duration over) {
+    return 100.0 * static_cast<double>(ns) / static_cast<double>(std::chrono::nanoseconds(over).count());
+}
+
+void BM_IoLoopCpu(benchmark::State& state) {
+    const bool threadsOn = state.range(0) == 1;
+    for (auto _ : state) {
+        Rig rig;
+        CountingHost host;
+        std::atomic<std::int64_t> troubles{0};
+        dahdi::DahdiComponent component(rig.sys, {1, 2}, [&](const std::string&) { ++troubles; });
+        component.attach(host);
+        telephony::Tombrellib olib(component);
+        bool ok = olib.StartOmbrelLib() == 0;
+        for (std::int16_t p = 1; ok && p <= card::kPorts; ++p) {
+            ok = olib.CreateE1Thread(p) == 0;
+            if (ok && !threadsOn) ok = olib.DisableE1Thread(p) == 0;
+        }
+        for (std::int16_t p = 1; ok && p <= card::kPortsPerSpan; ++p)
+            ok = olib.LocalBridgeConnect(p, static_cast<std::int16_t>(p + card::kPortsPerSpan)) == 0;
+        if (!ok) {
+            state.SkipWithError("the card refused to start, create its threads or bridge its ports");
+            return;
+        }
+        Hardware hardware(rig);
+        std::this_thread::sleep_for(kWarmUp);
+        if (!rig.sys.ioThreadKnown()) {
+            state.SkipWithError("the I/O thread never polled");
+            return;
+        }
+        const double probeNs = probeCostNs();
+        const MeteredSys::Reading first = rig.sys.reading();
+        const std::int64_t firstTicks = hardware.ticks();
+        const std::int64_t firstEvents = host.events.load();
+        const auto start = Clock::now();
+        std::this_thread::sleep_for(kCpuWindow);
+        const MeteredSys::Reading last = rig.sys.reading();
+        const auto elapsed = Clock::now() - start;
+        const std::int64_t calls = last.calls - first.calls;
+        // Each call reads the clock twice: about one read falls inside the metered span and one outside.
+        const auto probes = static_cast<std::int64_t>(2.0 * probeNs * static_cast<double>(calls));
+        const std::int64_t kernelNs = last.kernelNs - first.kernelNs - probes / 2;
+        const std::int64_t ioNs = last.ioNs - first.ioNs - (last.kernelNs - first.kernelNs) - probes / 2;
+        const double seconds = std::chrono::duration<double>(elapsed).count();
+        state.counters["io_cpu_pct"] = pct(ioNs, elapsed);
+        state.counters["kernel_cpu_pct"] = pct(kernelNs, elapsed);
+        state.counters["probe_cpu_pct"] = pct(probes, elapsed);
+        state.counters["turns_per_s"] = static_cast<double>(last.polls - first.polls) / seconds;
+        state.counters["hw_ticks_per_s"] = static_cast<double>(hardware.ticks() - firstTicks) / seconds;
+        state.counters["events"] = static_cast<double>(host.events.load() - firstEvents);
+        state.counters["line_troubles"] = static_cast<double>(troubles.load());
+    }
+    state.SetLabel(threadsOn ? "bridged, E1 threads running" : "passing through: E1 threads off, bridged");
+}
+BENCHMARK(BM_IoLoopCpu)->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Runs the window's event loop until `done` or `limit`.
+bool pumpUntil(const std::function<bool()>& done, Clock::duration limit) {
+    const auto until = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() >= until) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+// One pass through every port: each flip is a value its port does not receive and its pair does not send
+// now, and never seizure or idle, which the handler acts on beyond repeating.
+struct Samples {
+    std::vector<double> latenciesUs;
+    int lost = 0;
+};
+
+Samples probe(Rig& rig) {
+    constexpr std::array<int, 3> kValues{telephony::R2_ANSWER, telephony::R2_SEIZE_ACK, 0x3};
+    std::array<int, card::kPorts + 1> received{};
+    for (int port = 1; port <= card::kPorts; ++port)
+        received[static_cast<std::size_t>(port)] =
+            port > card::kPortsPerSpan ? telephony::R2_SEIZURE : telephony::R2_IDLE;
+    std::mt19937 random(60);
+    std::uniform_int_distribution<int> gapUs(1000, 3000);
+    Samples samples;
+    for (int i = 0; i < kSamples; ++i) {
+        const int port = i % card::kPorts + 1;
+        const int pair = port > card::kPortsPerSpan ? port - card::kPortsPerSpan : port + card::kPortsPerSpan;
+        const int pairChannel = channelOfPort(pair);
+        int& now = received[static_cast<std::size_t>(port)];
+        const int sent = rig.kernel.txBits(pairChannel);
+        const int value =
+            *std::find_if(kValues.begin(), kValues.end(), [&](int v) { return v != now && v != sent; });
+        rig.sys.expectTx(pairChannel, value);
+        const auto flipped = Clock::now();
+        rig.kernel.setRxBits(channelOfPort(port), value);
+        now = value;
+        if (const auto repeated = rig.sys.waitTx(kLostAfter))
+            samples.latenciesUs.push_back(
+                std::chrono::duration<double, std::micro>(*repeated - flipped).count());
+        else
+            ++samples.lost;
+        std::this_thread::sleep_for(std::chrono::microseconds(gapUs(random)));
+    }
+    return samples;
+}
+
+void BM_R2RepeatLatency(benchmark::State& state) {
+    for (auto _ : state) {
+        Rig rig;
+        dahdi::DahdiComponent component(rig.sys, {1, 2}, [](const std::string&) {});
+        passthrough::PortTables ports;
+        telephony::TextBuffer szRetorno;
+        Form1 form(component, ports, szRetorno, Form1Options{"1140040000", nullptr});
+        form.FormCreate();
+        form.show();
+        form.startDelivery();
+        QApplication::processEvents();
+        while (form.memStatus->lineCount() < kLogLines)
+            form.log().GravaLog(7, "OnCalling 3º toque(s)... linha de enchimento do log");
+        QApplication::processEvents();
+
+        Hardware hardware(rig);
+        // The PABX seizes each of its ports: the handler joins every pair and passes it through.
+        for (int port = card::kPortsPerSpan + 1; port <= card::kPorts; ++port)
+            rig.kernel.setRxBits(channelOfPort(port), telephony::R2_SEIZURE);
+        const bool through = pumpUntil(
+            [&] {
+                for (int port = 1; port <= card::kPorts; ++port)
+                    if (ports.nFlagSaida[port] == 0) return false;
+                return true;
+            },
+            10s);
+        if (!through) {
+            form.closeWithoutDisplay();
+            state.SkipWithError("the pairs did not all pass through");
+            return;
+        }
+        pumpUntil([] { return false; }, 200ms);  // the seizures' own repeats settle
+
+        QEventLoop loop;
+        Samples samples;
+        std::thread prober([&] {
+            samples = probe(rig);
+            QMetaObject::invokeMethod(
+                &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+        });
+        loop.exec();
+        prober.join();
+        const std::size_t lines = form.memStatus->lineCount();
+        form.closeWithoutDisplay();
+
+        std::vector<double>& us = samples.latenciesUs;
+        std::sort(us.begin(), us.end());
+        const auto at = [&](double q) {
+            return us.empty() ? 0.0 : us[static_cast<std::size_t>(q * static_cast<double>(us.size() - 1))];
+        };
+        state.counters["p50_us"] = at(0.50);
+        state.counters["p99_us"] = at(0.99);
+        state.counters["max_us"] = us.empty() ? 0.0 : us.back();
+        state.counters["samples"] = static_cast<double>(us.size());
+        state.counters["lost"] = samples.lost;
+        state.counters["log_lines"] = static_cast<double>(lines);
+    }
+}
+BENCHMARK(BM_R2RepeatLatency)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
