@@ -9,11 +9,14 @@
 //   disabled, bridged); /1 keeps the E1 threads running (OpenR2's turn on every port, idle). In both, every
 //   port's tone detector runs on every block: a port listens while it is bridged or its E1 thread is off
 //   (CardPort::listening), and noise is loud enough to be decoded and filtered in full, yet holds no busy or
-//   fax tone. Counters, each over kCpuWindow after kWarmUp:
+//   fax tone. Counters, over kCpuWindow after kWarmUp and kPlainWindow:
 //     io_cpu_pct      the I/O thread's CPU in % of one core, without its time inside the fake kernel's calls
 //     kernel_cpu_pct  the I/O thread's time inside those calls (the fake kernel's cost, for scale)
-//     probe_cpu_pct   what reading the thread's CPU clock around every call costs; taken out of the two
-//                     above, half from each
+//     probe_cpu_pct   what reading the thread's CPU clock around every call costs (a system call each: far
+//                     more than the loop's own work); taken out of the two above, half from each, at its
+//                     cost in a tight loop, so that what a cold cache adds errs towards io_cpu_pct
+//     unmetered_cpu_pct  the thread's whole CPU, kernel's calls included, over kPlainWindow with no call
+//                     metered: an upper bound of io_cpu_pct that owes nothing to the probes' correction
 //     turns_per_s     turns of the I/O loop (one poll each); hw_ticks_per_s the hardware's pace (50 is on
 //     time) events, line_troubles  events the card posted and lines the loop logged (overruns): 0 when all is
 //     well
@@ -48,6 +51,7 @@
 #include <optional>
 #include <random>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include <dahdi/user.h>
@@ -72,6 +76,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::array<int, 2> kBaseChannels{1, 32};  // system.conf's two spans
 constexpr auto kTick = std::chrono::milliseconds(card::kTickMs);
 constexpr auto kWarmUp = 1s;
+constexpr auto kPlainWindow = 3s;
 constexpr auto kCpuWindow = 6s;
 constexpr std::size_t kLogLines = 1'000'000;
 constexpr int kSamples = 6000;  // 100 flips on each port
@@ -80,6 +85,12 @@ constexpr int kNoiseBlocks = 64;
 
 int channelOfPort(int port) {
     return *dahdi::channelOf(port, kBaseChannels);
+}
+
+int portOfChannel(int channo) {
+    for (int port = 1; port <= card::kPorts; ++port)
+        if (channelOfPort(port) == channo) return port;
+    return 0;
 }
 
 std::int64_t cpuNs(clockid_t clock) {
@@ -96,6 +107,48 @@ double probeCostNs() {
     return static_cast<double>(cpuNs(CLOCK_THREAD_CPUTIME_ID) - before) / (kReads + 1);
 }
 
+// The flip in flight and when it passed each point on its way: the I/O thread reading the bits, the card
+// posting the event, the handler calling SendR2Signal on the pair, and the pair's SETTXBITS returning. Any
+// thread.
+class Trace {
+public:
+    enum Point { Read, Posted, Sent, Repeated, kPoints };
+    using Stamps = std::array<std::optional<Clock::time_point>, kPoints>;
+
+    void expect(int port, int pair, int bits) {
+        std::lock_guard lock(mutex_);
+        port_ = port;
+        pair_ = pair;
+        bits_ = bits;
+        stamps_ = {};
+    }
+    // `port` and `bits` at `point`: stamped if they are the flip's (its port's, or its pair's from Sent on).
+    void passed(Point point, int port, int bits) {
+        const auto now = Clock::now();
+        {
+            std::lock_guard lock(mutex_);
+            auto& stamp = stamps_[point];
+            if (stamp || port != (point < Sent ? port_ : pair_) || bits != bits_) return;
+            stamp = now;
+        }
+        if (point == Repeated) repeated_.notify_all();
+    }
+    // The stamps once the flip is repeated, or as they stand after `limit`.
+    Stamps wait(Clock::duration limit) {
+        std::unique_lock lock(mutex_);
+        repeated_.wait_for(lock, limit, [&] { return stamps_[Repeated].has_value(); });
+        return stamps_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable repeated_;
+    int port_ = 0;
+    int pair_ = 0;
+    int bits_ = -1;
+    Stamps stamps_;
+};
+
 // Set on the I/O thread at its first poll: the calls it makes are the ones metered.
 thread_local bool t_ioThread = false;
 
@@ -104,7 +157,8 @@ thread_local bool t_ioThread = false;
 // The hardware's tick: a card's interrupt completes the block of every channel at once, so that the kernel's
 // poll wakes the I/O thread once per 20 ms with every channel ready, whereas the fake wakes a poll at the
 // first channel fed; a poll that returns while the hardware is feeding therefore waits for the tick to end
-// and looks again, inside the call, where it counts as the kernel's time. And an observer of SETTXBITS.
+// and looks again, inside the call, where it counts as the kernel's time. And the trace's points in the
+// kernel: GETRXBITS and SETTXBITS, by port.
 // Any thread; the I/O thread is the one that polls.
 class MeteredSys final : public dahdi::DahdiSys {
 public:
@@ -115,7 +169,7 @@ public:
         std::int64_t polls = 0;
     };
 
-    explicit MeteredSys(dahdi::FakeDahdi& kernel) : kernel_(kernel) {}
+    MeteredSys(dahdi::FakeDahdi& kernel, Trace& trace) : kernel_(kernel), trace_(trace) {}
 
     bool ioThreadKnown() const { return ioKnown_.load(); }
     Reading reading() const {
@@ -136,27 +190,18 @@ public:
         tickEnded_.notify_all();
     }
 
-    // Watches for the next SETTXBITS of `bits` on channel `channo`; waitTx() answers when it returned, or
-    // nothing after `limit`.
-    void expectTx(int channo, int bits) {
-        std::lock_guard lock(txMutex_);
-        expected_ = {channo, bits};
-        txAt_.reset();
-    }
-    std::optional<Clock::time_point> waitTx(Clock::duration limit) {
-        std::unique_lock lock(txMutex_);
-        txSeen_.wait_for(lock, limit, [&] { return txAt_.has_value(); });
-        return txAt_;
-    }
+    // Whether the I/O thread's calls are metered (on at first).
+    void meter(bool on) { metering_ = on; }
 
     int open(const char* path, int flags) override { return kernel_.open(path, flags); }
     int close(int fd) override { return kernel_.close(fd); }
     int ioctl(int fd, unsigned long request, void* arg) override {
         const int result = metered([&] { return kernel_.ioctl(fd, request, arg); });
-        if (result == 0 && fd >= 0 && static_cast<std::size_t>(fd) < channels_.size()) {
-            if (request == DAHDI_SPECIFY) channels_[static_cast<std::size_t>(fd)] = *static_cast<int*>(arg);
-            if (request == DAHDI_SETTXBITS)
-                txSet(channels_[static_cast<std::size_t>(fd)].load(), *static_cast<int*>(arg));
+        if (result == 0 && fd >= 0 && static_cast<std::size_t>(fd) < ports_.size()) {
+            std::atomic<int>& port = ports_[static_cast<std::size_t>(fd)];
+            if (request == DAHDI_SPECIFY) port = portOfChannel(*static_cast<int*>(arg));
+            if (request == DAHDI_GETRXBITS) trace_.passed(Trace::Read, port, *static_cast<int*>(arg));
+            if (request == DAHDI_SETTXBITS) trace_.passed(Trace::Repeated, port, *static_cast<int*>(arg));
         }
         return result;
     }
@@ -195,8 +240,8 @@ public:
 
 private:
     template <class Call>
-    auto metered(Call call) {
-        if (!t_ioThread) return call();
+    std::invoke_result_t<Call> metered(Call call) {
+        if (!t_ioThread || !metering_) return call();
         const std::int64_t before = cpuNs(CLOCK_THREAD_CPUTIME_ID);
         const auto result = call();
         const int error = errno;
@@ -205,37 +250,66 @@ private:
         errno = error;
         return result;
     }
-    void txSet(int channo, int bits) {
-        {
-            std::lock_guard lock(txMutex_);
-            if (txAt_ || expected_.first != channo || expected_.second != bits) return;
-            txAt_ = Clock::now();
-        }
-        txSeen_.notify_all();
-    }
-
     dahdi::FakeDahdi& kernel_;
+    Trace& trace_;
+    std::atomic<bool> metering_{true};
     std::atomic<bool> ioKnown_{false};
     std::atomic<clockid_t> ioClock_{};
     std::atomic<std::int64_t> kernelNs_{0};
     std::atomic<std::int64_t> calls_{0};
     std::atomic<std::int64_t> polls_{0};
-    std::array<std::atomic<int>, 256> channels_{};  // the channel each descriptor was bound to
+    std::array<std::atomic<int>, 256> ports_{};  // the port each descriptor's channel carries
 
     std::mutex tickMutex_;
     std::condition_variable tickEnded_;
     bool ticking_ = false;
+};
 
-    std::mutex txMutex_;
-    std::condition_variable txSeen_;
-    std::pair<int, int> expected_{0, -1};
-    std::optional<Clock::time_point> txAt_;
+// A number an event or operation carries, whichever width it has.
+int numberOf(const telephony::Value& value) {
+    if (const auto* n = std::get_if<std::int16_t>(&value)) return *n;
+    if (const auto* n = std::get_if<std::int32_t>(&value)) return *n;
+    return -1;
+}
+
+// The component as the window hosts it, passing everything through, with the trace's points between the line
+// and the window: the card posting OnR2Received (I/O thread) and the handler calling SendR2Signal
+// (user-interface thread).
+class TracedComponent final : public telephony::Component, private telephony::ComponentHost {
+public:
+    TracedComponent(telephony::Component& inner, Trace& trace) : inner_(inner), trace_(trace) {}
+
+    void loadState(std::span<const std::uint8_t> block) override { inner_.loadState(block); }
+    void attach(telephony::ComponentHost& host) override {
+        host_ = &host;
+        inner_.attach(*this);
+    }
+    telephony::Value invoke(std::int16_t dispId, std::span<const telephony::Value> args) override {
+        if (dispId == static_cast<std::int16_t>(telephony::Op::SendR2Signal) && args.size() == 2)
+            trace_.passed(Trace::Sent, numberOf(args[0]), numberOf(args[1]));
+        return inner_.invoke(dispId, args);
+    }
+    std::optional<std::chrono::milliseconds> idle() override { return inner_.idle(); }
+
+private:
+    void post(telephony::Event event) override {
+        if (event.dispId == static_cast<std::int16_t>(telephony::Ev::OnR2Received))
+            trace_.passed(Trace::Posted, numberOf(event.args[0]), numberOf(event.args[1]));
+        host_->post(std::move(event));
+    }
+    void post(telephony::UserAction action) override { host_->post(action); }
+    void wake() override { host_->wake(); }
+
+    telephony::Component& inner_;
+    Trace& trace_;
+    telephony::ComponentHost* host_ = nullptr;
 };
 
 // The fake kernel with system.conf's two spans, every far end idle, behind the meter.
 struct Rig {
     dahdi::FakeDahdi kernel;
-    MeteredSys sys{kernel};
+    Trace trace;
+    MeteredSys sys{kernel, trace};
     Rig() {
         kernel.addSpan(1, kBaseChannels[0]);
         kernel.addSpan(2, kBaseChannels[1]);
@@ -331,6 +405,15 @@ void BM_IoLoopCpu(benchmark::State& state) {
             state.SkipWithError("the I/O thread never polled");
             return;
         }
+        // First the thread's whole CPU with no call metered: the kernel's share included, no probe's.
+        rig.sys.meter(false);
+        const MeteredSys::Reading plainFirst = rig.sys.reading();
+        const auto plainStart = Clock::now();
+        std::this_thread::sleep_for(kPlainWindow);
+        const MeteredSys::Reading plainLast = rig.sys.reading();
+        const auto plainElapsed = Clock::now() - plainStart;
+        rig.sys.meter(true);
+
         const double probeNs = probeCostNs();
         const MeteredSys::Reading first = rig.sys.reading();
         const std::int64_t firstTicks = hardware.ticks();
@@ -348,6 +431,7 @@ void BM_IoLoopCpu(benchmark::State& state) {
         state.counters["io_cpu_pct"] = pct(ioNs, elapsed);
         state.counters["kernel_cpu_pct"] = pct(kernelNs, elapsed);
         state.counters["probe_cpu_pct"] = pct(probes, elapsed);
+        state.counters["unmetered_cpu_pct"] = pct(plainLast.ioNs - plainFirst.ioNs, plainElapsed);
         state.counters["turns_per_s"] = static_cast<double>(last.polls - first.polls) / seconds;
         state.counters["hw_ticks_per_s"] = static_cast<double>(hardware.ticks() - firstTicks) / seconds;
         state.counters["events"] = static_cast<double>(host.events.load() - firstEvents);
@@ -367,13 +451,16 @@ bool pumpUntil(const std::function<bool()>& done, Clock::duration limit) {
     return true;
 }
 
-// One pass through every port: each flip is a value its port does not receive and its pair does not send
-// now, and never seizure or idle, which the handler acts on beyond repeating.
+// The stretches of each flip, in µs: from the flip to the I/O thread reading the bits, on to the card posting
+// the event, on to the handler's SendR2Signal, on to its SETTXBITS; and the whole.
 struct Samples {
-    std::vector<double> latenciesUs;
+    std::array<std::vector<double>, Trace::kPoints> stretchUs;
+    std::vector<double> wholeUs;
     int lost = 0;
 };
 
+// Ports in turn, 1 to 60: each flip a value its port does not receive and its pair does not send now, and
+// never seizure or idle, which the handler acts on beyond repeating.
 Samples probe(Rig& rig) {
     constexpr std::array<int, 3> kValues{telephony::R2_ANSWER, telephony::R2_SEIZE_ACK, 0x3};
     std::array<int, card::kPorts + 1> received{};
@@ -382,24 +469,30 @@ Samples probe(Rig& rig) {
             port > card::kPortsPerSpan ? telephony::R2_SEIZURE : telephony::R2_IDLE;
     std::mt19937 random(60);
     std::uniform_int_distribution<int> gapUs(1000, 3000);
+    const auto us = [](Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); };
     Samples samples;
     for (int i = 0; i < kSamples; ++i) {
         const int port = i % card::kPorts + 1;
         const int pair = port > card::kPortsPerSpan ? port - card::kPortsPerSpan : port + card::kPortsPerSpan;
-        const int pairChannel = channelOfPort(pair);
         int& now = received[static_cast<std::size_t>(port)];
-        const int sent = rig.kernel.txBits(pairChannel);
+        const int sent = rig.kernel.txBits(channelOfPort(pair));
         const int value =
             *std::find_if(kValues.begin(), kValues.end(), [&](int v) { return v != now && v != sent; });
-        rig.sys.expectTx(pairChannel, value);
+        rig.trace.expect(port, pair, value);
         const auto flipped = Clock::now();
         rig.kernel.setRxBits(channelOfPort(port), value);
         now = value;
-        if (const auto repeated = rig.sys.waitTx(kLostAfter))
-            samples.latenciesUs.push_back(
-                std::chrono::duration<double, std::micro>(*repeated - flipped).count());
-        else
+        const Trace::Stamps stamps = rig.trace.wait(kLostAfter);
+        if (!std::all_of(stamps.begin(), stamps.end(), [](const auto& stamp) { return stamp.has_value(); })) {
             ++samples.lost;
+        } else {
+            auto from = flipped;
+            for (std::size_t point = 0; point < stamps.size(); ++point) {
+                samples.stretchUs[point].push_back(us(*stamps[point] - from));
+                from = *stamps[point];
+            }
+            samples.wholeUs.push_back(us(*stamps[Trace::Repeated] - flipped));
+        }
         std::this_thread::sleep_for(std::chrono::microseconds(gapUs(random)));
     }
     return samples;
@@ -408,7 +501,8 @@ Samples probe(Rig& rig) {
 void BM_R2RepeatLatency(benchmark::State& state) {
     for (auto _ : state) {
         Rig rig;
-        dahdi::DahdiComponent component(rig.sys, {1, 2}, [](const std::string&) {});
+        dahdi::DahdiComponent line(rig.sys, {1, 2}, [](const std::string&) {});
+        TracedComponent component(line, rig.trace);
         passthrough::PortTables ports;
         telephony::TextBuffer szRetorno;
         Form1 form(component, ports, szRetorno, Form1Options{"1140040000", nullptr});
@@ -450,14 +544,20 @@ void BM_R2RepeatLatency(benchmark::State& state) {
         const std::size_t lines = form.memStatus->lineCount();
         form.closeWithoutDisplay();
 
-        std::vector<double>& us = samples.latenciesUs;
-        std::sort(us.begin(), us.end());
-        const auto at = [&](double q) {
+        const auto at = [](std::vector<double>& us, double q) {
+            std::sort(us.begin(), us.end());
             return us.empty() ? 0.0 : us[static_cast<std::size_t>(q * static_cast<double>(us.size() - 1))];
         };
-        state.counters["p50_us"] = at(0.50);
-        state.counters["p99_us"] = at(0.99);
-        state.counters["max_us"] = us.empty() ? 0.0 : us.back();
+        std::vector<double>& us = samples.wholeUs;
+        state.counters["p50_us"] = at(us, 0.50);
+        state.counters["p99_us"] = at(us, 0.99);
+        state.counters["max_us"] = at(us, 1.0);
+        constexpr std::array<const char*, Trace::kPoints> kStretches{"io_read", "card_post", "ui_send",
+                                                                     "op_tx"};
+        for (std::size_t point = 0; point < kStretches.size(); ++point) {
+            state.counters[std::string(kStretches[point]) + "_p99_us"] = at(samples.stretchUs[point], 0.99);
+            state.counters[std::string(kStretches[point]) + "_max_us"] = at(samples.stretchUs[point], 1.0);
+        }
         state.counters["samples"] = static_cast<double>(us.size());
         state.counters["lost"] = samples.lost;
         state.counters["log_lines"] = static_cast<double>(lines);
