@@ -17,9 +17,11 @@
 //                     cost in a tight loop, so that what a cold cache adds errs towards io_cpu_pct
 //     unmetered_cpu_pct  the thread's whole CPU, kernel's calls included, over kPlainWindow with no call
 //                     metered: an upper bound of io_cpu_pct that owes nothing to the probes' correction
-//     turns_per_s     turns of the I/O loop (one poll each); hw_ticks_per_s the hardware's pace (50 is on
-//     time) events, line_troubles  events the card posted and lines the loop logged (overruns): 0 when all is
-//     well
+//     turns_per_s     turns of the I/O loop (one poll each)
+//     hw_ticks_per_s  the hardware's pace: 50 is on time
+//     native_links    DIGITALMON links the kernel made: 60 when every pair is bridged in the kernel
+//     events          events the card posted (0: no tone heard in the noise)
+//     line_troubles   lines the loop logged (overruns, underruns, channels lost): 0 when all is well
 //   Target: io_cpu_pct at most 2.
 //
 // BM_R2RepeatLatency: a line signal received on one port until its pair sends it. The real window (offscreen)
@@ -29,7 +31,12 @@
 //   send the same bits (the SETTXBITS ioctl returning): the I/O thread, the window's queue and delivery, the
 //   pass-through handler (and its log line) and SendR2Signal. Ports taken in turn, 1 to 60, each flip 1-3 ms
 //   after the last repeat. Counters: p50_us, p99_us, max_us, samples, lost (no repeat within kLostAfter,
-//   left out of the figures). Targets: p99 under 1 ms, max under 20 ms.
+//   left out of the figures); and the p99 and max of each stretch of the way, to tell where time goes:
+//     io_read   from the flip to the I/O thread reading the bits (its wake-up)
+//     card_post on to the card posting OnR2Received
+//     ui_send   on to the handler calling SendR2Signal (the window's wake-up, delivery, handler, log line)
+//     op_tx     on to SETTXBITS (the operation, waiting for the card's mutex while the I/O thread turns)
+//   Targets: p99 under 1 ms, max under 20 ms.
 //
 // Run: build the target kelthar_dahdi_bench (KELTHAR_BENCH=ON) and run it; it sets QT_QPA_PLATFORM=offscreen
 // itself and takes about a minute. The figures are real time: on a shared machine they move with the load
@@ -149,6 +156,14 @@ private:
     Stamps stamps_;
 };
 
+// The hardware's threads (the far end's pace, the prober) run where the system allows it at a real-time
+// priority above the I/O thread's, as a card's interrupt would: the machine's load then falls on the
+// program's threads only, and a flip is stamped as it is made.
+void runAsHardware() {
+    const sched_param priority{20};
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority);
+}
+
 // Set on the I/O thread at its first poll: the calls it makes are the ones metered.
 thread_local bool t_ioThread = false;
 
@@ -172,6 +187,7 @@ public:
     MeteredSys(dahdi::FakeDahdi& kernel, Trace& trace) : kernel_(kernel), trace_(trace) {}
 
     bool ioThreadKnown() const { return ioKnown_.load(); }
+    int nativeLinks() const { return links_.load(); }
     Reading reading() const {
         if (!ioKnown_.load()) return {};
         return {cpuNs(ioClock_.load()), kernelNs_.load(), calls_.load(), polls_.load()};
@@ -202,6 +218,9 @@ public:
             if (request == DAHDI_SPECIFY) port = portOfChannel(*static_cast<int*>(arg));
             if (request == DAHDI_GETRXBITS) trace_.passed(Trace::Read, port, *static_cast<int*>(arg));
             if (request == DAHDI_SETTXBITS) trace_.passed(Trace::Repeated, port, *static_cast<int*>(arg));
+            if (request == DAHDI_SETCONF &&
+                (static_cast<dahdi_confinfo*>(arg)->confmode & DAHDI_CONF_MODE_MASK) == DAHDI_CONF_DIGITALMON)
+                ++links_;
         }
         return result;
     }
@@ -253,6 +272,7 @@ private:
     dahdi::FakeDahdi& kernel_;
     Trace& trace_;
     std::atomic<bool> metering_{true};
+    std::atomic<int> links_{0};
     std::atomic<bool> ioKnown_{false};
     std::atomic<clockid_t> ioClock_{};
     std::atomic<std::int64_t> kernelNs_{0};
@@ -344,6 +364,7 @@ public:
 
 private:
     void run() {
+        runAsHardware();
         auto next = Clock::now();
         for (std::size_t tick = 0; !stop_; ++tick) {
             rig_.sys.beginTick();
@@ -434,6 +455,7 @@ void BM_IoLoopCpu(benchmark::State& state) {
         state.counters["unmetered_cpu_pct"] = pct(plainLast.ioNs - plainFirst.ioNs, plainElapsed);
         state.counters["turns_per_s"] = static_cast<double>(last.polls - first.polls) / seconds;
         state.counters["hw_ticks_per_s"] = static_cast<double>(hardware.ticks() - firstTicks) / seconds;
+        state.counters["native_links"] = rig.sys.nativeLinks();
         state.counters["events"] = static_cast<double>(host.events.load() - firstEvents);
         state.counters["line_troubles"] = static_cast<double>(troubles.load());
     }
@@ -535,6 +557,7 @@ void BM_R2RepeatLatency(benchmark::State& state) {
         QEventLoop loop;
         Samples samples;
         std::thread prober([&] {
+            runAsHardware();
             samples = probe(rig);
             QMetaObject::invokeMethod(
                 &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
