@@ -36,6 +36,7 @@
 //     card_post on to the card posting OnR2Received
 //     ui_send   on to the handler calling SendR2Signal (the window's wake-up, delivery, handler, log line)
 //     op_tx     on to SETTXBITS (the operation, waiting for the card's mutex while the I/O thread turns)
+//   ui_cpu_us_per_flip is the user-interface thread's CPU over the flips, repaints included, per flip.
 //   Targets: p99 under 1 ms, max under 20 ms.
 //
 // Run: build the target kelthar_dahdi_bench (KELTHAR_BENCH=ON) and run it; it sets QT_QPA_PLATFORM=offscreen
@@ -562,7 +563,9 @@ void BM_R2RepeatLatency(benchmark::State& state) {
             QMetaObject::invokeMethod(
                 &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
         });
+        const std::int64_t uiBefore = cpuNs(CLOCK_THREAD_CPUTIME_ID);
         loop.exec();
+        const std::int64_t uiNs = cpuNs(CLOCK_THREAD_CPUTIME_ID) - uiBefore;
         prober.join();
         const std::size_t lines = form.memStatus->lineCount();
         form.closeWithoutDisplay();
@@ -583,6 +586,7 @@ void BM_R2RepeatLatency(benchmark::State& state) {
         }
         state.counters["samples"] = static_cast<double>(us.size());
         state.counters["lost"] = samples.lost;
+        state.counters["ui_cpu_us_per_flip"] = static_cast<double>(uiNs) / 1000.0 / kSamples;
         state.counters["log_lines"] = static_cast<double>(lines);
     }
 }
