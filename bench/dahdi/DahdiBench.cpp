@@ -53,6 +53,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <functional>
 #include <mutex>
@@ -407,7 +408,11 @@ void BM_IoLoopCpu(benchmark::State& state) {
         Rig rig;
         CountingHost host;
         std::atomic<std::int64_t> troubles{0};
-        dahdi::DahdiComponent component(rig.sys, {1, 2}, [&](const std::string&) { ++troubles; });
+        dahdi::DahdiComponent component(rig.sys, {1, 2}, [&](const std::string& line) {
+            // As the program does: standard error, where an operator would see it.
+            std::fprintf(stderr, "kelthar: %s\n", line.c_str());
+            ++troubles;
+        });
         component.attach(host);
         telephony::Tombrellib olib(component);
         bool ok = olib.StartOmbrelLib() == 0;
