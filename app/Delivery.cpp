@@ -30,7 +30,9 @@ void Delivery::pump() {
     scheduled_ = true;  // what is posted during this turn is delivered by it, with no extra wake-up
     delivering_ = true;
     const auto deadline = Clock::now() + kTurnBudget;
-    std::optional<std::chrono::milliseconds> next;
+    // When to ask idle() again; kNever: only when the component wakes the host.
+    constexpr auto kNever = std::chrono::milliseconds::max();
+    auto next = kNever;
     bool again = false;
     do {
         if (auto item = program_.queue.take()) {
@@ -39,22 +41,24 @@ void Delivery::pump() {
             else
                 handle_(std::get<telephony::UserAction>(*item));
         }
-        next.reset();
+        next = kNever;
         if (!stopped_ && program_.queue.empty()) {
             try {
-                next = program_.component.idle();
+                next = program_.component.idle().value_or(kNever);
             } catch (const std::exception& failure) {
                 report_(failure.what());
             }
         }
-        again = !stopped_ && (!program_.queue.empty() || (next && next->count() <= 0));
+        again = !stopped_ && (!program_.queue.empty() || next.count() <= 0);
     } while (again && Clock::now() < deadline);
     delivering_ = false;
     scheduled_ = false;
-    if (again)
+    // An item posted after the last look above found this turn still scheduled and asked for none: without
+    // this second look it would wait for the next post, however long that takes.
+    if (again || (!stopped_ && !program_.queue.empty()))
         schedule();
-    else if (next && !stopped_)
-        idleTimer_.start(*next);
+    else if (next != kNever && !stopped_)
+        idleTimer_.start(next);
 }
 
 }  // namespace kelthar
