@@ -134,6 +134,7 @@ TEST_F(CardTest, SeizureBeforeTheThreadIsCreatedIsAcknowledgedOnceItIs) {
     const std::pair<int, int> ack{kLate, telephony::R2_SEIZE_ACK};
     for (int i = 0; i < 10 && line.sent.empty(); ++i) block(kLate, telephony::R2_SEIZURE);
     EXPECT_EQ(line.sent, Sent{ack});
+}
 
 // A span in alarm reaches every OpenR2 channel on it once as it goes in and once as it comes out, as DAHDI
 // raises them; a seizure that arrived meanwhile is acknowledged once the alarm clears.
