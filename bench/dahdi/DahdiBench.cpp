@@ -73,6 +73,7 @@
 #include "platform/dahdi/ChannelMap.h"
 #include "platform/dahdi/DahdiComponent.h"
 #include "platform/dahdi/FakeDahdi.h"
+#include "platform/dahdi/KernelSys.h"
 #include "telephony/Tombrellib.h"
 #include "telephony/Values.h"
 
@@ -232,6 +233,9 @@ public:
     ssize_t write(int fd, const void* buffer, std::size_t size) override {
         return metered([&] { return kernel_.write(fd, buffer, size); });
     }
+    // The I/O thread asks for the priority it has in production, from the real kernel.
+    int setRealtimePriority(int priority) override { return real_.setRealtimePriority(priority); }
+
     int poll(pollfd* fds, nfds_t nfds, int timeoutMs) override {
         if (!t_ioThread) {
             t_ioThread = true;
@@ -272,6 +276,7 @@ private:
         return result;
     }
     dahdi::FakeDahdi& kernel_;
+    dahdi::KernelSys real_;
     Trace& trace_;
     std::atomic<bool> metering_{true};
     std::atomic<int> links_{0};

@@ -1,6 +1,5 @@
 #include "platform/dahdi/IoLoop.h"
 
-#include <pthread.h>
 #include <sys/eventfd.h>
 
 #include <dahdi/user.h>
@@ -27,8 +26,6 @@ constexpr int kMaxEventsPerDrain = 128;
 constexpr int kMaxBlocksPerRead = kKernelBuffers * 2;
 // Silence sent on opening a channel, so that a late turn does not starve the line at once.
 constexpr int kPrimingBlocks = 2;
-// The loop's real-time priority: above every ordinary thread, below the kernel's interrupt threads (50).
-constexpr int kLoopPriority = 10;
 
 // The error that a descriptor gives once its channel is gone.
 bool channelGone(int error) {
@@ -145,10 +142,6 @@ std::int64_t IoLoop::nowUs() const {
 // ---- the thread
 
 void IoLoop::loop() {
-    // Where the system allows it, a busy machine does not make the line wait: the kernel's buffers hold only
-    // 80 ms, and a line signal is repeated no sooner than this thread wakes. Refused, it runs as it was.
-    const sched_param priority{kLoopPriority};
-    pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority);
     std::vector<pollfd> fds;
     while (!stopping_) {
         int timeout = 0;
