@@ -599,7 +599,10 @@ public:
           channel_(device_.add(1, 1, 1)),
           context_(device_, 20, 20, {}),
           r2_(context_.open(1, *this)) {
+        // OpenR2 takes in an idle line before anything else: it acts only on changes from what it last read,
+        // and a card that seizes before this far end's first turn must still be a change.
         device_.receiveBits(channel_, telephony::R2_IDLE);
+        r2_.process();
         thread_ = std::thread([this] { run(); });
     }
     ~R2FarEnd() override {
