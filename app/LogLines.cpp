@@ -49,8 +49,9 @@ std::size_t LogLines::releaseTail(std::size_t blocks) {
     }
     count_ = lo;
     blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(keep), blocks_.end());
-    index_.erase(index_.begin() + static_cast<std::ptrdiff_t>((count_ + kIndexPageSize - 1) >> kIndexPageBits),
-                 index_.end());
+    index_.erase(
+        index_.begin() + static_cast<std::ptrdiff_t>((count_ + kIndexPageSize - 1) >> kIndexPageBits),
+        index_.end());
     if (count_ == 0) clear();
     return count_;
 }

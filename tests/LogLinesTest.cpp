@@ -178,7 +178,8 @@ TEST(LogLines, ByteCountIsTheSumOfTheLinesBetween) {
     // The first line of each block after the first: a range ending or starting there crosses a boundary.
     std::vector<std::size_t> blockStarts;
     for (std::size_t i = 1; i < lines.size(); ++i)
-        if (store.line(i).data() != store.line(i - 1).data() + store.line(i - 1).size()) blockStarts.push_back(i);
+        if (store.line(i).data() != store.line(i - 1).data() + store.line(i - 1).size())
+            blockStarts.push_back(i);
     ASSERT_GE(blockStarts.size(), 3u);
     const std::size_t n = lines.size();
     const std::size_t b = blockStarts[1];
