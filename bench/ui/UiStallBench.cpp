@@ -8,8 +8,9 @@
 // the measurement goes on until everything it caused has finished (the clipboard is set, the log is empty,
 // the new size is painted, and the view has no work left) and then for kSettleMs more, so that trailing
 // paints count too. max_stall_ms is the worst over the iterations; avg_stall_ms the mean of each
-// iteration's worst; cpu_stall_ms the thread's own CPU time in the worst stall (the rest of a stall is the
-// machine's other work); the time reported is the whole action, first input to last effect.
+// iteration's worst; cpu_stall_ms the most CPU time the thread spent between two passes, which is the work
+// itself: on a loaded machine a stall can be longer because the thread waited for a core. load_avg is the
+// machine's load when the run began. The time reported is the whole action, first input to last effect.
 //
 // The main window keeps one size (its layout is fixed), so its resize is clamped to that size; the view is
 // also resized on its own, in a window of its own, to see what a real change of size costs it.
@@ -102,8 +103,8 @@ public:
     struct Result {
         bool finished = false;
         double stallMs = 0;
-        double stallCpuMs = 0;
-        double actionMs = 0;  // from the first input to the last effect
+        double stallCpuMs = 0;  // the most CPU time in one stall
+        double actionMs = 0;    // from the first input to the last effect
     };
 
     // Posts each input to the loop in turn, each once the previous has run and the loop has come back, and
@@ -128,10 +129,8 @@ protected:
         const auto now = Clock::now();
         const double cpu = threadCpuMs();
         const double gap = std::chrono::duration<double, std::milli>(now - last_).count();
-        if (gap > result_.stallMs) {
-            result_.stallMs = gap;
-            result_.stallCpuMs = cpu - lastCpu_;
-        }
+        result_.stallMs = std::max(result_.stallMs, gap);
+        result_.stallCpuMs = std::max(result_.stallCpuMs, cpu - lastCpu_);
         if (next_ < inputs_->size()) {
             // The input runs in a pass of its own, as a key press or click from the window system does.
             QTimer::singleShot(0, this, (*inputs_)[next_++]);
@@ -170,10 +169,8 @@ public:
             return false;
         }
         state.SetIterationTime(result.actionMs * 1e-3);
-        if (result.stallMs > worst_) {
-            worst_ = result.stallMs;
-            worstCpu_ = result.stallCpuMs;
-        }
+        worst_ = std::max(worst_, result.stallMs);
+        worstCpu_ = std::max(worstCpu_, result.stallCpuMs);
         sum_ += result.stallMs;
         ++count_;
         return true;
