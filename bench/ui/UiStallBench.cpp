@@ -13,7 +13,9 @@
 // machine's load when the run began. The time reported is the whole action, first input to last effect.
 //
 // The main window keeps one size (its layout is fixed), so its resize is clamped to that size; the view is
-// also resized on its own, in a window of its own, to see what a real change of size costs it.
+// also resized on its own, in a window of its own, to see what a real change of size costs it, with a
+// thousand lines as well as a million: the view lays out only the lines on screen, so the two should match,
+// and what they share is the window's new backing store being allocated and painted whole.
 //
 // Offscreen unless QT_QPA_PLATFORM says otherwise. UI thread only.
 #include <benchmark/benchmark.h>
@@ -315,7 +317,7 @@ void benchResizeView(benchmark::State& state) {
     view.resize(800, 600);
     view.show();
     if (!QTest::qWaitForWindowExposed(&view)) return state.SkipWithError("a janela não apareceu");
-    fill(log, view, kLines);
+    fill(log, view, static_cast<std::size_t>(state.range(0)));
     resizeThrough(state, load, view, paints, view, {QSize(1600, 1000), QSize(800, 600)});
     log.setSink(nullptr);
 }
@@ -332,7 +334,7 @@ int main(int argc, char** argv) {
     timed(benchmark::RegisterBenchmark("UiStall/CopyAll", benchCopyAll), 5);
     timed(benchmark::RegisterBenchmark("UiStall/LimpaLog", benchLimpaLog), 3);
     timed(benchmark::RegisterBenchmark("UiStall/ResizeWindow", benchResizeWindow), 3);
-    timed(benchmark::RegisterBenchmark("UiStall/ResizeView", benchResizeView), 3);
+    timed(benchmark::RegisterBenchmark("UiStall/ResizeView", benchResizeView)->Arg(1'000)->Arg(kLines), 3);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
