@@ -173,6 +173,7 @@ void LogView::startCopy(std::unique_ptr<LogCopy>& slot, QClipboard::Mode mode) {
     slot = std::make_unique<LogCopy>(m_lines, LogCopy::Place{first.line, first.offset},
                                      LogCopy::Place{last.line, last.offset}, mode);
     connect(slot.get(), &LogCopy::done, this, [this] { m_release.resume(); });
+    m_release.resume();  // the dropped copy may have held cleared lines
     slot->start();
 }
 
