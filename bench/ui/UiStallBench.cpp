@@ -115,6 +115,7 @@ public:
         result_ = {};
         inputs_ = &inputs;
         next_ = 0;
+        ran_ = 0;
         done_ = &done;
         doneAt_.reset();
         last_ = Clock::now();
@@ -135,8 +136,11 @@ protected:
         result_.stallCpuMs = std::max(result_.stallCpuMs, cpu - lastCpu_);
         if (next_ < inputs_->size()) {
             // The input runs in a pass of its own, as a key press or click from the window system does.
-            QTimer::singleShot(0, this, (*inputs_)[next_++]);
-        } else if (!doneAt_ && (*done_)()) {
+            QTimer::singleShot(0, this, [this, input = (*inputs_)[next_++]] {
+                input();
+                ++ran_;
+            });
+        } else if (!doneAt_ && ran_ == inputs_->size() && (*done_)()) {
             doneAt_ = now;
             result_.finished = true;
             result_.actionMs = std::chrono::duration<double, std::milli>(now - start_).count();
@@ -153,7 +157,8 @@ private:
     QBasicTimer timer_;
     QEventLoop loop_;
     const std::vector<std::function<void()>>* inputs_ = nullptr;
-    std::size_t next_ = 0;
+    std::size_t next_ = 0;  // inputs posted
+    std::size_t ran_ = 0;   // inputs that have run
     const std::function<bool()>* done_ = nullptr;
     std::optional<Clock::time_point> doneAt_;
     Clock::time_point start_;
