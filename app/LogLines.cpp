@@ -33,6 +33,46 @@ void LogLines::clear() {
     count_ = 0;
 }
 
+std::size_t LogLines::releaseTail(std::size_t blocks) {
+    const std::size_t keep = blocks_.size() > blocks ? blocks_.size() - blocks : 0;
+    // Every block starts with a line of its own and lines are stored in order, so the lines to forget are
+    // those from the first one stored in block `keep`.
+    std::size_t lo = 0;
+    std::size_t hi = count_;
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (ref(mid).block < keep) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    count_ = lo;
+    blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(keep), blocks_.end());
+    index_.erase(
+        index_.begin() + static_cast<std::ptrdiff_t>((count_ + kIndexPageSize - 1) >> kIndexPageBits),
+        index_.end());
+    if (count_ == 0) clear();
+    return count_;
+}
+
+LogLines::LineRef LogLines::start(std::size_t i) const {
+    if (i < count_) return ref(i);
+    if (blocks_.empty()) return {0, 0};
+    return {static_cast<std::uint32_t>(blocks_.size() - 1), static_cast<std::uint32_t>(blocks_.back().used)};
+}
+
+std::size_t LogLines::byteCount(std::size_t first, std::size_t end) const {
+    assert(first <= end && end <= count_);
+    if (first == end) return 0;
+    const LineRef from = start(first);
+    const LineRef to = start(end);
+    if (from.block == to.block) return to.offset - from.offset;
+    std::size_t bytes = blocks_[from.block].used - from.offset;
+    for (std::size_t b = from.block + 1; b < to.block; ++b) bytes += blocks_[b].used;
+    return bytes + to.offset;
+}
+
 std::string_view LogLines::line(std::size_t i) const {
     assert(i < count_);
     const LineRef& start = ref(i);

@@ -22,9 +22,14 @@ public:
     void append(std::string_view utf8);
     // Forgets every line and gives the memory back.
     void clear();
+    // Forgets the lines of the last `blocks` blocks and gives their memory back, so that a large store can be
+    // freed a little at a time; the lines before them stay as they were. Returns the lines left.
+    std::size_t releaseTail(std::size_t blocks);
     std::size_t count() const { return count_; }
     // Line i < count(), as it was appended; valid until clear().
     std::string_view line(std::size_t i) const;
+    // Bytes of lines first to end - 1 together, found from the blocks rather than line by line.
+    std::size_t byteCount(std::size_t first, std::size_t end) const;
     // Blocks held: what the lines cost, in kBlockBytes or one longer line each.
     std::size_t blockCount() const { return blocks_.size(); }
 
@@ -46,6 +51,8 @@ private:
     static constexpr std::size_t kIndexPageSize = std::size_t{1} << kIndexPageBits;
 
     const LineRef& ref(std::size_t i) const { return index_[i >> kIndexPageBits][i & (kIndexPageSize - 1)]; }
+    // Where line i starts; for i == count(), where the next line would.
+    LineRef start(std::size_t i) const;
 
     std::vector<Block> blocks_;
     std::vector<std::unique_ptr<LineRef[]>> index_;

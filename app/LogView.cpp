@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <utility>
 
 #include "telephony/TextCodec.h"
 
@@ -71,10 +72,13 @@ LogView::LogView(QWidget* parent) : QAbstractScrollArea(parent) {
     updateScrollRange(true);
 }
 
-LogView::~LogView() = default;
+LogView::~LogView() {
+    for (LogCopy* copy : {m_copy.get(), m_selectionCopy.get()})
+        if (copy) copy->finish();
+}
 
 void LogView::appendLine(std::string_view utf8) {
-    m_lines.append(utf8);
+    m_lines->append(utf8);
 
     // No layout and no scroll bar work per line: a burst of lines costs one zero-time timer, which brings
     // them on screen at the next pass of the event loop. A scroll range change per line would post an event
@@ -96,7 +100,7 @@ void LogView::applyPendingLines() {
     m_rangePending = false;
     m_flushTimer.stop();
     const std::size_t firstNew = m_shownCount;
-    m_shownCount = m_lines.count();
+    m_shownCount = m_lines->count();
 
     // At the tail, the picture moves up by the height of the new lines, unless they take a screenful.
     const int height = viewport()->height();
@@ -124,7 +128,8 @@ void LogView::applyPendingLines() {
 }
 
 void LogView::clear() {
-    m_lines.clear();
+    // Freeing a million lines at once holds the thread too long: they go a few blocks per pass of the loop.
+    m_release.retire(std::exchange(m_lines, std::make_shared<LogLines>()));
     m_shownCount = 0;
     m_bottomGap = -1;
     m_layouts.clear();
@@ -135,10 +140,6 @@ void LogView::clear() {
     m_tailLines = estimatedRowsPerPage();
     updateScrollRange(true);
     viewport()->update();
-}
-
-QString LogView::lineText(std::size_t i) const {
-    return fromUtf8(line(i));
 }
 
 QString LogView::shownText(std::size_t i) const {
@@ -154,24 +155,31 @@ std::pair<LogView::Position, LogView::Position> LogView::orderedSelection() cons
 QString LogView::selectedText() const {
     if (!hasSelection()) return {};
     const auto [first, last] = orderedSelection();
-    QString text;
-    for (std::size_t i = first.line; i <= last.line; ++i) {
-        if (i > first.line) text += u'\n';
-        const QString whole = lineText(i);
-        const qsizetype from = i == first.line ? std::min<qsizetype>(first.offset, whole.size()) : 0;
-        const qsizetype to = i == last.line ? std::min<qsizetype>(last.offset, whole.size()) : whole.size();
-        text += QStringView(whole).mid(from, to - from);
-    }
-    return text;
+    return LogCopy::text(*m_lines, {first.line, first.offset}, {last.line, last.offset});
 }
 
 void LogView::selectAll() {
-    if (m_lines.count() == 0) return;
-    setSelection({0, 0}, {m_lines.count() - 1, kLineEnd});
+    if (m_lines->count() == 0) return;
+    setSelection({0, 0}, {m_lines->count() - 1, kLineEnd});
 }
 
-void LogView::copy() const {
-    if (hasSelection()) QGuiApplication::clipboard()->setText(selectedText());
+void LogView::copy() {
+    if (hasSelection()) startCopy(m_copy, QClipboard::Clipboard);
+}
+
+void LogView::startCopy(std::unique_ptr<LogCopy>& slot, QClipboard::Mode mode) {
+    // A copy still being built is dropped: the clipboard ends up with the later one, as it would have.
+    const auto [first, last] = orderedSelection();
+    slot = std::make_unique<LogCopy>(m_lines, LogCopy::Place{first.line, first.offset},
+                                     LogCopy::Place{last.line, last.offset}, mode);
+    connect(slot.get(), &LogCopy::done, this, [this] { m_release.resume(); });
+    m_release.resume();  // the dropped copy may have held cleared lines
+    slot->start();
+}
+
+bool LogView::isIdle() const {
+    const auto building = [](const std::unique_ptr<LogCopy>& copy) { return copy && !copy->isDone(); };
+    return !m_rangePending && m_release.isIdle() && !building(m_copy) && !building(m_selectionCopy);
 }
 
 void LogView::setSelection(Position anchor, Position cursor) {
@@ -189,7 +197,7 @@ QMenu* LogView::createContextMenu(QWidget* parent) {
     connect(copyAction, &QAction::triggered, this, &LogView::copy);
     QAction* allAction = menu->addAction(tr("Selecionar tudo"));
     allAction->setShortcut(QKeySequence::SelectAll);
-    allAction->setEnabled(m_lines.count() > 0);
+    allAction->setEnabled(m_lines->count() > 0);
     connect(allAction, &QAction::triggered, this, &LogView::selectAll);
     if (!m_contextActions.empty()) menu->addSeparator();
     for (QAction* action : m_contextActions) menu->addAction(action);
@@ -523,12 +531,11 @@ void LogView::mouseReleaseEvent(QMouseEvent* event) {
     m_selecting = false;
     // The X11 primary selection, for middle-click paste elsewhere.
     QClipboard* clipboard = QGuiApplication::clipboard();
-    if (hasSelection() && clipboard->supportsSelection())
-        clipboard->setText(selectedText(), QClipboard::Selection);
+    if (hasSelection() && clipboard->supportsSelection()) startCopy(m_selectionCopy, QClipboard::Selection);
 }
 
 void LogView::mouseDoubleClickEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton || m_lines.count() == 0) return;
+    if (event->button() != Qt::LeftButton || m_lines->count() == 0) return;
     const Position at = positionAt(event->position().toPoint());
     m_selecting = false;
     // Words are looked for in the text on screen; a double click on a cut mark takes the rest of the line.

@@ -5,11 +5,14 @@
 // screen, so that adding a line costs a copy (the scroll range and the paint follow once per burst of lines)
 // and a line costs little more than its own bytes. A line longer than kShownBytes is shown cut, with a mark
 // giving its length, so that no line can hold the user-interface thread for long; the store, the selection
-// and the clipboard keep it whole.
+// and the clipboard keep it whole. For the same reason a copy to the clipboard (LogCopy) and the freeing of
+// cleared lines (LogRelease) go a slice at a time on the event loop.
 //
-// Owns the lines, the layouts of the lines on screen and the selection. User-interface thread only.
+// Owns the lines, the layouts of the lines on screen, the selection, the copies being built and the cleared
+// lines being freed. User-interface thread only.
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
+#include <QClipboard>
 #include <QPoint>
 #include <QString>
 
@@ -20,7 +23,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/LogCopy.h"
 #include "app/LogLines.h"
+#include "app/LogRelease.h"
 
 class QAction;
 class QMenu;
@@ -47,17 +52,19 @@ public:
     };
 
     explicit LogView(QWidget* parent = nullptr);
+    // A copy still being built is finished first: the user asked for it.
     ~LogView() override;
 
     // One line of UTF-8 text, without a line break. The scroll range catches up at the next pass of the event
     // loop; the view then stays at the bottom if it was there when the line came.
     void appendLine(std::string_view utf8);
+    // Empty at once; the memory of the lines goes back over the next passes of the event loop.
     void clear();
-    std::size_t lineCount() const { return m_lines.count(); }
+    std::size_t lineCount() const { return m_lines->count(); }
     // Line i < lineCount(), as it was appended; valid until clear().
-    std::string_view line(std::size_t i) const { return m_lines.line(i); }
-    // Every line, whole, as it was appended.
-    const LogLines& lines() const { return m_lines; }
+    std::string_view line(std::size_t i) const { return m_lines->line(i); }
+    // Every line, whole, as it was appended; valid until clear().
+    const LogLines& lines() const { return *m_lines; }
     // Line i as it is shown: whole, or cut at a character boundary within kShownBytes and followed by a mark
     // that gives its length.
     QString shownText(std::size_t i) const;
@@ -65,7 +72,12 @@ public:
     QString selectedText() const;
     bool hasSelection() const { return m_anchor != m_cursor; }
     void selectAll();
-    void copy() const;
+    // The selection to the clipboard. A long one is built over the next passes of the event loop and set
+    // when whole; a short one is there when this returns.
+    void copy();
+    // No work waits for the event loop: no copy being built, no cleared lines being freed, no new lines
+    // waiting to be shown.
+    bool isIdle() const;
 
     // The standard "Copiar" / "Selecionar tudo" menu, then the actions the window added (after a separator);
     // the caller owns it.
@@ -103,7 +115,7 @@ private:
         friend bool operator==(const Position&, const Position&) = default;
         friend auto operator<=>(const Position&, const Position&) = default;
     };
-    static constexpr int kLineEnd = INT_MAX;
+    static constexpr int kLineEnd = LogCopy::kLineEnd;
     // A line laid out: its layout, of the shown text, and the offset where that text stops following the
     // line (where the cut mark starts; INT_MAX for a line shown whole).
     struct Laid {
@@ -144,12 +156,15 @@ private:
     const Placed* placedAt(const std::vector<Placed>& placed, std::size_t line) const;
     // The place in the line under a point; a point on a cut mark is the end of the line.
     Position positionAt(QPoint point) const;
-    QString lineText(std::size_t i) const;
     std::pair<Position, Position> orderedSelection() const;
     void setSelection(Position anchor, Position cursor);
+    // Starts copying the selection to the clipboard in `mode`, in place of the copy in `slot`.
+    void startCopy(std::unique_ptr<LogCopy>& slot, QClipboard::Mode mode);
     void scrollForDrag(int y);
 
-    LogLines m_lines;
+    // Shared with a copy being built from it, which keeps it whole after clear().
+    std::shared_ptr<LogLines> m_lines = std::make_shared<LogLines>();
+    LogRelease m_release;  // cleared lines being freed
     // Lines in the scroll range and on screen; the rest wait for the event loop (applyPendingLines).
     std::size_t m_shownCount = 0;
 
@@ -176,6 +191,8 @@ private:
     Position m_anchor;
     Position m_cursor;
     bool m_selecting = false;
+    std::unique_ptr<LogCopy> m_copy;           // to the clipboard (Copiar, Ctrl+C)
+    std::unique_ptr<LogCopy> m_selectionCopy;  // to the X11 primary selection (mouse selection)
 
     std::vector<QAction*> m_contextActions;  // the window's entries in the context menu
 };

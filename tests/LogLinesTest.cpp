@@ -129,5 +129,78 @@ TEST(LogLines, ClearForgetsEveryLineAndStartsAgain) {
     EXPECT_TRUE(holdsExactly(store, again));
 }
 
+// Freeing a block at a time from the end forgets exactly the lines stored in it; the ones before still read
+// back, and the store takes new lines after each step.
+TEST(LogLines, ReleasingTheTailABlockAtATimeKeepsTheLinesBefore) {
+    const std::vector<std::string> lines = mixedLines(4 * kBlock);
+    LogLines store;
+    appendAll(store, lines);
+    std::size_t blocks = store.blockCount();
+    ASSERT_GT(blocks, 4u);
+    while (store.count() > 0) {
+        const std::size_t left = store.releaseTail(1);
+        ASSERT_EQ(store.blockCount(), --blocks);
+        ASSERT_EQ(left, store.count());
+        // The last line left ends where it did, not where the freed block's lines ended.
+        ASSERT_TRUE(holdsExactly(store, {lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(left)}));
+    }
+    EXPECT_EQ(blocks, 0u);
+
+    store.append("depois");
+    EXPECT_TRUE(holdsExactly(store, {"depois"}));
+    EXPECT_EQ(store.releaseTail(5), 0u);  // more blocks than there are
+    EXPECT_EQ(store.blockCount(), 0u);
+    EXPECT_EQ(store.releaseTail(1), 0u);  // an empty store
+}
+
+TEST(LogLines, ReleasingThenAppendingContinuesAfterTheLinesLeft) {
+    std::vector<std::string> lines = mixedLines(3 * kBlock);
+    LogLines store;
+    appendAll(store, lines);
+    const std::size_t left = store.releaseTail(1);
+    lines.resize(left);
+    for (const std::string text : {"nova", "", "outra"}) {
+        store.append(text);
+        lines.push_back(text);
+    }
+    EXPECT_TRUE(holdsExactly(store, lines));
+}
+
+TEST(LogLines, ByteCountIsTheSumOfTheLinesBetween) {
+    const std::vector<std::string> lines = mixedLines(3 * kBlock);
+    LogLines store;
+    appendAll(store, lines);
+    const auto sum = [&](std::size_t first, std::size_t end) {
+        std::size_t bytes = 0;
+        for (std::size_t i = first; i < end; ++i) bytes += lines[i].size();
+        return bytes;
+    };
+    // The first line of each block after the first: a range ending or starting there crosses a boundary.
+    std::vector<std::size_t> blockStarts;
+    for (std::size_t i = 1; i < lines.size(); ++i)
+        if (store.line(i).data() != store.line(i - 1).data() + store.line(i - 1).size())
+            blockStarts.push_back(i);
+    ASSERT_GE(blockStarts.size(), 3u);
+    const std::size_t n = lines.size();
+    const std::size_t b = blockStarts[1];
+    const struct {
+        const char* name;
+        std::size_t first;
+        std::size_t end;
+    } cases[] = {
+        {"nothing", 5, 5},
+        {"everything", 0, n},
+        {"one line", 3, 4},
+        {"within a block", 10, 200},
+        {"up to a block's first line", 0, b},
+        {"from a block's first line", b, n},
+        {"across a block boundary", b - 3, b + 3},
+        {"the longer line alone", 7000, 7001},
+        {"around the longer line", 6990, 7010},
+        {"the last line", n - 1, n},
+    };
+    for (const auto& c : cases) EXPECT_EQ(store.byteCount(c.first, c.end), sum(c.first, c.end)) << c.name;
+}
+
 }  // namespace
 }  // namespace kelthar

@@ -2,9 +2,9 @@
 // 10 bytes, 10 kB and 10 MB (a caller id can carry any length): the time from the call until the event loop
 // has laid out and painted the viewport, append and formatting included. The view holds a screenful of
 // ordinary lines before each call, and is emptied again outside the timing, so that every call meets the
-// same view and the memory does not grow. Then select all and copy with such a line in the view. The time
-// reported is the thread's CPU time, what the call takes from the ports' events, which a loaded machine does
-// not blur; wall_ms gives the elapsed time.
+// same view and the memory does not grow. Then select all and copy with such a line in the view, until the
+// text is on the clipboard. The time reported is the thread's CPU time, what the call takes from the ports'
+// events, which a loaded machine does not blur; wall_ms gives the elapsed time.
 //
 // Offscreen unless QT_QPA_PLATFORM says otherwise; run it under xvfb-run with QT_QPA_PLATFORM=xcb too, since
 // laying out text costs far more on a real display. UI thread only.
@@ -107,6 +107,7 @@ void benchOneLine(benchmark::State& state) {
         view.clear();
         for (int i = 0; i < kScreenfulLines; ++i) log.GravaLog(i % 30 + 1, "OnRingDetected");
         if (!waitForPaint(counter)) return state.SkipWithError("a vista não foi pintada");
+        while (!view.isIdle()) QApplication::processEvents();  // the cleared lines are freed untimed
 
         const auto start = Clock::now();
         const double cpuStart = threadCpuSeconds();
@@ -143,6 +144,8 @@ void benchCopyAll(benchmark::State& state) {
         view.selectAll();
         view.copy();
         if (!waitForPaint(counter)) return state.SkipWithError("a vista não foi pintada");
+        // The copy is built a slice at a time on the event loop: timed until it is on the clipboard.
+        while (!view.isIdle()) QApplication::processEvents();
         state.SetIterationTime(threadCpuSeconds() - cpuStart);
         QTest::mouseClick(view.viewport(), Qt::LeftButton);  // the selection goes, outside the timing
         waitForPaint(counter);

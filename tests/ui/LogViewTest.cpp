@@ -422,6 +422,8 @@ TEST_F(LogViewLongLine, SelectAllAndCopyGiveTheWholeLine) {
     QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
     const QString expected = QString::fromStdString("antes\n" + longLine);
     EXPECT_EQ(view.selectedText(), expected);
+    // Ten megabytes are copied a slice at a time: the clipboard gets them once they are all there.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.isIdle(); }, 60'000));
     EXPECT_EQ(QApplication::clipboard()->text(), expected);
     view.grab();  // the selection painted over the cut line
 }

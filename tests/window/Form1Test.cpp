@@ -250,6 +250,27 @@ TEST_F(MainWindow, LimpaLogEmptiesTheLog) {
     EXPECT_EQ(form_->memStatus->lineCount(), 0u);
 }
 
+// A long log copied and then the window closed and destroyed before the copy is built: the clipboard still
+// gets every line.
+TEST_F(MainWindow, ClosingWhileALongCopyIsBuiltLosesNothing) {
+    for (int i = 0; i < 100'000; ++i) form_->log().GravaLog(i % 60 + 1, "Ocupação recebida do PABX");
+    QCoreApplication::processEvents();
+    LogView* view = form_->memStatus;
+    QString expected;
+    for (const auto& line : linesOf(*view)) expected += QString::fromStdString(line) + u'\n';
+    expected.chop(1);
+    QApplication::clipboard()->clear();
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+    ASSERT_FALSE(view->isIdle());
+
+    form_->close();
+    QCoreApplication::processEvents();
+    form_.reset();
+    EXPECT_EQ(QApplication::clipboard()->text(), expected);
+}
+
 TEST_F(MainWindow, ClosingRunsTheCloseStepsOnce) {
     form_->close();
     EXPECT_FALSE(form_->isVisible());
