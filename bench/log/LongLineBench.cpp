@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "app/LogView.h"
+#include "bench/support/PaintCounter.h"
 #include "host/EventLog.h"
 
 namespace {
@@ -50,15 +51,7 @@ private:
     kelthar::LogView& view_;
 };
 
-// Counts the paints of the view's viewport.
-class PaintCounter final : public QObject {
-public:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint) ++paints;
-        return false;
-    }
-    int paints = 0;
-};
+using kelthar::bench::PaintCounter;
 
 // A view on screen, as in the window, with its paints counted and the log writing to it.
 struct ShownView {

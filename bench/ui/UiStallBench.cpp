@@ -43,6 +43,7 @@
 
 #include "app/Form1.h"
 #include "app/LogView.h"
+#include "bench/support/PaintCounter.h"
 #include "host/EventLog.h"
 #include "passthrough/PortTables.h"
 #include "platform/NullComponent.h"
@@ -88,15 +89,7 @@ void fill(kelthar::EventLog& log, const kelthar::LogView& view, std::size_t line
     QApplication::processEvents();
 }
 
-// Counts the paints of a widget.
-class PaintCounter final : public QObject {
-public:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint) ++paints;
-        return false;
-    }
-    int paints = 0;
-};
+using kelthar::bench::PaintCounter;
 
 // Runs the event loop from an action to its last effect and gives the longest time the loop did not come
 // back to a zero-time timer. Owns its timer; UI thread.

@@ -155,6 +155,30 @@ bool heardBlock(const std::vector<Bytes>& heard, const Bytes& wanted) {
     return std::find(heard.begin(), heard.end(), wanted) != heard.end();
 }
 
+// SETCONF refused, as by a card that cannot link channels: the card mixes the bridge itself.
+class NoNativeBridges final : public DahdiSys {
+public:
+    explicit NoNativeBridges(FakeDahdi& kernel) : k_(kernel) {}
+    int open(const char* path, int flags) override { return k_.open(path, flags); }
+    int close(int fd) override { return k_.close(fd); }
+    int ioctl(int fd, unsigned long request, void* arg) override {
+        if (request == DAHDI_SETCONF) {
+            errno = EINVAL;
+            return -1;
+        }
+        return k_.ioctl(fd, request, arg);
+    }
+    ssize_t read(int fd, void* b, std::size_t n) override { return k_.read(fd, b, n); }
+    ssize_t write(int fd, const void* b, std::size_t n) override { return k_.write(fd, b, n); }
+    int poll(pollfd* fds, nfds_t n, int ms) override { return k_.poll(fds, n, ms); }
+    int eventfd(unsigned int v, int flags) override { return k_.eventfd(v, flags); }
+    ssize_t readText(const char* p, char* b, std::size_t n) override { return k_.readText(p, b, n); }
+    int setRealtimePriority(int priority) override { return k_.setRealtimePriority(priority); }
+
+private:
+    FakeDahdi& k_;
+};
+
 // The spans of system.conf (span 1 on channels 1-31, span 2 on 32-62), every far end idle, the component
 // over them.
 class DahdiLineTest : public ::testing::Test {
@@ -164,14 +188,16 @@ protected:
         kernel.addSpan(2, kSpan2Base);
     }
 
-    void makeComponent() {
+    // Over the kernel itself, or over `refusing`: a kernel that cannot link channels.
+    void makeComponent(bool nativeBridges = true) {
         for (int channo = 1; channo < 2 * FakeDahdi::kChannelsPerSpan + 1; ++channo)
             kernel.setRxBits(channo, telephony::R2_IDLE);
-        component = std::make_unique<DahdiComponent>(kernel, std::array<int, 2>{1, 2},
-                                                     [this](const std::string& line) {
-                                                         std::lock_guard lock(logMutex);
-                                                         log.push_back(line);
-                                                     });
+        DahdiSys& sys = nativeBridges ? static_cast<DahdiSys&>(kernel) : refusing;
+        component =
+            std::make_unique<DahdiComponent>(sys, std::array<int, 2>{1, 2}, [this](const std::string& line) {
+                std::lock_guard lock(logMutex);
+                log.push_back(line);
+            });
         component->attach(inbox);
     }
 
@@ -192,6 +218,7 @@ protected:
     }
 
     FakeDahdi kernel;
+    NoNativeBridges refusing{kernel};
     Inbox inbox;
     std::mutex logMutex;
     std::vector<std::string> log;
@@ -368,43 +395,13 @@ TEST_F(DahdiLineTest, EverySignalSentReachesTheLine) {
 
 // ---- bridges
 
-// SETCONF refused, as by a card that cannot link channels: the card mixes the bridge itself.
-class NoNativeBridges final : public DahdiSys {
-public:
-    explicit NoNativeBridges(FakeDahdi& kernel) : k_(kernel) {}
-    int open(const char* path, int flags) override { return k_.open(path, flags); }
-    int close(int fd) override { return k_.close(fd); }
-    int ioctl(int fd, unsigned long request, void* arg) override {
-        if (request == DAHDI_SETCONF) {
-            errno = EINVAL;
-            return -1;
-        }
-        return k_.ioctl(fd, request, arg);
-    }
-    ssize_t read(int fd, void* b, std::size_t n) override { return k_.read(fd, b, n); }
-    ssize_t write(int fd, const void* b, std::size_t n) override { return k_.write(fd, b, n); }
-    int poll(pollfd* fds, nfds_t n, int ms) override { return k_.poll(fds, n, ms); }
-    int eventfd(unsigned int v, int flags) override { return k_.eventfd(v, flags); }
-    ssize_t readText(const char* p, char* b, std::size_t n) override { return k_.readText(p, b, n); }
-    int setRealtimePriority(int priority) override { return k_.setRealtimePriority(priority); }
-
-private:
-    FakeDahdi& k_;
-};
-
 class BridgeTest : public DahdiLineTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(BridgeTest, WhatOneSideReceivesTheOtherSendsByteExact) {
-    NoNativeBridges refusing(kernel);
     const bool native = GetParam();
-    for (int channo = 1; channo <= 62; ++channo) kernel.setRxBits(channo, telephony::R2_IDLE);
-    DahdiComponent bridged(native ? static_cast<DahdiSys&>(kernel) : refusing, {1, 2}, {});
-    bridged.attach(inbox);
-    const auto op = [&](Op o, std::vector<Value> args) {
-        return std::get<std::int16_t>(bridged.invoke(static_cast<std::int16_t>(o), args));
-    };
-    ASSERT_EQ(op(Op::StartOmbrelLib, {}), 0);
-    ASSERT_EQ(op(Op::LocalBridgeConnect, {v(1), v(31)}), 0);
+    makeComponent(native);
+    ASSERT_EQ(start(), 0);
+    ASSERT_EQ(call(Op::LocalBridgeConnect, {v(1), v(31)}), 0);
     FarEnd far(kernel, {1, 32},
                [](int channo, int index) { return channo == 1 ? ramp(index) : silence(0, 0); });
     // Some block the public side sent, a few blocks on, arrives whole on the exchange side: in the same
@@ -417,7 +414,7 @@ TEST_P(BridgeTest, WhatOneSideReceivesTheOtherSendsByteExact) {
         EXPECT_EQ(at, kIndex);
     else
         EXPECT_GT(at, kIndex);
-    ASSERT_EQ(op(Op::LocalBridgeDisconnect, {v(1), v(31)}), 0);
+    ASSERT_EQ(call(Op::LocalBridgeDisconnect, {v(1), v(31)}), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(DahdiLine, BridgeTest, ::testing::Values(true, false),
@@ -540,15 +537,9 @@ bool isRamp(const Bytes& block) {
 // user-interface thread, the I/O thread keeps relaying a bridge that only it carries (mixed in software).
 TEST_F(DahdiLineTest, ABridgeKeepsCarryingAudioWhileAClipDecodes) {
     const LongWav wav;
-    NoNativeBridges refusing(kernel);
-    for (int channo = 1; channo <= 62; ++channo) kernel.setRxBits(channo, telephony::R2_IDLE);
-    DahdiComponent bridged(refusing, {1, 2}, {});
-    bridged.attach(inbox);
-    const auto op = [&](Op o, std::vector<Value> args) {
-        return std::get<std::int16_t>(bridged.invoke(static_cast<std::int16_t>(o), args));
-    };
-    ASSERT_EQ(op(Op::StartOmbrelLib, {}), 0);
-    ASSERT_EQ(op(Op::LocalBridgeConnect, {v(1), v(31)}), 0);
+    makeComponent(false);
+    ASSERT_EQ(start(), 0);
+    ASSERT_EQ(call(Op::LocalBridgeConnect, {v(1), v(31)}), 0);
     FarEnd far(kernel, {1, 32},
                [](int channo, int index) { return channo == 1 ? ramp(index) : silence(0, 0); });
     const auto relayed = [&] {
@@ -563,8 +554,8 @@ TEST_F(DahdiLineTest, ABridgeKeepsCarryingAudioWhileAClipDecodes) {
     const auto before = relayed();
     std::thread ui([&] {
         const auto began = std::chrono::steady_clock::now();
-        played = op(Op::PlayFile, {v(5), Value{telephony::toWide(wav.path())}, Value{std::u16string()},
-                                   Value{std::int32_t{0}}});
+        played = call(Op::PlayFile, {v(5), Value{telephony::toWide(wav.path())}, Value{std::u16string()},
+                                     Value{std::int32_t{0}}});
         decoding = std::chrono::steady_clock::now() - began;
         returned = true;
     });
@@ -582,7 +573,7 @@ TEST_F(DahdiLineTest, ABridgeKeepsCarryingAudioWhileAClipDecodes) {
     // Under the mutex, not one block would be relayed; a loaded machine still relays a good share.
     EXPECT_GE(duringDecode - before, blocksOfDecoding / 4)
         << "relayed " << duringDecode - before << " blocks in " << blocksOfDecoding << " blocks of decoding";
-    EXPECT_EQ(op(Op::StopPlayFile, {v(5)}), 0);
+    EXPECT_EQ(call(Op::StopPlayFile, {v(5)}), 0);
 }
 
 // ---- the wall clock
