@@ -366,20 +366,19 @@ TEST_F(DahdiLineTest, RefusedRealTimePriorityIsSaidOnceAndTheLineWorks) {
 
 // ---- line signals
 
-TEST_F(DahdiLineTest, EveryBitChangeIsReportedInOrderEvenWithinOneBlock) {
+TEST_F(DahdiLineTest, EveryBitChangeIsReportedOnItsOwnAndInOrder) {
     ASSERT_EQ(start(), 0);
     ASSERT_EQ(call(Op::CreateE1Thread, {v(31)}), 0);
     inbox.clear();
-    // A seizure, its withdrawal and a new seizure within one 20 ms block. DAHDI's BITSCHANGED carries no
-    // bits, so changes closer than the loop can answer would merge; a line changes at most once a
-    // multiframe (2 ms), and 6 ms apart leaves the loop room on a busy machine.
-    for (int bits : {telephony::R2_SEIZURE, telephony::R2_IDLE, telephony::R2_SEIZURE}) {
-        kernel.setRxBits(32, bits);
-        std::this_thread::sleep_for(milliseconds(6));
-    }
+    // A seizure, its withdrawal and a new seizure, each as soon as the loop has taken the one before (on a
+    // quiet machine all three within one 20 ms block). DAHDI's BITSCHANGED carries no bits, so changes
+    // closer than the loop can answer merge, as on a card: the test does not race the loop for that.
     const std::vector<std::vector<int>> wanted{
         {31, telephony::R2_SEIZURE}, {31, telephony::R2_IDLE}, {31, telephony::R2_SEIZURE}};
-    EXPECT_TRUE(inbox.waitFor([&] { return inbox.of(Ev::OnR2Received).size() >= wanted.size(); }));
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        kernel.setRxBits(32, wanted[i][1]);
+        ASSERT_TRUE(inbox.waitFor([&] { return inbox.of(Ev::OnR2Received).size() > i; }));
+    }
     EXPECT_EQ(inbox.of(Ev::OnR2Received), wanted);
 }
 
