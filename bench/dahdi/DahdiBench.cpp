@@ -39,9 +39,12 @@
 //   ui_cpu_us_per_flip is the user-interface thread's CPU over the flips, repaints included, per flip.
 //   Targets: p99 under 1 ms, max under 20 ms.
 //
-// Run: build the target kelthar_dahdi_bench (KELTHAR_BENCH=ON) and run it; it sets QT_QPA_PLATFORM=offscreen
-// itself and takes about a minute. The figures are real time: on a shared machine they move with the load
-// average the header prints.
+// The same executable runs the user-interface thread's stalls (bench/ui) after these, so that all the line's
+// figures come from one run on one machine's load.
+//
+// Run: build the target kelthar_dahdi_bench (KELTHAR_BENCH=ON) and run it; it is offscreen unless
+// QT_QPA_PLATFORM says otherwise, and takes a few minutes (--benchmark_filter=BM_ for these two alone). The
+// figures are real time: on a shared machine they move with the load average the header prints.
 #include <benchmark/benchmark.h>
 #include <pthread.h>
 
@@ -603,13 +606,3 @@ void BM_R2RepeatLatency(benchmark::State& state) {
 BENCHMARK(BM_R2RepeatLatency)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -44,6 +44,7 @@
 #include "app/Form1.h"
 #include "app/LogView.h"
 #include "bench/support/PaintCounter.h"
+#include "bench/ui/UiStallBench.h"
 #include "host/EventLog.h"
 #include "passthrough/PortTables.h"
 #include "platform/NullComponent.h"
@@ -322,9 +323,7 @@ void benchResizeView(benchmark::State& state) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+void registerUiStallBenchmarks() {
     QApplication::setQuitOnLastWindowClosed(false);
     const auto timed = [](benchmark::internal::Benchmark* b, int iterations) {
         b->Iterations(iterations)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -333,9 +332,4 @@ int main(int argc, char** argv) {
     timed(benchmark::RegisterBenchmark("UiStall/LimpaLog", benchLimpaLog), 3);
     timed(benchmark::RegisterBenchmark("UiStall/ResizeWindow", benchResizeWindow), 3);
     timed(benchmark::RegisterBenchmark("UiStall/ResizeView", benchResizeView)->Arg(1'000)->Arg(kLines), 3);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
 }

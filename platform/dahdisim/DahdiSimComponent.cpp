@@ -40,12 +40,23 @@ DahdiSimComponent::DahdiSimComponent(const sim::SimOptions& options, std::vector
       world_(*this, options.report, side_) {}
 
 DahdiSimComponent::~DahdiSimComponent() {
+    stopHardware();
+}
+
+void DahdiSimComponent::startHardware() {
+    if (hardware_.joinable()) return;
+    stopping_ = false;
+    hardware_ = std::thread([this] { hardware(); });
+}
+
+void DahdiSimComponent::stopHardware() {
+    if (!hardware_.joinable()) return;
     {
         std::lock_guard lock(sleepMutex_);
         stopping_ = true;
     }
     sleeping_.notify_all();
-    if (hardware_.joinable()) hardware_.join();
+    hardware_.join();
 }
 
 void DahdiSimComponent::loadState(std::span<const std::uint8_t>) {
@@ -70,18 +81,19 @@ telephony::Value DahdiSimComponent::invoke(std::int16_t dispId, std::span<const 
         const telephony::BufferRef& buffer = std::get<telephony::BufferRef>(args[0]);
         buffer->assign(std::string(buffer->text()) + " - DAHDI simulado");
     }
-    // The first start sets the world up and sets the wire going; it then runs until the component goes,
-    // whatever the library does, as a card's spans do.
-    if (!onStart_.empty() || !hardware_.joinable()) {
-        if (dispId == static_cast<std::int16_t>(telephony::Op::StartOmbrelLib) && card_.started()) {
-            {
-                std::lock_guard lock(worldMutex_);
-                for (auto& hook : onStart_) hook(world_);
-                std::move(onStart_.begin(), onStart_.end(), std::back_inserter(started_));
-                onStart_.clear();
-            }
-            if (!hardware_.joinable()) hardware_ = std::thread([this] { hardware(); });
+    // The first start sets the world up; the wire runs while the library is started, so that nothing reaches
+    // the host once the program has shut the library down.
+    const auto op = static_cast<telephony::Op>(dispId);
+    if (op == telephony::Op::StartOmbrelLib && card_.started()) {
+        {
+            std::lock_guard lock(worldMutex_);
+            for (auto& hook : onStart_) hook(world_);
+            std::move(onStart_.begin(), onStart_.end(), std::back_inserter(started_));
+            onStart_.clear();
         }
+        startHardware();
+    } else if (op == telephony::Op::ShutDownOmbrelLib && !card_.started()) {
+        stopHardware();
     }
     return result;
 }

@@ -3,7 +3,8 @@
 // runs exactly as on hardware (DahdiComponent: the line, its I/O thread, poll, ELAST, the kernel's links),
 // over a FakeDahdi with two E1 spans of CAS channels configured as system.conf would (channels 1-31 and
 // 32-62, timeslot 16 of each unused). On the kernel's line side a "hardware" thread ticks the simulated
-// world every 20 ms of wall time: the far ends, the scenario's steps and the demo's traffic.
+// world every 20 ms of wall time (the far ends, the scenario's steps and the demo's traffic) while the card's
+// library is started.
 //
 // It owns the kernel, the card's component, the world and the hardware thread. Operations come from the
 // user-interface thread and go to the card's component; its events reach the host from the I/O thread. The
@@ -41,6 +42,9 @@ private:
     // EventSink: the card's events come from its own component, so only the scenario's window actions pass.
     void post(telephony::Event) override {}
     void post(telephony::UserAction action) override;
+    // The hardware thread, from the user-interface thread.
+    void startHardware();
+    void stopHardware();
     void hardware();
     void closeWhenDone();
 

@@ -81,12 +81,12 @@ TEST(DahdiSimComponent, CallsInBothDirectionsRunThroughTheProgramAndEveryPortCom
     LogLines log;
     bool closed = false;
     {
+        Doorbell doorbell;  // outlives the component, whose threads ring it
         auto component =
             makeDahdiSimComponent(files.scenario.string(), sim::SimOptions{true, false, &report}, {});
         passthrough::PortTables ports;
         telephony::TextBuffer szRetorno;
         std::vector<std::string> failures;
-        Doorbell doorbell;
         Program program(
             *component, ports, szRetorno, files.folder.string() + "/",
             [&](std::string_view failure) { failures.emplace_back(failure); }, [&] { doorbell.ring(); });
