@@ -163,7 +163,6 @@ void IoLoop::loop() {
             sys_.read(wakeFd_, &count, sizeof count);
         }
         fds.pop_back();
-        std::lock_guard lock(mutex_);
         turn(fds);
     }
 }
@@ -175,9 +174,12 @@ int IoLoop::timeoutMs() const {
     return static_cast<int>(std::clamp<std::int64_t>((due - now + 999) / 1000, 0, kTurnMaxUs / 1000));
 }
 
+// The card's mutex is taken for each descriptor's work and then for the card's turn, never for the whole of
+// it: an operation (a line signal to repeat, say) waits for one port's reads and writes at most.
 void IoLoop::turn(const std::vector<pollfd>& ready) {
     for (const pollfd& fd : ready) {
         if (fd.revents == 0) continue;
+        std::lock_guard lock(mutex_);
         // The port whose descriptor this was: still the same one unless an operation closed it meanwhile.
         int port = 0;
         for (int p = 1; p <= card::kPorts && port == 0; ++p)
@@ -186,6 +188,7 @@ void IoLoop::turn(const std::vector<pollfd>& ready) {
         if (fd.revents & (POLLPRI | POLLERR | POLLNVAL | POLLHUP)) drainEvents(port);
         if ((fd.revents & POLLIN) && line_.descriptor(port) >= 0) readBlocks(port);
     }
+    std::lock_guard lock(mutex_);
     scheduler_.runDue(nowUs());
     card_.process();
     if (nowUs() >= nextSpanReadingUs_) readSpans();

@@ -1,16 +1,17 @@
 #pragma once
 // The one I/O thread of the real line, and the card it drives. Each turn it waits in poll on every open
 // channel and its wake descriptor (at most 20 ms, less when a card timer or the next span reading is due),
-// then, holding the card's mutex: hands each line signal change to the card as it comes (every
-// BITSCHANGED its own bitsReceived), each received block to the card with one block written back for it (the
-// transmit side follows the receive clock), runs the card's timers and its turn, and reads the spans' alarms
-// every second. A channel that fails is closed, its call ends as if its line were lost, and it is reopened
-// every 5 s; the loop itself never stops on an error.
+// then, holding the card's mutex for each port in turn: hands each line signal change to the card as it comes
+// (every BITSCHANGED its own bitsReceived), each received block to the card with one block written back for
+// it (the transmit side follows the receive clock), runs the card's timers and its turn, and reads the spans'
+// alarms every second. A channel that fails is closed, its call ends as if its line were lost, and it is
+// reopened every 5 s; the loop itself never stops on an error.
 //
 // It owns the card, the card's timers, the wake descriptor and the thread; the line and the system-call table
 // are its owner's. Events go to the host (ComponentHost::post, which never waits for the user-interface
 // thread). invoke() and the start/stop calls come from the user-interface thread; everything else runs on the
-// I/O thread. The card's mutex is held for one turn or one operation, never while waiting.
+// I/O thread. The card's mutex is held for one port's work, the card's turn or one operation, never while
+// waiting.
 #include <array>
 #include <atomic>
 #include <cstdint>
