@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <regex>
+#include <sstream>
 
 #include "tests/support/RunProgram.h"
 
@@ -152,18 +153,41 @@ TEST_P(EndToEndTest, AlarmsOfEachSpanAreLogged) {
                  "Placa 2 ->Sincronismo de quadro ON", "Placa 2 ->Sincronismo de quadro OFF"}));
 }
 
-// Every pair carries two calls of each kind in turn, the line's I/O thread and the simulated kernel under
-// them, and every port comes back to rest.
+// What went wrong at the far ends (R2 errors, calls given up, lines lost), to show with a failure.
+std::string troubles(const std::string& report) {
+    std::string lines;
+    std::istringstream in(report);
+    for (std::string line; std::getline(in, line);)
+        for (const char* word : {"erro", "desistiu", "kelthar:", "não chamou", "não livres"})
+            if (line.find(word) != std::string::npos) {
+                lines += line + "\n";
+                break;
+            }
+    return lines;
+}
+
+// Every pair carries two calls in turn, all thirty at once, on the line's I/O thread and the simulated kernel
+// in real time, and every port comes back to rest. Real time is the point, so a build slowed down several
+// times by the sanitizers cannot keep 60 far ends and the card on time: there the threads' suite
+// (tests/dahdisim) stands for it.
 TEST(DahdiSimulatedKernel, SixtyCallsOnAllPairsEndWithEveryPortFree) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "real time under the sanitizers' slowdown";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "real time under the sanitizers' slowdown";
+#endif
+#endif
     const std::string scenario =
         writeScript("cenario", "trafego 60 por-minuto 0 semente 7 conversa-ate 3\nfecha-no-fim\n");
     const Result r = runProgram("--log-stdout --sim-report --component dahdi-sim:" + scenario);
-    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(r.exitCode, 0) << troubles(r.err);
     const auto log = logLines(r);
-    EXPECT_EQ(count(log, "Número de B recebido: ") + count(log, "nFlagSaida[Port] := 1"), 60u);
+    EXPECT_EQ(count(log, "Número de B recebido: ") + count(log, "nFlagSaida[Port] := 1"), 60u)
+        << troubles(r.err);
     EXPECT_EQ(count(log, "ignorado"), 0u);
     EXPECT_THAT(r.err, HasSubstr("tráfego: 60 chamadas feitas"));
-    EXPECT_THAT(r.err, HasSubstr(kAllFree));
+    EXPECT_THAT(r.err, HasSubstr(kAllFree)) << troubles(r.err);
 }
 
 TEST(SimulatedCard, ThousandMixedCallsOnAllPairsAreAllAccountedFor) {

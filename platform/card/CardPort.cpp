@@ -97,9 +97,10 @@ Result CardPort::enableThread() {
     return Result::Ok;
 }
 
-// OpenR2 starts from idle, as does the port's own call handling. It hears the line idle first and, on the
-// next turn, the signal received now: OpenR2 acts only on a change from what it last read (a fresh channel
-// has read 0000, which it takes for a seizure already seen), so a line seized all along is still a seizure.
+// OpenR2 starts from idle, as does the port's own call handling. It is shown the line idle, takes that in on
+// its next turn, and only then hears what the line carries: OpenR2 acts only on a change from what it last
+// read (a fresh channel has read 0000, which it takes for a seizure already seen), so a line seized all
+// along, or seized before that turn, is still a seizure.
 void CardPort::startFromIdle() {
     r2_.setIdle();
     timers_.cancelAll();
@@ -108,8 +109,7 @@ void CardPort::startFromIdle() {
     channel_.lineBits = lineRx_;
     channel_.rxBits = telephony::R2_IDLE;
     card_.device().raiseEvent(channel_, dahdi::kEventBitsChanged);
-    // In alarm, the device presents the line's bits once the alarm clears.
-    rxAfterIdle_ = !channel_.inAlarm && lineRx_ != telephony::R2_IDLE;
+    idleShown_ = true;
 }
 
 Result CardPort::pickup() {
@@ -214,15 +214,19 @@ void CardPort::reset() {
 // ---------------------------------------------------------------------------------------------
 
 void CardPort::process() {
+    if (idleShown_) {
+        idleShown_ = false;
+        if (threadActive()) {
+            r2_.process();
+            // In alarm, the device presents the line's bits once the alarm clears.
+            card_.device().receiveBits(channel_, lineRx_);
+        }
+    }
     if (recognitionDue_) {
         recognitionDue_ = false;
         if (threadActive()) card_.device().receiveBits(channel_, lineRx_);
     }
     if (threadActive()) r2_.process();
-    if (rxAfterIdle_) {
-        rxAfterIdle_ = false;
-        if (threadActive()) card_.device().receiveBits(channel_, lineRx_);
-    }
 }
 
 Block CardPort::produce() {
@@ -281,7 +285,7 @@ bool CardPort::quiet() {
 }
 
 bool CardPort::settled(bool lineDown) {
-    if (clip_ || recognitionDue_ || rxAfterIdle_) return false;
+    if (clip_ || recognitionDue_ || idleShown_) return false;
     // Events wait in the device while the E1 thread is off; only a running thread has work in them.
     if (!threadActive()) return true;
     // What the port sends while the line is down reaches nobody.

@@ -113,8 +113,8 @@ private:
     int overrideBits_ = 0x9;  // sent while the E1 thread is off (SendR2Signal)
     int lineRx_ = 0x9;        // the line signal the port receives now
     bool recognitionDue_ = false;
-    bool rxAfterIdle_ = false;  // OpenR2 was shown idle on starting: the signal received now is still to come
-    bool progress_ = false;     // call progress of a MakeCall still reporting
+    bool idleShown_ = false;  // OpenR2 was shown the line idle on starting and has not taken it in yet
+    bool progress_ = false;   // call progress of a MakeCall still reporting
     bool seizeAcked_ = false;
     bool bReported_ = false;
     bool faxReported_ = false;

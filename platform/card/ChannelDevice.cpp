@@ -22,7 +22,8 @@ thread_local ChannelDevice* tlCurrent = nullptr;
 
 std::size_t ByteQueue::pop(std::span<std::uint8_t> out) {
     const std::size_t n = std::min(out.size(), size());
-    std::memcpy(out.data(), bytes_.data() + head_, n);
+    // An empty queue may have no storage at all: memcpy must not see its null pointer, even for no bytes.
+    if (n > 0) std::memcpy(out.data(), bytes_.data() + head_, n);
     dropFront(n);
     return n;
 }

@@ -124,17 +124,27 @@ TEST_F(CardTest, EnablingAfterAnAcknowledgedSeizureStartsOpenR2FromIdle) {
     EXPECT_EQ(line.sent, Sent{ack});
 }
 
-// A call that seizes the line before the program has created the port's E1 thread (a call arriving while
-// the program starts) is answered once the thread is created, not left to time out at the far end.
-TEST_F(CardTest, SeizureBeforeTheThreadIsCreatedIsAcknowledgedOnceItIs) {
+// A call that seizes the line while the program starts, before the port's E1 thread is created or before the
+// card's first turn after that, is answered, not left to time out at the far end.
+class EarlySeizureTest : public CardTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(EarlySeizureTest, IsAcknowledgedOnceTheThreadIsCreated) {
     constexpr std::int16_t kLate = 6;
-    card.bitsReceived(kLate, telephony::R2_SEIZURE);
-    for (int i = 0; i < 5; ++i) block(kLate, telephony::R2_SEIZURE);
+    const bool beforeCreation = GetParam();
+    if (beforeCreation) {
+        card.bitsReceived(kLate, telephony::R2_SEIZURE);
+        for (int i = 0; i < 5; ++i) block(kLate, telephony::R2_SEIZURE);
+    }
     ASSERT_EQ(op(Op::CreateE1Thread, {Value{kLate}}), Value{std::int16_t{0}});
+    if (!beforeCreation) card.bitsReceived(kLate, telephony::R2_SEIZURE);
     const std::pair<int, int> ack{kLate, telephony::R2_SEIZE_ACK};
     for (int i = 0; i < 10 && line.sent.empty(); ++i) block(kLate, telephony::R2_SEIZURE);
     EXPECT_EQ(line.sent, Sent{ack});
 }
+
+INSTANTIATE_TEST_SUITE_P(Card, EarlySeizureTest, ::testing::Values(true, false), [](const auto& info) {
+    return info.param ? "BeforeCreation" : "BeforeTheFirstTurn";
+});
 
 // A span in alarm reaches every OpenR2 channel on it once as it goes in and once as it comes out, as DAHDI
 // raises them; a seizure that arrived meanwhile is acknowledged once the alarm clears.
