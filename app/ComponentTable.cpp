@@ -7,6 +7,7 @@
 #include <iostream>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "app/CommandLine.h"
 #include "host/SpanLock.h"
@@ -116,6 +117,19 @@ std::string usages() {
     return list;
 }
 
+// "o componente sim (--component sim[:ARQUIVO])", or "os componentes sim (...) e dahdi-sim (...)": the rows
+// that take `option`.
+std::string takersOf(std::string_view option) {
+    std::vector<std::string> takers;
+    for (const ComponentRow& row : kComponents)
+        if (std::find(row.options.begin(), row.options.end(), option) != row.options.end())
+            takers.push_back(std::string(row.name) + " (--component " + std::string(row.usage) + ")");
+    std::string list = takers.size() == 1 ? "o componente " : "os componentes ";
+    for (std::size_t i = 0; i < takers.size(); ++i)
+        list += (i == 0 ? "" : i + 1 == takers.size() ? " e " : ", ") + takers[i];
+    return list;
+}
+
 struct Spec {
     const ComponentRow& row;
     std::string arg;
@@ -142,13 +156,13 @@ Spec resolve(std::string_view spec, const OptionSet& isSet) {
         throw UsageError("--component " + std::string(name) +
                          ": falta o argumento depois de ':' (--component " + std::string(row->usage) + ")");
 
-    // An option of another component's would be silently ignored: say so instead.
+    // An option of another component's would be silently ignored: say so instead, naming every component
+    // that takes it.
     for (const ComponentRow& other : kComponents)
         for (const std::string_view option : other.options)
             if (isSet(option) &&
                 std::find(row->options.begin(), row->options.end(), option) == row->options.end())
-                throw UsageError("--" + std::string(option) + " só vale com o componente " +
-                                 std::string(other.name) + " (--component " + std::string(other.usage) + ")");
+                throw UsageError("--" + std::string(option) + " só vale com " + takersOf(option));
     if (row->checkArg) row->checkArg(arg);
     return {*row, arg};
 }

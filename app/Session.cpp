@@ -20,11 +20,16 @@ Session::~Session() {
 
 telephony::Component& Session::open() {
     if (line_.isSet("log-file")) {
-        logFile_ = std::make_unique<LogFile>(line_.value("log-file"));
-        LogFile::reopenOnSignal();
+        LogFile::Limits limits;
+        // Where the lines still go when the file cannot be written, for its notice.
+        limits.elsewhere = line_.isSet("headless")     ? "na saída padrão"
+                           : line_.isSet("log-stdout") ? "na janela e na saída padrão"
+                                                       : "na janela";
+        logFile_ = std::make_unique<LogFile>(line_.value("log-file"), limits);
         // Standard output waits for the file before each batch, so a line seen there is in the file too.
         out_.setBeforeWrite(logFile_->writtenGate());
     }
+    if (line_.isSet("cdr")) recordFile_ = std::make_unique<CallRecordFile>(line_.value("cdr"));
     component_ = makeComponent(
         line_.value("component"), [&](std::string_view option) { return line_.isSet(option); }, out_.stream());
     return *component_;
@@ -33,7 +38,7 @@ telephony::Component& Session::open() {
 void Session::attach(Program& program, bool echo) {
     if (echo) program.log.setEcho(&out_);
     program.log.setFile(logFile_.get());
-    if (line_.isSet("cdr")) program.recordCalls(line_.value("cdr"));
+    if (recordFile_) program.recordCalls(*recordFile_, recordFile_->path());
     // --status from another terminal is answered from here on.
     statusServer_ = std::make_unique<StatusServer>(program.status, line_.value("component"), std::cerr);
 }

@@ -1,6 +1,6 @@
 #pragma once
 // What the window's run and the headless run own besides their Qt application and their host (the window or
-// HeadlessHost): standard output's writer, the log file, the component, the server that answers --status and
+// HeadlessHost): standard output's writer, the log file, the call records' file, the component, the server that answers --status and
 // the service manager's heartbeat. They are made in that order before the host, and go in the reverse order
 // around it: the server before the host (it reads the host's program), the rest after it.
 //
@@ -10,6 +10,7 @@
 #include "app/CommandLine.h"
 #include "app/ServiceHeartbeat.h"
 #include "app/StatusServer.h"
+#include "host/CallRecordFile.h"
 #include "host/LogFile.h"
 #include "host/OutputWriter.h"
 #include "host/Program.h"
@@ -24,8 +25,8 @@ public:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    // Opens --log-file (its first lines are then in it) and makes the component the command line names;
-    // throws std::exception with the reason when either cannot be.
+    // Opens --log-file (its first lines are then in it) and --cdr, and makes the component the command line
+    // names; throws std::exception with the reason when any of them cannot be.
     telephony::Component& open();
 
     // Everything the program writes on standard output goes through here, lines whole and in order; if no
@@ -44,6 +45,7 @@ private:
     const CommandLine& line_;
     OutputWriter out_;
     std::unique_ptr<LogFile> logFile_;
+    std::unique_ptr<CallRecordFile> recordFile_;  // outlives the host's program, which writes to it
     std::unique_ptr<telephony::Component> component_;
     std::unique_ptr<StatusServer> statusServer_;
     ServiceHeartbeat heartbeat_;

@@ -2,14 +2,13 @@
 
 #include <dirent.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <stdexcept>
+
+#include "host/RuntimeFolder.h"
 
 namespace kelthar {
 
@@ -19,33 +18,10 @@ constexpr const char* kSocketSuffix = ".sock";
 
 }  // namespace
 
-std::string statusFolderPath() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && runtime[0] == '/') return std::string(runtime) + "/kelthar";
-    return "/tmp/kelthar-" + std::to_string(::getuid());
-}
-
-std::optional<std::string> statusFolderProblem(const std::string& folder, bool& missing) {
-    missing = false;
-    struct stat info {};
-    if (::lstat(folder.c_str(), &info) != 0) {
-        missing = errno == ENOENT;
-        return folder + ": " + std::strerror(errno);
-    }
-    if (S_ISLNK(info.st_mode)) return folder + " é um link simbólico";
-    if (!S_ISDIR(info.st_mode)) return folder + " não é uma pasta";
-    if (info.st_uid != ::getuid()) return folder + " pertence a outro usuário";
-    if ((info.st_mode & 077) != 0) return folder + " pode ser acessada por outros usuários";
-    return std::nullopt;
-}
-
-std::string prepareStatusFolder() {
-    const std::string folder = statusFolderPath();
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        throw std::runtime_error("não foi possível criar " + folder + ": " + std::strerror(errno));
-    bool missing = false;
-    if (const auto problem = statusFolderProblem(folder, missing)) throw std::runtime_error(*problem);
-    return folder;
+std::vector<std::string> statusFolders() {
+    std::vector<std::string> folders{runtimeFolderPath()};
+    if (folders.front() != kServiceFolder) folders.emplace_back(kServiceFolder);
+    return folders;
 }
 
 std::string statusSocketPath(const std::string& folder, pid_t pid) {

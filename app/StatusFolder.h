@@ -1,26 +1,17 @@
 #pragma once
 // Where each running program listens for `kelthar --status`: one socket per program, named by its process id,
-// in the user's runtime folder ($XDG_RUNTIME_DIR/kelthar/, or /tmp/kelthar-UID/ when that is unset). The
-// folder must be a real folder of the user's own that no one else can enter, so that no other user can read
-// the status or plant a socket. Qt-free; used by the program's status server and by --status.
+// in the program's runtime folder (host/RuntimeFolder.h). --status asks its own folder and the service's
+// (/run/kelthar), so that root reaches the service from any login. Qt-free; used by the program's status
+// server and by --status.
 #include <sys/types.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
 namespace kelthar {
 
-// The folder's path (it may not exist).
-std::string statusFolderPath();
-
-// Creates the folder (0700) when missing and checks it. Answers the path, or throws std::runtime_error with
-// the reason, in Portuguese.
-std::string prepareStatusFolder();
-
-// Checks an existing folder as prepareStatusFolder does; answers the reason it cannot be used, or nothing.
-// `missing` is set when there is no folder at all.
-std::optional<std::string> statusFolderProblem(const std::string& folder, bool& missing);
+// The folders --status asks, in order: this user's runtime folder, then the service's when it is another.
+std::vector<std::string> statusFolders();
 
 // The socket of the program with process id `pid` in `folder`.
 std::string statusSocketPath(const std::string& folder, pid_t pid);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/StatusFolder.h"
+#include "host/RuntimeFolder.h"
 
 namespace kelthar {
 
@@ -75,30 +76,38 @@ void collect(std::vector<Asked>& asked, std::chrono::milliseconds limit) {
 }  // namespace
 
 int queryStatus(std::ostream& out, std::ostream& err, std::chrono::milliseconds limit) {
-    const std::string folder = statusFolderPath();
-    bool missing = false;
-    if (const auto problem = statusFolderProblem(folder, missing)) {
-        if (missing)
-            err << "kelthar: nenhum programa Kelthar em execução (não há " << folder << ")" << std::endl;
-        else
-            err << "kelthar: " << *problem << std::endl;
+    // Every program that answers in this user's folder or the service's.
+    std::vector<Asked> asked;
+    std::string looked;  // the folders looked in, for the message when no one answers
+    for (const std::string& folder : statusFolders()) {
+        bool missing = false;
+        if (const auto problem = runtimeFolderProblem(folder, missing)) {
+            if (!missing && folder != kServiceFolder) {
+                err << "kelthar: " << *problem << std::endl;
+                return 1;
+            }
+            continue;  // the service's folder is another user's, or absent: nothing to ask there
+        }
+        looked += (looked.empty() ? "" : ", ") + folder;
+        for (const pid_t pid : statusSocketPids(folder)) {
+            const std::string path = statusSocketPath(folder, pid);
+            bool stale = processEnded(pid);
+            Asked a{pid, -1, {}, false};
+            if (!stale) a.fd = connectTo(path, stale);
+            if (stale) {
+                ::unlink(path.c_str());  // its program has ended
+                continue;
+            }
+            asked.push_back(std::move(a));
+        }
+    }
+    if (looked.empty()) {
+        err << "kelthar: nenhum programa Kelthar em execução (não há " << statusFolders().front() << ")"
+            << std::endl;
         return 1;
     }
-
-    std::vector<Asked> asked;
-    for (const pid_t pid : statusSocketPids(folder)) {
-        const std::string path = statusSocketPath(folder, pid);
-        bool stale = processEnded(pid);
-        Asked a{pid, -1, {}, false};
-        if (!stale) a.fd = connectTo(path, stale);
-        if (stale) {
-            ::unlink(path.c_str());  // its program has ended
-            continue;
-        }
-        asked.push_back(std::move(a));
-    }
     if (asked.empty()) {
-        err << "kelthar: nenhum programa Kelthar em execução (nenhum responde em " << folder << ")" << std::endl;
+        err << "kelthar: nenhum programa Kelthar em execução (nenhum responde em " << looked << ")" << std::endl;
         return 1;
     }
 

@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include "app/StatusFolder.h"
+#include "host/RuntimeFolder.h"
 #include "host/StatusTable.h"
 
 namespace kelthar {
@@ -17,7 +18,7 @@ std::string statusHeading(long pid, const std::string& component) {
 StatusServer::StatusServer(const PortStatus& status, std::string component, std::ostream& err, QObject* parent)
     : QObject(parent), status_(status), heading_(statusHeading(::getpid(), component)) {
     try {
-        const std::string folder = prepareStatusFolder();
+        const std::string folder = prepareRuntimeFolder(runtimeFolderPath());
         removeEndedSockets(folder);  // of programs killed outright, so that they do not pile up
         const std::string path = statusSocketPath(folder, ::getpid());
         const QString name = QString::fromStdString(path);

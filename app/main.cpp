@@ -26,9 +26,11 @@
 #include "app/QuitSignals.h"
 #include "app/Session.h"
 #include "app/StatusQuery.h"
+#include "host/ReopenSignal.h"
 #include "host/Settings.h"
 #include "host/StandardDescriptors.h"
 #include "passthrough/PortTables.h"
+#include "telephony/TextCodec.h"
 
 namespace {
 
@@ -53,6 +55,12 @@ void checkSettings(const kelthar::CommandLine& line) {
     kelthar::checkComponent(line.value("component"), [&](std::string_view o) { return line.isSet(o); });
 }
 
+// A message that may carry what the user typed (a path, an option): control characters are written escaped,
+// as in the log, so that an escape sequence on the command line is never played back to the terminal.
+std::string shown(std::string_view message) {
+    return kelthar::telephony::escapeText(message, kelthar::telephony::EscapeStyle::LogLine);
+}
+
 // Whether Qt has anything to show a window on: a display named, or a platform chosen outright.
 bool displayNamed() {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
@@ -66,7 +74,7 @@ bool displayNamed() {
 // The box goes at OK, at a request to end (SIGTERM, SIGINT, SIGHUP) or after kStartFailureBoxLimit; the
 // program then ends with the start failure's code, 1.
 int showStartFailure(const QString& message, kelthar::QuitSignals& quitSignals) {
-    std::cerr << "kelthar: " << message.toStdString() << std::endl;
+    std::cerr << "kelthar: " << shown(message.toStdString()) << std::endl;
     const QString platform = QGuiApplication::platformName();
     if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
         return kelthar::kExitCannotStart;
@@ -129,7 +137,7 @@ int runHeadless(char* program, const kelthar::CommandLine& line) {
         host = std::make_unique<kelthar::HeadlessHost>(component, ports, szRetorno, line.value("a-number"),
                                                        session.out().stream());
     } catch (const std::exception& failure) {
-        std::cerr << "kelthar: " << failure.what() << std::endl;
+        std::cerr << "kelthar: " << shown(failure.what()) << std::endl;
         return kelthar::kExitCannotStart;
     }
     session.attach(host->program(), true);
@@ -148,6 +156,8 @@ int runHeadless(char* program, const kelthar::CommandLine& line) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    // First of all: SIGUSR1 (logrotate's) must never end the program, however early it comes.
+    kelthar::installReopenSignal();
     // Before anything opens a file: a closed standard descriptor would be handed to it.
     kelthar::openStandardDescriptors();
     // A collector of --log-stdout that goes away must not take the relay down with it.
@@ -170,7 +180,7 @@ int main(int argc, char* argv[]) {
         if (line.isSet("status")) return kelthar::queryStatus(std::cout, std::cerr);
         checkSettings(line);
     } catch (const kelthar::UsageError& mistake) {
-        std::cerr << "kelthar: " << mistake.what() << std::endl;
+        std::cerr << "kelthar: " << shown(mistake.what()) << std::endl;
         return kelthar::kExitUsage;
     }
 

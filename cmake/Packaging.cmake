@@ -25,6 +25,9 @@ não habilitado na instalação), no journal.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins (>= 6.4)")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The package's one file under /etc: an operator's changes to it survive an upgrade.
+file(WRITE ${CMAKE_BINARY_DIR}/conffiles "/etc/logrotate.d/kelthar\n")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/conffiles)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-dejavu-core")
 # lintian reports nothing but the tags overridden on purpose in packaging/lintian-overrides (installed with the
 # package): initial-upload-closes-no-bugs (never uploaded to Debian), executable-in-usr-lib (the program finds

@@ -6,35 +6,109 @@
 
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
+#include <utility>
+
+#include "host/ReopenSignal.h"
 
 namespace kelthar {
 
-CallRecordFile::CallRecordFile(std::string path) : path_(std::move(path)) {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ < 0) openError_ = std::strerror(errno);
+namespace {
+
+constexpr int kFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
+
+// Opens for appending; a file that is created gets 0640 whatever the umask. -1 with errno on failure.
+int openForAppend(const std::string& path) {
+    const int fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0640);
+    if (fd >= 0) {
+        ::fchmod(fd, 0640);
+        return fd;
+    }
+    if (errno != EEXIST) return -1;
+    return ::open(path.c_str(), kFlags);
+}
+
+bool isRegular(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+CallRecordFile::CallRecordFile(std::string path) : path_(std::move(path)), reopenSeen_(reopenGeneration()) {
+    fd_ = openForAppend(path_);
+    if (fd_ < 0)
+        throw std::runtime_error("não foi possível abrir o arquivo de registro de chamadas " + path_ + ": " +
+                                 std::strerror(errno));
+    regular_ = isRegular(fd_);
 }
 
 CallRecordFile::~CallRecordFile() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-bool CallRecordFile::empty() const {
+bool CallRecordFile::empty() {
+    reopenIfNeeded();
+    if (!regular_) return !wrote_;
     struct stat st {};
-    return fd_ >= 0 && ::fstat(fd_, &st) == 0 && st.st_size == 0;
+    return ::fstat(fd_, &st) == 0 && st.st_size == 0;
+}
+
+void CallRecordFile::reopenIfNeeded() {
+    const unsigned generation = reopenGeneration();
+    const bool asked = generation != reopenSeen_;
+    bool gone = false;  // the path leads elsewhere, or nowhere: the file was deleted or moved
+    if (regular_) {
+        struct stat open {}, named {};
+        gone = ::fstat(fd_, &open) == 0 &&
+               (::stat(path_.c_str(), &named) != 0 || named.st_dev != open.st_dev || named.st_ino != open.st_ino);
+    }
+    if (!asked && !gone) return;
+    const int fresh = openForAppend(path_);
+    if (fresh < 0) {
+        if (!reopenFailing_)
+            notice_ = "Registro de chamadas: não foi possível reabrir " + path_ + ": " + std::strerror(errno) +
+                      " — os registros seguem no arquivo anterior";
+        reopenFailing_ = true;
+        return;
+    }
+    if (gone && !asked)
+        notice_ = "Registro de chamadas: " + path_ + " foi apagado ou movido; os registros seguem num arquivo "
+                  "novo nesse caminho";
+    else if (reopenFailing_)
+        notice_ = "Registro de chamadas: " + path_ + " reaberto";
+    reopenFailing_ = false;
+    reopenSeen_ = generation;
+    ::close(fd_);
+    fd_ = fresh;
+    regular_ = isRegular(fd_);
+    wrote_ = false;
+}
+
+std::string CallRecordFile::notice() {
+    return std::exchange(notice_, {});
 }
 
 std::string CallRecordFile::append(std::string_view record) {
-    if (fd_ < 0) return openError_;
+    reopenIfNeeded();
+    struct stat before {};
+    if (regular_ && ::fstat(fd_, &before) != 0) return std::strerror(errno);
     ssize_t n = 0;
     do {
         n = ::write(fd_, record.data(), record.size());
     } while (n < 0 && errno == EINTR);
-    if (n < 0) return std::strerror(errno);
-    // A short write on a regular file means the disk filled up midway: the record is cut.
-    if (static_cast<std::size_t>(n) != record.size())
-        return "gravação incompleta (" + std::to_string(n) + " de " + std::to_string(record.size()) +
-               " bytes)";
-    return {};
+    if (n >= 0 && static_cast<std::size_t>(n) == record.size()) {
+        wrote_ = true;
+        return {};
+    }
+    const std::string why = n < 0 ? (errno == EAGAIN ? std::string("o leitor não está lendo") : std::strerror(errno))
+                                  : "sem espaço para o registro inteiro (" + std::to_string(n) + " de " +
+                                        std::to_string(record.size()) + " bytes)";
+    // A record cut short is taken back, so that the file ends in a whole line and the next record starts
+    // one of its own. Only this program appends to the file, so its size before the write is where it ended.
+    if (n > 0 && regular_ && ::ftruncate(fd_, before.st_size) != 0)
+        return why + "; o registro ficou pela metade: " + std::strerror(errno);
+    return why;
 }
 
 }  // namespace kelthar

@@ -32,15 +32,34 @@ std::string csvField(std::string_view text) {
 namespace {
 
 // The outcome column, by CallRecords::Outcome.
-constexpr std::array<std::string_view, 8> kOutcomeText{
-    "", "answered", "busy", "fax", "no answer", "caller cleared", "failed", "interrupted"};
+constexpr std::array<std::string_view, 9> kOutcomeText{
+    "", "answered", "busy", "fax", "no answer", "caller cleared", "failed", "interrupted", "stopped"};
+// The cleared_by column, by CallRecords::Side.
+constexpr std::array<std::string_view, 3> kSideText{"network", "pabx", "program"};
+
+using std::chrono::seconds;
+using std::chrono::steady_clock;
+
+// Whole seconds from `from` to a moment `elapsed` later, counted as the written times count them (each
+// floored to the second), with the elapsed time from the monotonic clock.
+long long secondsSince(const Instant& from, steady_clock::duration elapsed) {
+    using std::chrono::floor;
+    const auto to = from.at + std::chrono::duration_cast<std::chrono::system_clock::duration>(elapsed);
+    return (floor<seconds>(to) - floor<seconds>(from.at)).count();
+}
 
 }  // namespace
 
 CallRecords::CallRecords(const passthrough::PortTables& ports, telephony::Log& log, RecordSink& sink,
-                         std::string sinkName, RecordClock clock)
-    : ports_(ports), log_(log), sink_(sink), sinkName_(std::move(sinkName)), clock_(std::move(clock)) {
-    if (sink_.empty()) write(kHeader);
+                         std::string sinkName, RecordClock clock, SteadyClock steady)
+    : ports_(ports),
+      log_(log),
+      sink_(sink),
+      sinkName_(std::move(sinkName)),
+      clock_(std::move(clock)),
+      steady_(std::move(steady)),
+      runId_(std::to_string(std::chrono::floor<seconds>(clock_().at).time_since_epoch().count())) {
+    if (sink_.empty()) write(std::string(kHeader));
 }
 
 void CallRecords::observe(const Event& event) {
@@ -51,41 +70,59 @@ void CallRecords::observe(const Event& event) {
     onEvent(pabxSide ? port - passthrough::kSideSize : port, pabxSide, port, event);
 }
 
+void CallRecords::noteCategory(std::int16_t port, std::string_view category) {
+    if (port < 1 || port > 2 * passthrough::kSideSize) return;
+    auto& call = open_[passthrough::isPabxSide(port) ? port - passthrough::kSideSize : port];
+    if (call) call->category = category;
+}
+
+CallRecords::Call& CallRecords::open(std::int32_t pair) {
+    Call& call = open_[pair].emplace();
+    call.start = clock_();
+    call.startSteady = steady_();
+    call.id = runId_ + "-" + std::to_string(++lastCall_);
+    return call;
+}
+
 CallRecords::Call& CallRecords::startRelayed(std::int32_t pair) {
-    auto& open = open_[pair];
-    if (open && (!open->relayed || open->pickedUp)) end(pair, Outcome::Interrupted);
-    if (!open) open.emplace().start = clock_();
-    open->relayed = true;
-    return *open;
+    auto& current = open_[pair];
+    if (current && (!current->relayed || current->pickedUp))
+        end(pair, Outcome::Interrupted, "new call", Side::Network);
+    Call& call = current ? *current : open(pair);
+    call.relayed = true;
+    return call;
 }
 
 void CallRecords::answer(Call& call) {
     if (call.answer) return;
     call.answer = clock_();
+    call.answerSteady = steady_();
     call.outcome = Outcome::Answered;
 }
 
 void CallRecords::onEvent(std::int32_t pair, bool pabxSide, std::int16_t port, const Event& event) {
-    // The record's outcome for each OnAfterMakeCall status. Row i is status i.
+    // The record's outcome and release cause for each OnAfterMakeCall status. Row i is status i.
     using telephony::CallOutcome;
     struct Row {
         CallOutcome value;
         Outcome outcome;
+        std::string_view cause;
     };
     static constexpr std::array<Row, 9> kMakeCallOutcome{{
-        {CallOutcome::Ended, Outcome::Failed},
-        {CallOutcome::NoDialTone, Outcome::Failed},
-        {CallOutcome::DeliveredUnsupervised, Outcome::Failed},
-        {CallOutcome::NoAnswer, Outcome::NoAnswer},
-        {CallOutcome::Busy, Outcome::Busy},
-        {CallOutcome::Answered, Outcome::Answered},
-        {CallOutcome::Aborted, Outcome::Failed},
-        {CallOutcome::DialToneAfterDialling, Outcome::Failed},
-        {CallOutcome::Fax, Outcome::Fax},
+        {CallOutcome::Ended, Outcome::Failed, "call ended"},
+        {CallOutcome::NoDialTone, Outcome::Failed, "no dial tone"},
+        {CallOutcome::DeliveredUnsupervised, Outcome::Failed, "delivered unsupervised"},
+        {CallOutcome::NoAnswer, Outcome::NoAnswer, "no answer"},
+        {CallOutcome::Busy, Outcome::Busy, "busy"},
+        {CallOutcome::Answered, Outcome::Answered, "answered"},
+        {CallOutcome::Aborted, Outcome::Failed, "aborted"},
+        {CallOutcome::DialToneAfterDialling, Outcome::Failed, "dial tone after dialling"},
+        {CallOutcome::Fax, Outcome::Fax, "fax"},
     }};
     static_assert(telephony::detail::rowsInOrder(kMakeCallOutcome), "row i is status i");
-    auto& open = open_[pair];
+    auto& current = open_[pair];
     const auto id = static_cast<Ev>(event.dispId);
+    const Side side = pabxSide ? Side::Pabx : Side::Network;
 
     // Events that start a call.
     if (!pabxSide && id == Ev::OnE1StateChange && n(event, 1) == telephony::kE1StateBNumber) {
@@ -97,26 +134,26 @@ void CallRecords::onEvent(std::int32_t pair, bool pabxSide, std::int16_t port, c
         return;
     }
     if (!pabxSide && id == Ev::OnRingDetected) {
-        if (!open) startRelayed(pair);
+        if (!current) startRelayed(pair);
         return;
     }
     if (pabxSide && id == Ev::OnR2Received && n(event, 1) == telephony::R2_SEIZURE) {
-        if (open) end(pair, Outcome::Interrupted);
-        open.emplace().start = clock_();
+        if (current) end(pair, Outcome::Interrupted, "new call", Side::Pabx);
+        open(pair);
         return;
     }
-    if (!open) return;  // an event of no call, or of one already written
-    Call& call = *open;
+    if (!current) return;  // an event of no call, or of one already written
+    Call& call = *current;
     // Who would hang up first on an unanswered call: the caller's port is the network's when relayed.
     const bool callerSide = call.relayed ? !pabxSide : pabxSide;
 
     switch (id) {
         case Ev::OnBusyDetected:
-            end(pair, callerSide ? Outcome::CallerCleared : Outcome::Busy);
+            end(pair, callerSide ? Outcome::CallerCleared : Outcome::Busy, "busy tone", side);
             return;
         case Ev::OnFaxDetected:
             call.outcome = Outcome::Fax;  // torn down for the fax even after an answer
-            end(pair, Outcome::Fax);
+            end(pair, Outcome::Fax, "fax tone", side);
             return;
         default:
             break;
@@ -124,56 +161,81 @@ void CallRecords::onEvent(std::int32_t pair, bool pabxSide, std::int16_t port, c
     if (call.relayed) {
         switch (id) {
             case Ev::OnAfterPickup:
-                if (!pabxSide) call.pickedUp = true;
+                if (!pabxSide && !call.pickedUp) {
+                    call.pickedUp = true;
+                    call.networkAnswer = clock_();  // the network charges the caller from here
+                }
                 return;
             case Ev::OnPlayStop:
-                if (!pabxSide && n(event, 1) != telephony::kPlayStopFinished)
-                    end(pair, n(event, 1) == telephony::kPlayStopInterrupted ? Outcome::CallerCleared
-                                                                             : Outcome::Failed);
+                if (!pabxSide && n(event, 1) != telephony::kPlayStopFinished) {
+                    if (n(event, 1) == telephony::kPlayStopInterrupted)
+                        end(pair, Outcome::CallerCleared, "announcement interrupted", Side::Network);
+                    else
+                        end(pair, Outcome::Failed, "announcement failed " + std::to_string(n(event, 1)),
+                            Side::Program);
+                }
                 return;
             case Ev::OnAfterMakeCall: {
                 if (!pabxSide) return;
                 const std::int16_t status = n(event, 1);
                 if (status == static_cast<std::int16_t>(telephony::CallOutcome::Answered))
                     return answer(call);
-                end(pair, status >= 0 && static_cast<std::size_t>(status) < kMakeCallOutcome.size()
-                              ? kMakeCallOutcome[static_cast<std::size_t>(status)].outcome
-                              : Outcome::Failed);
+                if (status >= 0 && static_cast<std::size_t>(status) < kMakeCallOutcome.size()) {
+                    const Row& row = kMakeCallOutcome[static_cast<std::size_t>(status)];
+                    end(pair, row.outcome, row.cause, Side::Pabx);
+                } else {
+                    end(pair, Outcome::Failed, "call status " + std::to_string(status), Side::Pabx);
+                }
                 return;
             }
             case Ev::OnCalling:
                 if (pabxSide && ports_.nContaToques[port] >= passthrough::kNoAnswerRings)
-                    end(pair, Outcome::NoAnswer);
+                    end(pair, Outcome::NoAnswer, "ring limit", Side::Program);
                 return;
             case Ev::OnR2Received:
-                if (!pabxSide && n(event, 1) == telephony::R2_IDLE) end(pair, Outcome::CallerCleared);
+                if (!pabxSide && n(event, 1) == telephony::R2_IDLE)
+                    end(pair, Outcome::CallerCleared, "clear forward", Side::Network);
                 return;
             default:
                 return;
         }
     }
+    // Passed through: the numbers, where the line gives them to the card on the PABX port.
+    if (pabxSide && id == Ev::OnCallerID) {
+        call.aNumber = ports_.sNumeroA[port];
+        return;
+    }
+    if (pabxSide && id == Ev::OnE1StateChange && n(event, 1) == telephony::kE1StateBNumber) {
+        call.bNumber = ports_.sNumeroB[port];
+        return;
+    }
     if (id != Ev::OnR2Received) return;
     const std::int16_t signal = n(event, 1);
-    if (signal == telephony::R2_ANSWER && !pabxSide) return answer(call);
+    if (signal == telephony::R2_ANSWER && !pabxSide) {
+        answer(call);
+        if (!call.networkAnswer) call.networkAnswer = call.answer;
+        return;
+    }
     if (signal != telephony::R2_IDLE) return;
     if (call.outcome == Outcome::None) call.outcome = pabxSide ? Outcome::CallerCleared : Outcome::Failed;
+    // The side whose idle came first cleared the call.
+    if (!call.idlePabx && !call.idleNetwork) call.releasedBy = side;
     (pabxSide ? call.idlePabx : call.idleNetwork) = true;
-    if (call.idlePabx && call.idleNetwork) end(pair, call.outcome);
+    if (call.idlePabx && call.idleNetwork)
+        end(pair, call.outcome, call.releasedBy == Side::Pabx ? "clear forward" : "clear back", call.releasedBy);
 }
 
-void CallRecords::end(std::int32_t pair, Outcome outcome) {
-    auto& open = open_[pair];
-    Call& call = *open;
-    if (call.outcome == Outcome::None) call.outcome = outcome;
+void CallRecords::end(std::int32_t pair, Outcome outcome, std::string_view cause, Side side) {
+    auto& current = open_[pair];
+    Call& call = *current;
+    if (call.outcome == Outcome::None || outcome == Outcome::Stopped) call.outcome = outcome;
     const Instant at = clock_();
-    using std::chrono::floor;
-    using std::chrono::seconds;
-    const auto whole = [](const Instant& t) { return floor<seconds>(t.at); };
-    const auto talk = call.answer ? (whole(at) - whole(*call.answer)).count() : 0;
-    const auto total = (whole(at) - whole(call.start)).count();
+    const steady_clock::time_point atSteady = steady_();
+    const auto talk = call.answer ? secondsSince(*call.answer, atSteady - call.answerSteady) : 0;
+    const auto total = secondsSince(call.start, atSteady - call.startSteady);
 
     std::string record;
-    record.reserve(160);
+    record.reserve(220);
     record.append(isoTime(call.start)).append(",");
     if (call.answer) record.append(isoTime(*call.answer));
     record.append(",").append(isoTime(at));
@@ -182,20 +244,33 @@ void CallRecords::end(std::int32_t pair, Outcome outcome) {
     record.append(",").append(call.relayed ? "relayed" : "passed through");
     record.append(",").append(csvField(call.aNumber));
     record.append(",").append(csvField(call.bNumber));
-    record.append(",").append(kOutcomeText[static_cast<std::size_t>(call.outcome)]);
+    const std::string_view outcomeText = kOutcomeText[static_cast<std::size_t>(call.outcome)];
+    record.append(",").append(outcomeText);
     record.append(",").append(std::to_string(talk));
-    record.append(",").append(std::to_string(total)).append("\r\n");
-    open.reset();
-    write(record);
+    record.append(",").append(std::to_string(total));
+    record.append(",");
+    if (call.networkAnswer) record.append(isoTime(*call.networkAnswer));
+    record.append(",").append(call.id);
+    record.append(",").append(csvField(cause));
+    record.append(",").append(kSideText[static_cast<std::size_t>(side)]);
+    record.append(",").append(csvField(call.category)).append("\r\n");
+    log_.GravaLog(pair, "Registro de chamada " + call.id + ": " + std::string(outcomeText) + ", " +
+                            std::string(cause));
+    current.reset();
+    write(std::move(record));
 }
 
 void CallRecords::closeAll() {
     for (std::int32_t pair = 1; pair <= passthrough::kSideSize; ++pair)
-        if (open_[pair]) end(pair, Outcome::Interrupted);
+        if (open_[pair]) end(pair, Outcome::Stopped, "program stopped", Side::Program);
 }
 
-void CallRecords::write(std::string_view record) {
+void CallRecords::write(std::string record) {
+    // An empty sink (a new file after a rotation, or a header the disk had no room for) gets the header
+    // first, in the same write.
+    if (sink_.empty() && record != kHeader) record.insert(0, kHeader);
     const std::string failure = sink_.append(record);
+    if (const std::string notice = sink_.notice(); !notice.empty()) log_.GravaLog(0, notice);
     if (failure.empty()) {
         if (failing_)
             log_.GravaLog(0, "Registro de chamadas: gravação em " + sinkName_ + " voltou a funcionar");

@@ -22,10 +22,25 @@
 //   "caller cleared";
 // - passed through: once the R2 idle has been received on both ports of the pair; the first idle, if the call
 //   was not answered, gives "caller cleared" from the PABX, "failed" from the network;
-// - the program's close: calls still open are written with "interrupted" unless answered.
+// - the program's close: calls still open are written with "stopped", answered or not (talk_seconds and
+//   the answer column still say whether and when it was answered).
 // Events of a call after its record was written find no open record and are ignored.
 //
-// Owned by the host; user-interface thread only.
+// Columns after the first eleven (added at the end, so that readers of the first eleven keep working):
+// - network_answer: when the network leg was answered, and so charged: relayed, the pickup on the network
+//   port (before the PABX is even called); passed through, the R2 answer received on the network port;
+// - call_id: unique to the call, also in the log line said when the record is made ("Registro de chamada
+//   ID: ..."), against the network port: the lines of a call are that port's and its pair's up to that line;
+// - release_cause and cleared_by: the event that ended the call, and the side it came from ("network",
+//   "pabx", or "program" when the program itself tore the call down or stopped);
+// - category: the calling party's R2 category, when the R2 signalling noted one (noteCategory).
+// A passed-through call carries its numbers when the line gives them to the card on the PABX port (caller id,
+// B-number state).
+//
+// Durations come from a monotonic clock, so that a step of the wall clock during a call does not change
+// them; the times written are wall-clock.
+//
+// Owned by whoever runs the handlers; one thread at a time, the thread that delivers the events.
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -43,6 +58,7 @@
 namespace kelthar {
 
 using RecordClock = std::function<Instant()>;
+using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
 
 // A CSV field as RFC 4180 writes it: quoted when it holds a comma, a quote or a line break, quotes doubled.
 std::string csvField(std::string_view text);
@@ -51,14 +67,18 @@ class CallRecords {
 public:
     static constexpr std::string_view kHeader =
         "start,answer,end,network_port,pabx_port,direction,a_number,b_number,outcome,talk_seconds,"
-        "total_seconds\r\n";
+        "total_seconds,network_answer,call_id,release_cause,cleared_by,category\r\n";
 
-    // `sink` and `log` must outlive this object. The header goes to an empty sink at once.
+    // `sink` and `log` must outlive this object. The header goes to an empty sink at once, and before the
+    // next record whenever the sink is empty again (a file rotated, or a header the disk had no room for).
     CallRecords(const passthrough::PortTables& ports, telephony::Log& log, RecordSink& sink,
-                std::string sinkName, RecordClock clock = localNow);
+                std::string sinkName, RecordClock clock = localNow,
+                SteadyClock steady = [] { return std::chrono::steady_clock::now(); });
 
     // An event the router has checked and handled.
     void observe(const telephony::Event& event);
+    // The R2 category the calling party sent on `port`, for the call open on its pair.
+    void noteCategory(std::int16_t port, std::string_view category);
     // The program closes: every open record is written.
     void closeAll();
 
@@ -71,32 +91,41 @@ private:
         NoAnswer,
         CallerCleared,
         Failed,
-        Interrupted
+        Interrupted,
+        Stopped
     };
+    enum class Side : std::uint8_t { Network, Pabx, Program };
     struct Call {
         // Written out: clang takes a nested struct with member initialisers as not default-constructible
         // while the enclosing class is incomplete, which the optional below needs.
         Call() {}  // NOLINT(modernize-use-equals-default)
         bool relayed = false;
         Instant start;
-        std::optional<Instant> answer;
-        std::string aNumber, bNumber;
+        std::chrono::steady_clock::time_point startSteady;
+        std::optional<Instant> answer, networkAnswer;
+        std::chrono::steady_clock::time_point answerSteady;
+        std::string id, aNumber, bNumber, category;
         Outcome outcome = Outcome::None;
         bool pickedUp = false;
         bool idleNetwork = false, idlePabx = false;
+        Side releasedBy = Side::Network;  // passed through: whose idle came first
     };
 
     void onEvent(std::int32_t pair, bool pabxSide, std::int16_t port, const telephony::Event& event);
+    Call& open(std::int32_t pair);
     Call& startRelayed(std::int32_t pair);
     void answer(Call& call);
-    void end(std::int32_t pair, Outcome outcome);
-    void write(std::string_view record);
+    void end(std::int32_t pair, Outcome outcome, std::string_view cause, Side side);
+    void write(std::string record);
 
     const passthrough::PortTables& ports_;
     telephony::Log& log_;
     RecordSink& sink_;
     std::string sinkName_;
     RecordClock clock_;
+    SteadyClock steady_;
+    std::string runId_;          // the program's start, in seconds: call ids stay unique across runs
+    std::uint64_t lastCall_ = 0;  // the number of the last call given an id
     std::array<std::optional<Call>, passthrough::kSideSize + 1> open_{};  // by pair (its public port)
     bool failing_ = false;  // the last write failed: the failure has been reported
 };

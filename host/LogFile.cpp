@@ -1,13 +1,13 @@
 #include "host/LogFile.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <deque>
@@ -19,23 +19,18 @@
 
 #include "host/EventLog.h"
 #include "host/LocalTime.h"
+#include "host/ReopenSignal.h"
 
 namespace kelthar {
 
 namespace {
 
-// Raised by SIGUSR1; each file's thread compares it with the last one it acted on. Lock-free, so the
-// handler may touch it.
-std::atomic<unsigned> reopenGeneration{0};
-static_assert(std::atomic<unsigned>::is_always_lock_free);
-
-void onReopenSignal(int) {
-    reopenGeneration.fetch_add(1, std::memory_order_relaxed);
-}
-
 // Opens for appending; a file that is created gets 0640 whatever the umask. -1 with errno on failure.
+// O_NONBLOCK: a FIFO with no reader is refused (ENXIO) instead of holding the start, and one whose reader
+// stops reading makes write(2) say so instead of waiting. O_NOFOLLOW: a link at the path is refused, so the
+// program (root, as a service) never writes where a link planted in the log folder points.
 int openForAppend(const std::string& path) {
-    constexpr int kFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY;
+    constexpr int kFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
     int fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0640);
     if (fd >= 0) {
         ::fchmod(fd, 0640);
@@ -95,6 +90,7 @@ struct LogFile::State {
     void run();
     void writeBatch(std::string& batch, std::uint64_t lines);
     void reopenIfAsked();
+    bool writable() const;
     void failed(const std::string& what);
     void say(std::string text);
 };
@@ -110,11 +106,18 @@ void LogFile::State::failed(const std::string& what) {
     if (failing) return;
     failing = true;
     say("Falha ao gravar o arquivo de log " + path + ": " + what +
-        " — o relé continua; as linhas seguem na janela e o arquivo é tentado de novo a cada linha");
+        " — o relé continua; as linhas seguem " + limits.elsewhere + " e o arquivo é tentado de novo a cada linha");
+}
+
+// Whether a descriptor that would block (a FIFO whose reader is slow) takes more within `stalledWrite`: a
+// reader that does not is taken as stalled, and its lines are lost to the file as on a failing disk.
+bool LogFile::State::writable() const {
+    pollfd ready{fd, POLLOUT, 0};
+    return ::poll(&ready, 1, static_cast<int>(limits.stalledWrite.count())) > 0 && (ready.revents & POLLOUT);
 }
 
 void LogFile::State::reopenIfAsked() {
-    const unsigned generation = reopenGeneration.load(std::memory_order_relaxed);
+    const unsigned generation = reopenGeneration();
     if (generation == reopenSeen) return;
     const int fresh = openForAppend(path);
     if (fresh < 0) {  // the old file is kept until the path can be opened; tried again at the next batch
@@ -144,6 +147,8 @@ void LogFile::State::writeBatch(std::string& batch, std::uint64_t lines) {
             wroteSome = true;
         } else if (n < 0 && errno == EINTR) {
             continue;
+        } else if (n < 0 && errno == EAGAIN && !failing && writable()) {
+            continue;  // a FIFO's reader took some: go on
         } else {
             failed(n == 0 ? std::string("nada foi gravado") : reason(errno));
             lost += lines;
@@ -200,7 +205,7 @@ LogFile::LogFile(std::string path, Limits limits) : state_(std::make_shared<Stat
     if (state_->fd < 0)
         throw std::runtime_error("não foi possível abrir o arquivo de log " + state_->path + ": " +
                                  reason(errno));
-    state_->reopenSeen = reopenGeneration.load();
+    state_->reopenSeen = reopenGeneration();
     thread_ = std::thread([state = state_] { state->run(); });
 }
 
@@ -271,18 +276,6 @@ void LogFile::close() {
     thread_.join();
     ::close(s.fd);
     s.fd = -1;
-}
-
-void LogFile::reopenOnSignal() {
-    struct sigaction action {};
-    action.sa_handler = onReopenSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGUSR1, &action, nullptr);
-}
-
-void LogFile::requestReopen() {
-    onReopenSignal(SIGUSR1);
 }
 
 std::string_view currentLogDate(std::time_t now) {

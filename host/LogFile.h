@@ -5,8 +5,10 @@
 // - Each line is written with write(2) as soon as the thread takes it: a crash or a kill loses no line the
 //   thread has written, and standard output waits for the file (waitWritten), so a line seen on standard
 //   output is already in the file.
-// - The file is opened O_APPEND|O_CLOEXEC and created 0640 when missing. SIGUSR1 (after logrotate has moved
-//   the file) asks for it to be opened again at its path: the handler only sets a flag; the thread reopens.
+// - The file is opened O_APPEND|O_CLOEXEC|O_NONBLOCK|O_NOFOLLOW and created 0640 when missing: a FIFO never
+//   holds the start or the thread for long (so never standard output, which waits for the file), and a link
+//   at the path is refused. SIGUSR1 (after logrotate has moved
+//   the file) asks for it to be opened again at its path (host/ReopenSignal.h); the thread reopens.
 // - A write that fails (disk full, file gone) is said once, on standard error at once and in the log with the
 //   next line (takeNotices); the lines meanwhile are lost to the file only. When writing works again, that is
 //   said once too.
@@ -33,6 +35,8 @@ public:
         std::size_t queuedBytes = std::size_t{1} << 20;
         std::chrono::milliseconds reopenPoll{200};  // how soon a SIGUSR1 with no line after it is acted on
         std::chrono::milliseconds closeLimit{5000};
+        std::chrono::milliseconds stalledWrite{200};  // a FIFO whose reader takes nothing for this long fails
+        std::string elsewhere = "na janela";           // where the lines still go, for the failure's notice
     };
 
     // Opens `path`; throws std::runtime_error with a Portuguese message naming the file and the reason.
@@ -59,11 +63,6 @@ public:
 
     // Writes what is queued (within closeLimit) and stops the thread. Later calls do nothing.
     void close();
-
-    // Installs the SIGUSR1 handler that asks every open LogFile to reopen its file.
-    static void reopenOnSignal();
-    // What the handler does, for tests.
-    static void requestReopen();
 
     const std::string& path() const;
 

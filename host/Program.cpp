@@ -38,15 +38,8 @@ void Program::checkAnnouncement() {
     kelthar::checkAnnouncement(ctx);
 }
 
-void Program::recordCalls(const std::string& path) {
-    recordFile_ = std::make_unique<CallRecordFile>(path);
-    if (!recordFile_->openError().empty()) {
-        log.GravaLog(0, "Registro de chamadas: não foi possível abrir " + path + ": " +
-                            recordFile_->openError() + " (as chamadas seguem sem registro)");
-        recordFile_.reset();
-        return;
-    }
-    records_ = std::make_unique<CallRecords>(ctx.ports, log, *recordFile_, path);
+void Program::recordCalls(RecordSink& sink, const std::string& name) {
+    records_ = std::make_unique<CallRecords>(ctx.ports, log, sink, name);
     router.addObserver([this](const telephony::Event& event) { records_->observe(event); });
 }
 

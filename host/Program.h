@@ -50,9 +50,12 @@ public:
 
     void deliver(const telephony::Event& event) { router.deliver(event); }
 
-    // --cdr: from now on every call that ends is written to `path` (see CallRecords). A file that cannot be
-    // opened is said in the log, and the program goes on without records.
-    void recordCalls(const std::string& path);
+    // --cdr: from now on every call that ends is written to `sink`, named `name` in the log (see
+    // CallRecords). The sink must outlive the program; the entry opens the file before the start, so that a
+    // file that cannot be opened is a start failure.
+    void recordCalls(RecordSink& sink, const std::string& name);
+    // The call records, when recordCalls was called: the R2 signalling notes each call's category here.
+    CallRecords* callRecords() { return records_.get(); }
 
     telephony::Component& component;
     EventLog log;
@@ -64,9 +67,8 @@ public:
 
 private:
     FailureReport report_;
-    std::int16_t portsSetUp_ = 0;
-    std::unique_ptr<CallRecordFile> recordFile_;  // with --cdr
-    std::unique_ptr<CallRecords> records_;  // the highest port FormCreate began to set up, until FormClose
+    std::int16_t portsSetUp_ = 0;  // the highest port FormCreate began to set up, until FormClose
+    std::unique_ptr<CallRecords> records_;  // with --cdr
 };
 
 }  // namespace kelthar

@@ -7,13 +7,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host/RuntimeFolder.h"
+
 namespace kelthar {
 
 namespace {
-
-std::string pairName(int first, int second) {
-    return std::to_string(first) + " e " + std::to_string(second);
-}
 
 // The pid the holder wrote, or nothing readable.
 std::string holderOf(int fd) {
@@ -26,31 +24,53 @@ std::string holderOf(int fd) {
 
 }  // namespace
 
-SpanLock::SpanLock(int first, int second, const std::string& folder)
-    : path_(folder + "/kelthar-spans-" + std::to_string(first) + "-" + std::to_string(second) + ".lock") {
-    // Readable by all, so that another user's program can still lock it and name its holder. O_NOFOLLOW: a
-    // link planted in the shared folder cannot make the program write elsewhere.
-    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0644);
-    if (fd_ < 0 && errno == EACCES) fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
-    if (fd_ < 0)
-        throw SpanLockError("não foi possível criar a trava das spans " + pairName(first, second) + " em " +
-                            path_ + ": " + std::strerror(errno));
-    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+std::string SpanLock::pathOf(const std::string& folder, int span) {
+    return folder + "/span-" + std::to_string(span) + ".lock";
+}
+
+SpanLock::SpanLock(int first, int second) : SpanLock(first, second, lockFolderPath()) {}
+
+SpanLock::SpanLock(int first, int second, const std::string& folder) {
+    try {
+        prepareRuntimeFolder(folder);
+    } catch (const std::runtime_error& failure) {
+        throw SpanLockError("não foi possível usar a pasta das travas das spans: " + std::string(failure.what()));
+    }
+    take(folder, first, fds_[0]);
+    if (second == first) return;
+    try {
+        take(folder, second, fds_[1]);
+    } catch (...) {
+        ::close(fds_[0]);
+        throw;
+    }
+}
+
+void SpanLock::take(const std::string& folder, int span, int& fd) {
+    const std::string path = pathOf(folder, span);
+    const std::string name = "a span " + std::to_string(span);
+    // O_NOFOLLOW: a link in the folder (the folder is the user's own; this is a second guard) is refused.
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0600);
+    if (fd < 0)
+        throw SpanLockError("não foi possível criar a trava d" + name + " em " + path + ": " +
+                            std::strerror(errno));
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
-        const std::string holder = holderOf(fd_);
-        ::close(fd_);
+        const std::string holder = holderOf(fd);
+        ::close(fd);
+        fd = -1;
         if (error == EWOULDBLOCK)
-            throw SpanLockError("as spans " + pairName(first, second) + " já estão em uso por outro kelthar" +
-                                (holder.empty() ? std::string() : " (pid " + holder + ")") + "; trava: " + path_);
-        throw SpanLockError("não foi possível travar as spans " + pairName(first, second) + " (" + path_ +
-                            "): " + std::strerror(error));
+            throw SpanLockError(name + " já está em uso por outro kelthar" +
+                                (holder.empty() ? std::string() : " (pid " + holder + ")") + "; trava: " + path);
+        throw SpanLockError("não foi possível travar " + name + " (" + path + "): " + std::strerror(error));
     }
     const std::string pid = std::to_string(::getpid()) + "\n";
-    if (::ftruncate(fd_, 0) == 0) (void)!::pwrite(fd_, pid.data(), pid.size(), 0);  // the pid is only a courtesy
+    if (::ftruncate(fd, 0) == 0) (void)!::pwrite(fd, pid.data(), pid.size(), 0);  // the pid is only a courtesy
 }
 
 SpanLock::~SpanLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing lets the lock go; the file stays for the next holder
+    for (const int fd : fds_)
+        if (fd >= 0) ::close(fd);  // closing lets the lock go; the file stays for the next holder
 }
 
 }  // namespace kelthar

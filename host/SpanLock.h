@@ -1,8 +1,12 @@
 #pragma once
-// One program per pair of spans. Two programs driving the same E1 spans would fight over every channel, so
-// the program that drives real spans holds an advisory lock (flock) on a file named for its pair, for its
-// whole life. The kernel lets the lock go when the process ends, however it ends (a crash or kill -9
-// included), so a stale file never blocks the next start. The file holds the holder's pid, for the message.
+// One program per span. Two programs driving the same E1 span would fight over every channel, so the program
+// that drives real spans holds an advisory lock (flock) on a file named for each of its two spans, for its
+// whole life: dahdi:3,4 keeps out dahdi:4,3, dahdi:3,5 and dahdi:2,4 alike. The kernel lets the locks go when
+// the process ends, however it ends (a crash or kill -9 included), so a stale file never blocks the next
+// start. Each file holds the holder's pid, for the message.
+//
+// The files live in the program's private lock folder (host/RuntimeFolder.h: /run/kelthar for root), which
+// only the program's user can write: no other user can plant a link, a folder or a lock of their own there.
 //
 // Owned by the program entry; taken once, on the main thread, before the component starts.
 #include <stdexcept>
@@ -10,27 +14,28 @@
 
 namespace kelthar {
 
-// Another program holds the pair, or the lock file cannot be used; what() is the message for the user.
+// Another program holds a span, or the lock's file cannot be used; what() is the message for the user.
 struct SpanLockError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
 class SpanLock {
 public:
-    // Where the locks live: shared by every user of the machine and emptied at boot.
-    static constexpr const char* kFolder = "/run/lock";
-
-    // Takes the lock of spans `first` and `second` in `folder`; throws SpanLockError when it cannot.
-    SpanLock(int first, int second, const std::string& folder = kFolder);
+    // Takes the locks of spans `first` and `second` in `folder` (made 0700 when missing); throws
+    // SpanLockError when it cannot, holding neither.
+    SpanLock(int first, int second, const std::string& folder);
+    SpanLock(int first, int second);  // in lockFolderPath()
     ~SpanLock();
     SpanLock(const SpanLock&) = delete;
     SpanLock& operator=(const SpanLock&) = delete;
 
-    const std::string& path() const { return path_; }
+    // The lock file of `span` in `folder`.
+    static std::string pathOf(const std::string& folder, int span);
 
 private:
-    std::string path_;
-    int fd_ = -1;
+    void take(const std::string& folder, int span, int& fd);
+
+    int fds_[2] = {-1, -1};
 };
 
 }  // namespace kelthar

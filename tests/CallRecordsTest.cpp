@@ -1,15 +1,22 @@
 // Call records: the CSV line each call gives, from the events the router delivers, with a fixed clock.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "host/CallRecords.h"
+#include "host/ReopenSignal.h"
 #include "telephony/Operations.h"
 #include "telephony/Values.h"
 
@@ -22,7 +29,7 @@ using ::testing::ElementsAre;
 
 class ListSink : public RecordSink {
 public:
-    bool empty() const override { return lines.empty(); }
+    bool empty() override { return lines.empty(); }
     std::string append(std::string_view record) override {
         if (!failure.empty()) return failure;
         lines.emplace_back(record);
@@ -54,11 +61,13 @@ struct Fixture {
     LogLines log;
     ListSink sink;
     Instant now{sys_days{2026y / 12 / 15} + 17h, -3h};
-    CallRecords records{ports, log, sink, "cdr.csv", [this] { return now; }};
+    seconds wallStep{0};  // how far the wall clock was stepped: the monotonic clock does not see it
+    CallRecords records{ports, log, sink, "cdr.csv", [this] { return now; },
+                        [this] { return steady_clock::time_point(now.at.time_since_epoch() - wallStep); }};
 
     void run(const std::vector<Step>& steps) {
         for (const Step& s : steps) {
-            now.at = sys_days{2026y / 12 / 15} + 17h + seconds(s.second);
+            now.at = sys_days{2026y / 12 / 15} + 17h + seconds(s.second) + wallStep;
             telephony::Event e{static_cast<std::int16_t>(s.event), 1, {s.port}};
             if (s.event == Ev::OnE1StateChange) ports.sNumeroB[s.port] = s.text;
             if (s.event == Ev::OnCallerID) ports.sNumeroA[s.port] = s.text;
@@ -89,10 +98,12 @@ std::vector<Step> relayedTo(int second, std::vector<Step> rest) {
     return steps;
 }
 
+// `record` is the first eleven columns, as readers of the older file know them; `added` the columns after.
 struct CallCase {
     const char* name;
     std::vector<Step> steps;
     std::string record;
+    std::string added;
 };
 
 class CallRecordLine : public ::testing::TestWithParam<CallCase> {};
@@ -100,7 +111,8 @@ class CallRecordLine : public ::testing::TestWithParam<CallCase> {};
 TEST_P(CallRecordLine, IsWrittenOnceWhenTheCallEnds) {
     Fixture f;
     f.run(GetParam().steps);
-    EXPECT_THAT(f.written(), ElementsAre(GetParam().record));
+    const std::string& record = GetParam().record;
+    EXPECT_THAT(f.written(), ElementsAre(record.substr(0, record.size() - 2) + "," + GetParam().added + "\r\n"));
 }
 
 constexpr const char* kStart = "2026-12-15T14:00:00-03:00,";
@@ -114,24 +126,24 @@ INSTANTIATE_TEST_SUITE_P(
                                {72, Ev::OnBusyDetected, 5},
                                {73, Ev::OnR2Received, 5, telephony::R2_IDLE}}),
                  std::string(kStart) + "2026-12-15T14:00:12-03:00,2026-12-15T14:01:12-03:00,5,35,relayed,"
-                                       "1133334444,2000,answered,60,72\r\n"},
+                                       "1133334444,2000,answered,60,72\r\n", "2026-12-15T14:00:01-03:00,1797354000-1,busy tone,network,"},
         CallCase{"RelayedAnsweredCalledHangsUp",
                  relayedTo(9, {{12, Ev::OnAfterMakeCall, 35, 5}, {30, Ev::OnBusyDetected, 35}}),
                  std::string(kStart) + "2026-12-15T14:00:12-03:00,2026-12-15T14:00:30-03:00,5,35,relayed,"
-                                       "1133334444,2000,answered,18,30\r\n"},
+                                       "1133334444,2000,answered,18,30\r\n", "2026-12-15T14:00:01-03:00,1797354000-1,busy tone,pabx,"},
         CallCase{
             "RelayedBusySignal",
             relayedTo(9, {{11, Ev::OnAfterMakeCall, 35, 4}, {12, Ev::OnBusyDetected, 35}}),
-            std::string(kStart) + ",2026-12-15T14:00:11-03:00,5,35,relayed,1133334444,2000,busy,0,11\r\n"},
+            std::string(kStart) + ",2026-12-15T14:00:11-03:00,5,35,relayed,1133334444,2000,busy,0,11\r\n", "2026-12-15T14:00:01-03:00,1797354000-1,busy,pabx,"},
         CallCase{
             "RelayedBusyTone", relayedTo(9, {{12, Ev::OnBusyDetected, 35}, {12, Ev::OnAfterMakeCall, 35, 4}}),
-            std::string(kStart) + ",2026-12-15T14:00:12-03:00,5,35,relayed,1133334444,2000,busy,0,12\r\n"},
+            std::string(kStart) + ",2026-12-15T14:00:12-03:00,5,35,relayed,1133334444,2000,busy,0,12\r\n", "2026-12-15T14:00:01-03:00,1797354000-1,busy tone,pabx,"},
         CallCase{"RelayedFaxCaller", relayedTo(0, {{3, Ev::OnFaxDetected, 5}, {3, Ev::OnPlayStop, 5, 3}}),
-                 std::string(kStart) + ",2026-12-15T14:00:03-03:00,5,35,relayed,1133334444,2000,fax,0,3\r\n"},
+                 std::string(kStart) + ",2026-12-15T14:00:03-03:00,5,35,relayed,1133334444,2000,fax,0,3\r\n", "2026-12-15T14:00:01-03:00,1797354000-1,fax tone,network,"},
         CallCase{"RelayedFaxAfterAnswer",
                  relayedTo(9, {{12, Ev::OnAfterMakeCall, 35, 5}, {14, Ev::OnFaxDetected, 35}}),
                  std::string(kStart) + "2026-12-15T14:00:12-03:00,2026-12-15T14:00:14-03:00,5,35,relayed,"
-                                       "1133334444,2000,fax,2,14\r\n"},
+                                       "1133334444,2000,fax,2,14\r\n", "2026-12-15T14:00:01-03:00,1797354000-1,fax tone,pabx,"},
         CallCase{"RelayedNoAnswerAtTheFifthRing",
                  relayedTo(9, {{10, Ev::OnCalling, 35},
                                {15, Ev::OnCalling, 35},
@@ -141,24 +153,24 @@ INSTANTIATE_TEST_SUITE_P(
                                {31, Ev::OnAfterMakeCall, 35, 3},
                                {40, Ev::OnBusyDetected, 5}}),
                  std::string(kStart) +
-                     ",2026-12-15T14:00:30-03:00,5,35,relayed,1133334444,2000,no answer,0,30\r\n"},
+                     ",2026-12-15T14:00:30-03:00,5,35,relayed,1133334444,2000,no answer,0,30\r\n", "2026-12-15T14:00:01-03:00,1797354000-1,ring limit,program,"},
         CallCase{"RelayedCallerClearsDuringTheAnnouncement", relayedTo(0, {{4, Ev::OnBusyDetected, 5}}),
                  std::string(kStart) +
-                     ",2026-12-15T14:00:04-03:00,5,35,relayed,1133334444,2000,caller cleared,0,4\r\n"},
+                     ",2026-12-15T14:00:04-03:00,5,35,relayed,1133334444,2000,caller cleared,0,4\r\n", "2026-12-15T14:00:01-03:00,1797354000-1,busy tone,network,"},
         CallCase{"RelayedPlaybackStoppedByTheCallerClearing",
                  relayedTo(0, {{4, Ev::OnPlayStop, 5, telephony::kPlayStopInterrupted}}),
                  std::string(kStart) +
-                     ",2026-12-15T14:00:04-03:00,5,35,relayed,1133334444,2000,caller cleared,0,4\r\n"},
+                     ",2026-12-15T14:00:04-03:00,5,35,relayed,1133334444,2000,caller cleared,0,4\r\n", "2026-12-15T14:00:01-03:00,1797354000-1,announcement interrupted,network,"},
         CallCase{"RelayedCallerClearsWhileRinging",
                  relayedTo(9, {{10, Ev::OnCalling, 35}, {13, Ev::OnR2Received, 5, telephony::R2_IDLE}}),
                  std::string(kStart) +
-                     ",2026-12-15T14:00:13-03:00,5,35,relayed,1133334444,2000,caller cleared,0,13\r\n"},
+                     ",2026-12-15T14:00:13-03:00,5,35,relayed,1133334444,2000,caller cleared,0,13\r\n", "2026-12-15T14:00:01-03:00,1797354000-1,clear forward,network,"},
         CallCase{
             "RelayedPlaybackError", relayedTo(0, {{2, Ev::OnPlayStop, 5, 7}}),
-            std::string(kStart) + ",2026-12-15T14:00:02-03:00,5,35,relayed,1133334444,2000,failed,0,2\r\n"},
+            std::string(kStart) + ",2026-12-15T14:00:02-03:00,5,35,relayed,1133334444,2000,failed,0,2\r\n", "2026-12-15T14:00:01-03:00,1797354000-1,announcement failed 7,program,"},
         CallCase{
             "RelayedNoSeizureAcknowledgement", relayedTo(9, {{10, Ev::OnAfterMakeCall, 35, 1}}),
-            std::string(kStart) + ",2026-12-15T14:00:10-03:00,5,35,relayed,1133334444,2000,failed,0,10\r\n"},
+            std::string(kStart) + ",2026-12-15T14:00:10-03:00,5,35,relayed,1133334444,2000,failed,0,10\r\n", "2026-12-15T14:00:01-03:00,1797354000-1,no dial tone,pabx,"},
         CallCase{"PassedThroughAnswered",
                  {{0, Ev::OnR2Received, 31, telephony::R2_SEIZURE},
                   {1, Ev::OnR2Received, 1, telephony::R2_SEIZE_ACK},
@@ -166,17 +178,17 @@ INSTANTIATE_TEST_SUITE_P(
                   {16, Ev::OnR2Received, 31, telephony::R2_IDLE},
                   {16, Ev::OnR2Received, 1, telephony::R2_IDLE}},
                  std::string(kStart) + "2026-12-15T14:00:06-03:00,2026-12-15T14:00:16-03:00,1,31,passed "
-                                       "through,,,answered,10,16\r\n"},
+                                       "through,,,answered,10,16\r\n", "2026-12-15T14:00:06-03:00,1797354000-1,clear forward,pabx,"},
         CallCase{
             "PassedThroughCallerClears",
             {{0, Ev::OnR2Received, 31, telephony::R2_SEIZURE},
              {1, Ev::OnR2Received, 1, telephony::R2_SEIZE_ACK},
              {8, Ev::OnR2Received, 31, telephony::R2_IDLE},
              {8, Ev::OnR2Received, 1, telephony::R2_IDLE}},
-            std::string(kStart) + ",2026-12-15T14:00:08-03:00,1,31,passed through,,,caller cleared,0,8\r\n"},
+            std::string(kStart) + ",2026-12-15T14:00:08-03:00,1,31,passed through,,,caller cleared,0,8\r\n", ",1797354000-1,clear forward,pabx,"},
         CallCase{"PassedThroughBusy",
                  {{0, Ev::OnR2Received, 31, telephony::R2_SEIZURE}, {5, Ev::OnBusyDetected, 1}},
-                 std::string(kStart) + ",2026-12-15T14:00:05-03:00,1,31,passed through,,,busy,0,5\r\n"}),
+                 std::string(kStart) + ",2026-12-15T14:00:05-03:00,1,31,passed through,,,busy,0,5\r\n", ",1797354000-1,busy tone,network,"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CallRecords, HeaderGoesOnlyToAnEmptySink) {
@@ -197,11 +209,13 @@ TEST(CallRecords, OpenCallsAreWrittenAtTheClose) {
     f.now.at += 10s;
     f.records.closeAll();
     f.records.closeAll();  // nothing left open
+    // Answered or not, a call cut by the close says so.
     EXPECT_THAT(f.written(),
                 ElementsAre("2026-12-15T14:00:20-03:00,,2026-12-15T14:00:30-03:00,2,32,passed "
-                            "through,,,interrupted,0,10\r\n",
+                            "through,,,stopped,0,10,,1797354000-2,program stopped,program,\r\n",
                             std::string(kStart) + "2026-12-15T14:00:12-03:00,2026-12-15T14:00:30-03:00,5,35,"
-                                                  "relayed,1133334444,2000,answered,18,30\r\n"));
+                                                  "relayed,1133334444,2000,stopped,18,30,2026-12-15T14:00:01-03:00,"
+                                                  "1797354000-1,program stopped,program,\r\n"));
 }
 
 TEST(CallRecords, ANewCallAfterAPickedUpOneClosesItsRecord) {
@@ -211,10 +225,10 @@ TEST(CallRecords, ANewCallAfterAPickedUpOneClosesItsRecord) {
                         {51, Ev::OnBusyDetected, 5}}));
     EXPECT_THAT(
         f.written(),
-        ElementsAre(std::string(kStart) +
-                        ",2026-12-15T14:00:50-03:00,5,35,relayed,1133334444,2000,interrupted,0,50\r\n",
+        ElementsAre(std::string(kStart) + ",2026-12-15T14:00:50-03:00,5,35,relayed,1133334444,2000,interrupted,0,50,"
+                                          "2026-12-15T14:00:01-03:00,1797354000-1,new call,network,\r\n",
                     "2026-12-15T14:00:50-03:00,,2026-12-15T14:00:51-03:00,5,35,relayed,1133335555,2001,"
-                    "caller cleared,0,1\r\n"));
+                    "caller cleared,0,1,,1797354000-2,busy tone,network,\r\n"));
 }
 
 TEST(CallRecords, NumbersAreQuotedAsRfc4180Says) {
@@ -223,7 +237,8 @@ TEST(CallRecords, NumbersAreQuotedAsRfc4180Says) {
            {0, Ev::OnCallerID, 7, 0, "11,3\r\n4"},
            {3, Ev::OnFaxDetected, 7}});
     EXPECT_THAT(f.written(), ElementsAre(std::string(kStart) + ",2026-12-15T14:00:03-03:00,7,37,relayed,"
-                                                               "\"11,3\r\n4\",\"20\"\"0\"\"1\",fax,0,3\r\n"));
+                                                               "\"11,3\r\n4\",\"20\"\"0\"\"1\",fax,0,3,,"
+                                                               "1797354000-1,fax tone,network,\r\n"));
     EXPECT_EQ(csvField("1133334444"), "1133334444");
     EXPECT_EQ(csvField(""), "");
     EXPECT_EQ(csvField("a\nb"), "\"a\nb\"");
@@ -244,43 +259,195 @@ TEST(CallRecords, AWriteFailureIsLoggedOnceAndTheRecordsGoOn) {
         f.run({{i, Ev::OnR2Received, 31, telephony::R2_SEIZURE}, {i, Ev::OnBusyDetected, 31}});
     f.sink.failure.clear();
     f.run({{9, Ev::OnR2Received, 31, telephony::R2_SEIZURE}, {9, Ev::OnBusyDetected, 31}});
-    EXPECT_THAT(f.log.lines,
+    std::vector<std::string> said;  // the lines about the file, without each call's own line
+    for (const auto& line : f.log.lines)
+        if (line.rfind("Registro de chamadas: ", 0) == 0) said.push_back(line);
+    EXPECT_THAT(said,
                 ElementsAre("Registro de chamadas: falha ao gravar em cdr.csv: No space left on device (as "
                             "chamadas seguem; os registros se perdem até a gravação voltar)",
                             "Registro de chamadas: gravação em cdr.csv voltou a funcionar"));
     EXPECT_EQ(f.written().size(), 1u);
 }
 
-// The real file: the header once, records appended after what is there, failures said rather than lost.
-TEST(CallRecordFile, AppendsAfterWhatIsThereAndSaysWhyItCannotWrite) {
-    const std::filesystem::path path =
-        std::filesystem::temp_directory_path() / ("kelthar-cdr-" + std::to_string(::getpid()) + ".csv");
-    std::filesystem::remove(path);
-    passthrough::PortTables ports;
-    LogLines log;
-    for (int run = 0; run < 2; ++run) {  // the program started twice on the same file
-        CallRecordFile file(path.string());
-        CallRecords records(ports, log, file, path.string(), [] {
-            return Instant{sys_days{2026y / 12 / 15}, 0s};
-        });
-        records.observe(telephony::Event{
-            static_cast<std::int16_t>(Ev::OnR2Received), 2, {std::int16_t{40}, telephony::R2_SEIZURE}});
-        records.closeAll();
-    }
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string record =
-        "2026-12-15T00:00:00+00:00,,2026-12-15T00:00:00+00:00,10,40,passed through,,,interrupted,0,0\r\n";
-    EXPECT_EQ(text.str(), std::string(CallRecords::kHeader) + record + record);
-    EXPECT_TRUE(log.lines.empty());
-    std::filesystem::remove(path);
+// A step of the wall clock during a call changes the times written, never the durations.
+class WallClockStep : public ::testing::TestWithParam<int> {};
 
-    CallRecordFile missing("/nonexistent-folder/cdr.csv");
-    EXPECT_EQ(missing.openError(), "No such file or directory");
-    EXPECT_EQ(missing.append("x"), "No such file or directory");
-    CallRecordFile full("/dev/full");
-    EXPECT_EQ(full.append(record), "No space left on device");
+TEST_P(WallClockStep, LeavesTheDurationsAsTheCallLasted) {
+    Fixture f;
+    f.run(relayedTo(9, {{12, Ev::OnAfterMakeCall, 35, 5}}));
+    f.wallStep = seconds(GetParam());
+    f.run({{30, Ev::OnBusyDetected, 35}});
+    const std::vector<std::string> written = f.written();
+    ASSERT_EQ(written.size(), 1u);
+    const std::string& record = written[0];
+    EXPECT_NE(record.find(",answered,18,30,"), std::string::npos) << record;
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, WallClockStep, ::testing::Values(-7200, 86400, 1));
+
+// The category the R2 signalling notes, the numbers the line gives on the PABX port of a passed-through call,
+// and the log line that carries the call's id.
+TEST(CallRecords, CarriesCategoryNumbersAndTheIdTheLogShows) {
+    Fixture f;
+    f.run({{0, Ev::OnR2Received, 33, telephony::R2_SEIZURE},
+           {1, Ev::OnCallerID, 33, 0, "1133337777"},
+           {1, Ev::OnE1StateChange, 33, telephony::kE1StateBNumber, "3003"}});
+    f.records.noteCategory(3, "1");
+    f.records.noteCategory(4, "2");  // no call on that pair: nothing
+    f.run({{2, Ev::OnR2Received, 3, telephony::R2_IDLE}, {2, Ev::OnR2Received, 33, telephony::R2_IDLE}});
+    EXPECT_THAT(f.written(), ElementsAre("2026-12-15T14:00:00-03:00,,2026-12-15T14:00:02-03:00,3,33,passed "
+                                         "through,1133337777,3003,failed,0,2,,1797354000-1,clear back,network,1\r\n"));
+    EXPECT_THAT(f.log.lines, ElementsAre("Registro de chamada 1797354000-1: failed, clear back"));
+}
+
+// A temporary file of the test's own, removed at the end.
+struct TempFile {
+    std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                 ("kelthar-cdr-" + std::to_string(::getpid()) + "-" +
+                                  ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".csv");
+    TempFile() { std::filesystem::remove(path); }
+    ~TempFile() { std::filesystem::remove(path); }
+    std::string text() const {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream all;
+        all << in.rdbuf();
+        return all.str();
+    }
+};
+
+// One passed-through call on pair 10, cut by the close.
+void callOn(CallRecords& records) {
+    records.observe(telephony::Event{
+        static_cast<std::int16_t>(Ev::OnR2Received), 2, {std::int16_t{40}, telephony::R2_SEIZURE}});
+    records.closeAll();
+}
+
+// The records of a program started at 2026-12-15 00:00 UTC, its clock stopped there.
+struct Records {
+    passthrough::PortTables ports;
+    CallRecords records;
+    Records(RecordSink& sink, telephony::Log& log)
+        : records(ports, log, sink, "cdr.csv", [] { return Instant{sys_days{2026y / 12 / 15}, 0s}; }) {}
+};
+
+// A program started on `sink` that has one call and stops.
+void oneCall(RecordSink& sink, telephony::Log& log) {
+    Records run(sink, log);
+    callOn(run.records);
+}
+
+const std::string kRecord =
+    "2026-12-15T00:00:00+00:00,,2026-12-15T00:00:00+00:00,10,40,passed through,,,stopped,0,0,,1797292800-1,"
+    "program stopped,program,\r\n";
+
+// The real file: the header once, records appended after what is there, created 0640.
+TEST(CallRecordFile, AppendsAfterWhatIsThereWithTheHeaderOnce) {
+    TempFile file;
+    LogLines log;
+    ::umask(022);
+    for (int run = 0; run < 2; ++run) {  // the program started twice on the same file
+        CallRecordFile sink(file.path.string());
+        oneCall(sink, log);
+    }
+    EXPECT_EQ(file.text(), std::string(CallRecords::kHeader) + kRecord + kRecord);
+    EXPECT_EQ(std::filesystem::status(file.path).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                  std::filesystem::perms::group_read);
+    EXPECT_THAT(log.lines, ElementsAre(::testing::StartsWith("Registro de chamada "),
+                                       ::testing::StartsWith("Registro de chamada ")));
+}
+
+// What cannot be opened is refused at once, with the reason: the program's start fails with it.
+TEST(CallRecordFile, RefusesWhatItCannotOpenAtOnce) {
+    TempFile file;
+    const std::filesystem::path fifo = file.path.string() + ".fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_symlink(fifo, file.path);
+    struct Case {
+        std::string path;
+        const char* reason;
+    };
+    for (const Case& c : {Case{"/nonexistent-folder/cdr.csv", "No such file or directory"},
+                          Case{file.path.string(), "Too many levels of symbolic links"},  // a link
+                          Case{fifo.string(), "No such device or address"}}) {         // a FIFO no one reads
+        try {
+            CallRecordFile sink(c.path);
+            ADD_FAILURE() << c.path << " was opened";
+        } catch (const std::runtime_error& refused) {
+            EXPECT_EQ(std::string(refused.what()),
+                      "não foi possível abrir o arquivo de registro de chamadas " + c.path + ": " + c.reason);
+        }
+    }
+    std::filesystem::remove(fifo);
+}
+
+// A FIFO whose reader never reads: the writer fails at once instead of holding the relay, and says so.
+TEST(CallRecordFile, AFifoThatIsNotReadNeverHoldsTheWriter) {
+    TempFile file;
+    ASSERT_EQ(::mkfifo(file.path.c_str(), 0600), 0);
+    const int reader = ::open(file.path.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    CallRecordFile sink(file.path.string());
+    std::string failure;
+    for (int i = 0; i < 1000 && failure.empty(); ++i) failure = sink.append(kRecord);  // 64 KiB fills the pipe
+    EXPECT_EQ(failure, "o leitor não está lendo");
+    ::close(reader);
+}
+
+// A disk that fills up: a record cut short is taken back, the file ends in a whole line, and the header
+// comes with the first record once there is room, when there was none for it at the start.
+TEST(CallRecordFile, AFullDiskLeavesWholeLinesAndTheHeaderComesWithRoom) {
+    TempFile file;
+    LogLines log;
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    {
+        rlimit none = saved;
+        none.rlim_cur = 0;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
+        CallRecordFile sink(file.path.string());
+        Records run(sink, log);
+        callOn(run.records);  // no room for the header nor the record
+        rlimit half = saved;
+        half.rlim_cur = CallRecords::kHeader.size() / 2;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &half), 0);
+        callOn(run.records);  // half the header: taken back
+        EXPECT_EQ(file.text(), "");
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+        callOn(run.records);
+    }
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    const std::string third = std::regex_replace(kRecord, std::regex("-1,"), "-3,");
+    EXPECT_EQ(file.text(), std::string(CallRecords::kHeader) + third);
+    EXPECT_THAT(log.lines, ::testing::Contains(::testing::StartsWith(
+                               "Registro de chamadas: falha ao gravar em cdr.csv: File too large")));
+    EXPECT_THAT(log.lines, ::testing::Contains("Registro de chamadas: gravação em cdr.csv voltou a funcionar"));
+}
+
+// SIGUSR1 (logrotate moved the file) and a file deleted under the program: the records go on in a new file
+// at the path, header first; a deletion is said in the log.
+TEST(CallRecordFile, OpensThePathAgainWhenAskedOrWhenTheFileIsGone) {
+    TempFile file;
+    const std::filesystem::path rotated = file.path.string() + ".1";
+    LogLines log;
+    CallRecordFile sink(file.path.string());
+    oneCall(sink, log);
+    std::filesystem::rename(file.path, rotated);
+    requestReopen();
+    oneCall(sink, log);
+    EXPECT_EQ(file.text(), std::string(CallRecords::kHeader) + kRecord);
+    std::ifstream old(rotated, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old), {}), std::string(CallRecords::kHeader) + kRecord);
+    std::filesystem::remove(rotated);
+
+    std::filesystem::remove(file.path);
+    log.lines.clear();
+    oneCall(sink, log);
+    EXPECT_EQ(file.text(), std::string(CallRecords::kHeader) + kRecord);
+    EXPECT_THAT(log.lines, ::testing::Contains("Registro de chamadas: " + file.path.string() +
+                                               " foi apagado ou movido; os registros seguem num arquivo novo "
+                                               "nesse caminho"));
 }
 
 }  // namespace

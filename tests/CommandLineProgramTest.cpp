@@ -93,14 +93,28 @@ INSTANTIATE_TEST_SUITE_P(
                  "kelthar: --component dahdi: falta o argumento depois de ':' (--component dahdi[:S1,S2])\n",
                  ""},
         LineCase{"DemoWithNull", "--demo --component null", 2,
-                 "kelthar: --demo só vale com o componente sim (--component sim[:ARQUIVO])\n", ""},
+                 "kelthar: --demo só vale com os componentes sim (--component sim[:ARQUIVO]) e dahdi-sim "
+                 "(--component dahdi-sim[:ARQUIVO])\n", ""},
         LineCase{"VirtualTimeWithNull", "--virtual-time --component null", 2,
                  "kelthar: --virtual-time só vale com o componente sim (--component sim[:ARQUIVO])\n", ""},
         // The simulated kernel runs in real time only.
         LineCase{"VirtualTimeWithDahdiSim", "--virtual-time --component dahdi-sim", 2,
                  "kelthar: --virtual-time só vale com o componente sim (--component sim[:ARQUIVO])\n", ""},
         LineCase{"SimReportWithScript", "--sim-report --component script:/x", 2,
-                 "kelthar: --sim-report só vale com o componente sim (--component sim[:ARQUIVO])\n", ""},
+                 "kelthar: --sim-report só vale com os componentes sim (--component sim[:ARQUIVO]) e dahdi-sim "
+                 "(--component dahdi-sim[:ARQUIVO])\n", ""},
+        // What the user typed is echoed escaped: an escape sequence is never played back to the terminal.
+        LineCase{"EscapeSequenceInAnOption", "--component \"$(printf 'x\\033[2J\\a')\"", 2,
+                 "kelthar: componente desconhecido: x\\x1B[2J\\x07 (use sim[:ARQUIVO], script:ARQUIVO, null, "
+                 "dahdi[:S1,S2] ou dahdi-sim[:ARQUIVO])\n",
+                 ""},
+        LineCase{"EscapeSequenceAsAnArgument", "--component null \"$(printf '\\033]0;x\\a')\"", 2,
+                 "kelthar: argumento inesperado: \\x1B]0;x\\x07 (veja kelthar --help)\n", ""},
+        // Call records that cannot be kept are a start failure, as a log file that cannot be written is.
+        LineCase{"CallRecordsThatCannotBeOpened", "--headless --component null --cdr /nonexistent/chamadas.csv", 1,
+                 "kelthar: não foi possível abrir o arquivo de registro de chamadas /nonexistent/chamadas.csv: No "
+                 "such file or directory\n",
+                 ""},
         LineCase{"StrayArgument", "--component null extra", 2,
                  "kelthar: argumento inesperado: extra (veja kelthar --help)\n", ""},
         LineCase{"BadANumberAfterEquals", "--a-number=12345 --component=null", 2,

@@ -1,6 +1,7 @@
 // The log file's writer on its own: the date in front of each line, a write failure said once and the return
 // once, no line glued to the piece a failed write left, and a reopen that cannot happen yet.
 #include "host/LogFile.h"
+#include "host/ReopenSignal.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -115,7 +116,7 @@ TEST(LogFile, AReopenThatFailsKeepsTheOldFileUntilThePathOpens) {
     settle(file);
     std::filesystem::rename(path, moved);
     std::filesystem::create_directory(path);
-    LogFile::requestReopen();
+    requestReopen();
     file.append("D", "two");
     file.append("D", "three");
     settle(file);

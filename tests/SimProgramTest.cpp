@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <ctime>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -231,11 +233,12 @@ TEST(SimulatedCard, EachCallThatEndsEarlyHasTheRecordOfWhatItsFarEndDid) {
     ASSERT_FALSE(rows.empty());
     EXPECT_EQ(rows[0],
               (std::vector<std::string>{"start", "answer", "end", "network_port", "pabx_port", "direction",
-                                        "a_number", "b_number", "outcome", "talk_seconds", "total_seconds"}));
+                                        "a_number", "b_number", "outcome", "talk_seconds", "total_seconds",
+                                        "network_answer", "call_id", "release_cause", "cleared_by", "category"}));
     rows.erase(rows.begin());
     std::vector<std::vector<std::string>> seen;
     for (const auto& row : rows) {
-        ASSERT_EQ(row.size(), 11u);
+        ASSERT_EQ(row.size(), 16u);
         EXPECT_EQ(row[1].empty(), row[8] != "answered") << row[1];
         seen.push_back({row[3], row[4], row[5], row[6], row[7], row[8]});
     }
@@ -249,9 +252,41 @@ TEST(SimulatedCard, EachCallThatEndsEarlyHasTheRecordOfWhatItsFarEndDid) {
                         {"6", "36", "relayed", "1133330006", "2000", "answered"}}));
 }
 
+// A line of the log file: its date (to the second), its port (0 untagged) and its text.
+struct DatedLine {
+    std::string date;
+    int port = 0;
+    std::string text;
+};
+
+std::vector<DatedLine> datedLog(const std::string& path) {
+    static const std::regex line(R"(^(\S+) <[^>]*> - (?:\(Porta (\d+)\) - )?(.*)$)");
+    std::vector<DatedLine> lines;
+    std::ifstream in(path);
+    for (std::string text; std::getline(in, text);) {
+        std::smatch m;
+        if (std::regex_match(text, m, line))
+            lines.push_back({m[1], m[2].matched ? std::stoi(m[2]) : 0, m[3]});
+    }
+    return lines;
+}
+
+// Seconds from one written time to another ("2026-12-15T14:00:03-03:00"), both with the same offset.
+long secondsBetween(const std::string& from, const std::string& to) {
+    const auto seconds = [](const std::string& t) {
+        std::tm tm{};
+        ::strptime(t.substr(0, 19).c_str(), "%Y-%m-%dT%H:%M:%S", &tm);
+        return static_cast<long>(::timegm(&tm));
+    };
+    return seconds(to) - seconds(from);
+}
+
+// A thousand calls' records read back, each column checked against the log of the same run: the log line that
+// carries the call's id, and the lines of the call's two ports before it.
 TEST(SimulatedCard, ThousandMixedCallsGiveAThousandRecords) {
     const std::string cdr = writeScript("cdr", "");
-    const Result r = runScenario(KELTHAR_SCENARIOS "/carga.txt --cdr " + cdr);
+    const std::string logFile = writeScript("log", "");
+    const Result r = runScenario(KELTHAR_SCENARIOS "/carga.txt --cdr " + cdr + " --log-file " + logFile);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const auto log = logLines(r);
     auto rows = callRecords(cdr);
@@ -260,7 +295,7 @@ TEST(SimulatedCard, ThousandMixedCallsGiveAThousandRecords) {
     EXPECT_EQ(rows.size(), 1000u);
     std::map<std::string, std::size_t> byDirection, byOutcome;
     for (const auto& row : rows) {
-        ASSERT_EQ(row.size(), 11u);
+        ASSERT_EQ(row.size(), 16u);
         ++byDirection[row[5]];
         ++byOutcome[row[8]];
     }
@@ -270,7 +305,65 @@ TEST(SimulatedCard, ThousandMixedCallsGiveAThousandRecords) {
     for (const char* outcome : {"answered", "busy", "fax", "no answer", "caller cleared"})
         EXPECT_GT(byOutcome[outcome], 0u) << outcome;
     EXPECT_EQ(byOutcome["interrupted"], 0u);
+    EXPECT_EQ(byOutcome["stopped"], 0u);
     EXPECT_EQ(byOutcome["failed"], 0u);
+
+    // The log line each release cause comes from, on the port of the side that cleared.
+    const std::map<std::string, std::string> causeLine{
+        {"busy tone", "OnBusyDetected"}, {"fax tone", "OnFaxDetected"},      {"ring limit", "Destino não atendeu..."},
+        {"clear forward", "R2_IDLE"},   {"clear back", "R2_IDLE"},          {"busy", "OnAfterMakeCall -> "},
+        {"no answer", "OnAfterMakeCall -> "}, {"fax", "OnAfterMakeCall -> "}};
+    const std::vector<DatedLine> dated = datedLog(logFile);
+    std::map<std::string, std::size_t> lineOf;  // call id -> index of its log line
+    static const std::regex recordLine(R"(^Registro de chamada (\S+): (.*), (.*)$)");
+    for (std::size_t i = 0; i < dated.size(); ++i) {
+        std::smatch m;
+        if (!std::regex_match(dated[i].text, m, recordLine)) continue;
+        EXPECT_TRUE(lineOf.emplace(m[1], i).second) << "two log lines for call " << m[1];
+    }
+    // The last line before `before` on `port` that starts with `text`; nullptr when none.
+    const auto lastBefore = [&](std::size_t before, int port, const std::string& text) -> const DatedLine* {
+        for (std::size_t i = before; i-- > 0;)
+            if (dated[i].port == port && dated[i].text.rfind(text, 0) == 0) return &dated[i];
+        return nullptr;
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row[12]);
+        const auto found = lineOf.find(row[12]);
+        ASSERT_NE(found, lineOf.end()) << "no log line for the call";
+        const std::size_t at = found->second;
+        const int network = std::stoi(row[3]), pabx = std::stoi(row[4]);
+        EXPECT_EQ(pabx, network + 30);
+        EXPECT_EQ(dated[at].port, network);
+        EXPECT_EQ(dated[at].text, "Registro de chamada " + row[12] + ": " + row[8] + ", " + row[13]);
+        EXPECT_LE(std::abs(secondsBetween(row[2], dated[at].date)), 1) << "end " << row[2];
+        // Durations: the whole call, and the talk from the answer.
+        EXPECT_LE(std::abs(secondsBetween(row[0], row[2]) - std::stol(row[10])), 1);
+        if (row[1].empty()) EXPECT_EQ(row[9], "0");
+        else EXPECT_LE(std::abs(secondsBetween(row[1], row[2]) - std::stol(row[9])), 1);
+        // The numbers the call came with, and its network leg's answer.
+        if (row[5] == "relayed") {
+            const DatedLine* a = lastBefore(at, network, "Número de A recebido: ");
+            const DatedLine* b = lastBefore(at, network, "Número de B recebido: ");
+            ASSERT_TRUE(a && b);
+            EXPECT_EQ(a->text, "Número de A recebido: " + row[6]);
+            EXPECT_EQ(b->text, "Número de B recebido: " + row[7]);
+            const DatedLine* pickup = lastBefore(at, network, "OnAfterPickup");
+            ASSERT_FALSE(row[11].empty());
+            ASSERT_TRUE(pickup);
+            EXPECT_LE(std::abs(secondsBetween(row[11], pickup->date)), 1);
+        } else {
+            EXPECT_EQ(row[5], "passed through");
+            EXPECT_TRUE(lastBefore(at, pabx, "Entrou R2_SEIZURE"));
+            EXPECT_EQ(row[11], row[1]) << "the network answers when the call is answered";
+        }
+        // The cause, from the line of the side that cleared.
+        ASSERT_TRUE(row[14] == "network" || row[14] == "pabx" || row[14] == "program") << row[14];
+        const int side = row[14] == "network" ? network : pabx;
+        ASSERT_EQ(causeLine.count(row[13]), 1u) << row[13];
+        EXPECT_TRUE(lastBefore(at, side, causeLine.at(row[13]))) << row[13] << " on " << side;
+        EXPECT_EQ(row[15], "");  // the simulated network sends no category the program notes
+    }
 }
 
 TEST(SimulatedCard, BrokenScenarioEndsWithCodeOneBeforeAnyLogLine) {

@@ -3,7 +3,7 @@
 # Run as root. --no-install-recommends keeps kernel-module builders (dahdi-dkms) and desktop extras out.
 # The service and the package: libsystemd-dev (notices to the service manager), scdoc (the manual page),
 # dpkg-dev (the package's Depends, read off the program), systemd (systemd-analyze, to check the unit; it is
-# not started), man-db (the unit's Documentation= is looked up).
+# not started), man-db (the unit's Documentation= is looked up), logrotate (to check the package's rotation file).
 set -e
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
@@ -14,7 +14,7 @@ apt-get install -y -qq --no-install-recommends \
     libgtest-dev libgmock-dev libbenchmark-dev \
     libsndfile1-dev libopenr2-dev dahdi-source libsystemd-dev \
     espeak-ng sox \
-    scdoc man-db dpkg-dev systemd \
+    scdoc man-db dpkg-dev systemd logrotate \
     xvfb xauth fonts-dejavu-core desktop-file-utils \
     metacity x11-apps x11-utils xdotool imagemagick libglib2.0-bin \
     locales \

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Makes the Debian package into a scratch folder and checks it: Depends holds every package dpkg-shlibdeps
 # finds for the program (libsndfile1 among them), and the package carries the program, the announcement, the
-# service unit, a manual page that lists every option --help lists, and the documentation folder (with the
+# service unit and its logrotate file, a manual page that lists every option --help lists, and the documentation folder (with the
 # hardware guide).
 # Run by ctest: PackageContents.sh BUILD_DIR SOURCE_DIR
 set -eu
@@ -32,6 +32,13 @@ for path in usr/lib/kelthar/kelthar usr/lib/kelthar/Mensagem.wav usr/lib/systemd
             usr/share/doc/kelthar/changelog.Debian.gz usr/share/doc/kelthar/hardware.md; do
     [ -f "$work/root/$path" ] || fail "not in the package: /$path"
 done
+# The logrotate file: a conffile, read by logrotate without complaint, and signalling the service only.
+rotate=$work/root/etc/logrotate.d/kelthar
+[ -f "$rotate" ] || fail "not in the package: /etc/logrotate.d/kelthar"
+dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles | grep -qx /etc/logrotate.d/kelthar || fail "/etc/logrotate.d/kelthar is not a conffile"
+logrotate -d -s "$work/logrotate.state" "$rotate" > "$work/logrotate.log" 2>&1 || { cat "$work/logrotate.log" >&2; fail "logrotate refuses /etc/logrotate.d/kelthar"; }
+grep -q 'pkill\|killall\|kill -' "$rotate" && fail "/etc/logrotate.d/kelthar signals more than the service"
+grep -q 'systemctl kill --kill-whom=main --signal=USR1 kelthar.service' "$rotate" || fail "/etc/logrotate.d/kelthar does not signal the service
 [ "$(readlink "$work/root/usr/bin/kelthar")" = ../lib/kelthar/kelthar ] || fail "/usr/bin/kelthar is not a link to the program"
 for scenario in "$source"/platform/sim/examples/*; do
     [ -f "$work/root/usr/share/doc/kelthar/examples/$(basename "$scenario")" ] || fail "example not in the package: $scenario"

@@ -1,0 +1,265 @@
+// The real program under the mistakes and the mischief an operator (careless or hostile) can bring to its
+// files and signals: what cannot be opened fails the start at once and says why; a reader that stops
+// reading never holds up the relay or standard output; SIGUSR1 never ends the program; the call records'
+// file is opened again when it is rotated or deleted; a pair of spans is kept per span.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "tests/support/RunProgram.h"
+
+namespace kelthar::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+
+const std::string kShutDown = "<T> - ShutDownOmbrelLib - Finalizou OmbrelLib - Sucesso";
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A path of the test's own with nothing at it yet.
+std::string freshPath(const std::string& name) {
+    const std::string path = writeScript(name, "");
+    fs::remove(path);
+    return path;
+}
+
+// What a hazard left at a path looks like to the program opening it.
+struct Hazard {
+    const char* name;
+    std::function<std::string()> make;  // makes the hazard; answers its path
+    const char* reason;
+};
+
+std::string fifoWithNoReader() {
+    const std::string path = freshPath("fifo");
+    EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    return path;
+}
+
+std::string linkToAFile() {
+    const std::string target = writeScript("target", "");
+    const std::string path = freshPath("link");
+    fs::create_symlink(target, path);
+    return path;
+}
+
+// The file each option names, and the start of its refusal.
+struct FileOption {
+    const char* option;
+    const char* refusal;
+};
+
+class RefusedAtTheStart : public ::testing::TestWithParam<std::tuple<FileOption, Hazard>> {};
+
+// Nothing is waited for: a FIFO no one reads is refused at once, before any log line, with the reason.
+TEST_P(RefusedAtTheStart, EndsAtOnceWithCodeOneAndTheReason) {
+    const auto& [file, hazard] = GetParam();
+    const std::string path = hazard.make();
+    const Result r =
+        runProgram(std::string("--headless --component null --") + file.option + " " + path, 20, kNoDisplay);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.err, std::string("kelthar: ") + file.refusal + path + ": " + hazard.reason + "\n");
+    EXPECT_THAT(r.out, ::testing::IsEmpty());
+    fs::remove(path);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RefusedAtTheStart,
+    ::testing::Combine(::testing::Values(FileOption{"cdr", "não foi possível abrir o arquivo de registro de chamadas "},
+                                         FileOption{"log-file", "não foi possível abrir o arquivo de log "}),
+                       ::testing::Values(Hazard{"FifoWithNoReader", fifoWithNoReader, "No such device or address"},
+                                         Hazard{"Link", linkToAFile, "Too many levels of symbolic links"},
+                                         Hazard{"FolderThatDoesNotExist",
+                                                [] { return freshPath("folder") + "/chamadas.csv"; },
+                                                "No such file or directory"})),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).option[0] == 'c' ? "Cdr" : "LogFile") +
+               std::get<1>(info.param).name;
+    });
+
+// 400 passed-through calls: a few hundred kB of log lines and of call records.
+std::string manyCalls() {
+    std::string script;
+    for (int i = 0; i < 400; ++i)
+        script += "event OnR2Received 31 1\nevent OnR2Received 31 9\nevent OnR2Received 1 9\n";
+    return script + "close\n";
+}
+
+class StalledReader : public ::testing::TestWithParam<FileOption> {};
+
+// A FIFO whose reader never reads, as either file: every call is still relayed and every log line still
+// reaches standard output (the journal), the program ends when asked, and the file's failure is said.
+TEST_P(StalledReader, NeverHoldsUpTheRelayOrStandardOutput) {
+    const std::string fifo = freshPath("stalled");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // open, and never read
+    ASSERT_GE(reader, 0);
+    const std::string script = writeScript("calls", manyCalls());
+    const Result r = runProgram(
+        "--headless --component script:" + script + " --" + GetParam().option + " " + fifo, 120, kNoDisplay);
+    ::close(reader);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_FALSE(r.out.empty());
+    EXPECT_EQ(r.out.back(), kShutDown);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), "<T> - (Porta 31) - Entrou R2_SEIZURE"), 400);
+    const std::string notice = std::string(GetParam().option) == "cdr"
+                                   ? "Registro de chamadas: falha ao gravar em " + fifo + ": o leitor não está lendo"
+                                   : "Falha ao gravar o arquivo de log " + fifo +
+                                         ": Resource temporarily unavailable — o relé continua; as linhas seguem na "
+                                         "saída padrão";
+    EXPECT_THAT(r.out, Contains(HasSubstr(notice)));
+    fs::remove(fifo);
+    fs::remove(script);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, StalledReader,
+                         ::testing::Values(FileOption{"cdr", ""}, FileOption{"log-file", ""}),
+                         [](const auto& info) { return std::string(info.param.option[0] == 'c' ? "Cdr" : "LogFile"); });
+
+// Waits until the process runs the program itself (the shell that started it has been replaced).
+bool runsTheProgram(pid_t pid) {
+    const fs::path exe = fs::canonical(KELTHAR_EXE);
+    for (int i = 0; i < 5000; ++i) {
+        std::error_code error;
+        if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error) == exe) return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
+}
+
+struct SignalCase {
+    const char* name;
+    std::string args;
+    bool atOnce;  // sent as soon as the program runs, before it has done anything
+};
+
+class ReopenSignal : public ::testing::TestWithParam<SignalCase> {};
+
+// logrotate's SIGUSR1, to a program with no file to reopen: nothing happens, at any moment of its life; the
+// program goes on and ends as usual when asked.
+TEST_P(ReopenSignal, NeverEndsTheProgram) {
+    ProgramRun run({GetParam().args, {}, "offscreen"});
+    if (GetParam().atOnce) {
+        ASSERT_TRUE(runsTheProgram(run.pid()));
+        run.signal(SIGUSR1);
+    }
+    ASSERT_TRUE(run.waitFor("Número Total de Portas: 60", 60s));
+    run.signal(SIGUSR1);
+    run.signal(SIGUSR1);
+    std::this_thread::sleep_for(200ms);
+    run.signal(SIGTERM);
+    const Result r = run.finish(60s);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_FALSE(r.out.empty());
+    EXPECT_EQ(r.out.back(), kShutDown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, ReopenSignal,
+    ::testing::Values(SignalCase{"Headless", "--headless --component null", false},
+                      SignalCase{"Window", "--log-stdout --component null", false},
+                      SignalCase{"HeadlessAtItsFirstInstant", "--headless --component null", true},
+                      SignalCase{"WindowAtItsFirstInstant", "--log-stdout --component null", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// One passed-through call on pair 1, then time for the test to act, then another, then the close.
+const std::string kTwoCallsApart =
+    "event OnR2Received 31 1\nevent OnR2Received 31 9\nevent OnR2Received 1 9\nwait 1500\n"
+    "event OnR2Received 31 1\nevent OnR2Received 31 9\nevent OnR2Received 1 9\nclose\n";
+
+struct RotationCase {
+    const char* name;
+    bool signalled;  // logrotate's way: moved, then SIGUSR1; else deleted under the program
+    const char* said;  // the log line that says so, or nullptr
+};
+
+class CallRecordsRotation : public ::testing::TestWithParam<RotationCase> {};
+
+// The records of the second call go to a new file at the path, header first, never to the moved or deleted
+// one.
+TEST_P(CallRecordsRotation, TheNextRecordGoesToANewFileAtThePath) {
+    const std::string cdr = freshPath("cdr");
+    const std::string script = writeScript("calls", kTwoCallsApart);
+    ProgramRun run({"--headless --component script:" + script + " --cdr " + cdr, {}, "offscreen"});
+    ASSERT_TRUE(run.waitFor("Registro de chamada ", 60s));
+    std::this_thread::sleep_for(100ms);
+    const std::string first = readAll(cdr);
+    if (GetParam().signalled) {
+        fs::rename(cdr, cdr + ".1");
+        run.signal(SIGUSR1);
+    } else {
+        fs::remove(cdr);
+    }
+    const Result r = run.finish(60s);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::string second = readAll(cdr);
+    const std::string header = first.substr(0, first.find("\r\n") + 2);
+    EXPECT_EQ(header.rfind("start,answer,end,", 0), 0u) << first;
+    EXPECT_EQ(std::count(first.begin(), first.end(), '\n'), 2) << first;
+    EXPECT_EQ(second.rfind(header, 0), 0u) << second;
+    EXPECT_EQ(std::count(second.begin(), second.end(), '\n'), 2) << second;
+    if (GetParam().signalled) EXPECT_EQ(readAll(cdr + ".1"), first);
+    if (GetParam().said) EXPECT_THAT(r.out, Contains("<T> - Registro de chamadas: " + cdr + GetParam().said));
+    fs::remove(cdr);
+    fs::remove(cdr + ".1");
+    fs::remove(script);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, CallRecordsRotation,
+    ::testing::Values(RotationCase{"MovedAndSignalled", true, nullptr},
+                      RotationCase{"Deleted", false,
+                                   " foi apagado ou movido; os registros seguem num arquivo novo nesse caminho"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A disk with no room at all: the failure is said once, and the calls go on.
+TEST(CallRecordsOnAFullDisk, AreSaidOnceAndTheRelayGoesOn) {
+    const std::string script = writeScript("calls", manyCalls());
+    const Result r = runProgram("--headless --component script:" + script + " --cdr /dev/full", 120, kNoDisplay);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(std::count_if(r.out.begin(), r.out.end(),
+                            [](const std::string& line) {
+                                return line.find("Registro de chamadas: falha ao gravar em /dev/full: No space "
+                                                 "left on device") != std::string::npos;
+                            }),
+              1);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), "<T> - (Porta 31) - Entrou R2_SEIZURE"), 400);
+    fs::remove(script);
+}
+
+// A second program on either span of a running pair, in either order, is refused; another pair starts.
+TEST(SpanLock, KeepsEachSpanToOneProgram) {
+    ProgramRun held({"--headless --component dahdi:93,94", {}, "offscreen"});
+    ASSERT_TRUE(held.waitFor("StartOmbrelLib", 60s));
+    for (const char* pair : {"94,93", "93,95", "92,94"}) {
+        const Result r = runProgram(std::string("--headless --component dahdi:") + pair, 30, kNoDisplay);
+        EXPECT_EQ(r.exitCode, 1) << pair;
+        EXPECT_THAT(r.err, HasSubstr("já está em uso por outro kelthar (pid " + std::to_string(held.pid()) + ")"))
+            << pair;
+    }
+    ProgramRun other({"--headless --component dahdi:95,96", {}, "offscreen"});
+    EXPECT_TRUE(other.waitFor("StartOmbrelLib", 60s)) << "another pair starts";
+}
+
+}  // namespace
+}  // namespace kelthar::testing
