@@ -254,10 +254,13 @@ void CallRecords::end(std::int32_t pair, Outcome outcome, std::string_view cause
     record.append(",").append(csvField(cause));
     record.append(",").append(kSideText[static_cast<std::size_t>(side)]);
     record.append(",").append(csvField(call.category)).append("\r\n");
-    log_.GravaLog(pair, "Registro de chamada " + call.id + ": " + std::string(outcomeText) + ", " +
-                            std::string(cause));
+    // The call's id in the log, once its record is in the file: the call's lines are its two ports' up to
+    // this one.
+    const std::string said = "Registro de chamada " + call.id + ": " + std::string(outcomeText) + ", " +
+                             std::string(cause);
     current.reset();
     write(std::move(record));
+    log_.GravaLog(pair, said);
 }
 
 void CallRecords::closeAll() {

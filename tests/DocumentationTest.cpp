@@ -4,9 +4,12 @@
 //   .ci/run instead of being run again;
 // - `scenario`: must be, byte for byte, one of the shipped example scenarios (which the `sh` blocks and the
 //   scenario tests run);
+// - `logrotate`: must be, byte for byte, the package's logrotate file (which the package test has logrotate
+//   read);
 // - no kind, or `console`, `text`, `ini`: text that is not meant to run here (a synopsis, a configuration
 //   fragment, commands that need a DAHDI card or module).
-// The screenshot script is run too, into a file of the test's own.
+// The manual page's examples run too, as written, with the build's program for `kelthar` and folders of the
+// test's own for the system's. The screenshot script is run too, into a file of the test's own.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -118,6 +121,9 @@ TEST(Documentation, EveryExampleRunsAsWritten) {
                 for (const auto& entry : fs::directory_iterator(kSource / "platform/sim/examples"))
                     shipped = shipped || readFile(entry.path()) == block.text;
                 EXPECT_TRUE(shipped) << where << ": the scenario is not one of platform/sim/examples";
+            } else if (block.kind == "logrotate") {
+                EXPECT_EQ(block.text, readFile(kSource / "packaging/kelthar.logrotate"))
+                    << where << ": not the package's logrotate file";
             } else if (block.kind == "sh") {
                 if (isSetUp(block)) continue;  // see the next test
                 const ShellRun run = runShell(replaceAll(block.text, "./build/", build), 300);
@@ -129,6 +135,62 @@ TEST(Documentation, EveryExampleRunsAsWritten) {
         }
     }
     EXPECT_GT(ran, 0) << "no example found: the documents moved?";
+}
+
+// The examples of the manual page's EXEMPLOS: each indented block, its lines joined by scdoc's `++`.
+std::vector<std::string> manPageExamples() {
+    std::istringstream in(readFile(kSource / "packaging/kelthar.1.scd"));
+    std::vector<std::string> examples;
+    bool inExamples = false, continued = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("# ", 0) == 0) inExamples = line == "# EXEMPLOS";
+        if (!inExamples) continue;
+        const bool indented = !line.empty() && line[0] == '\t';
+        if (!indented && !continued) continue;
+        const std::string text = indented ? line.substr(1) : line;
+        if (continued)
+            examples.back() += text;
+        else
+            examples.push_back(text);
+        continued = text.size() >= 2 && text.compare(text.size() - 2, 2, "++") == 0;
+        if (continued) examples.back().replace(examples.back().size() - 2, 2, "\n");
+    }
+    return examples;
+}
+
+// Each example of the manual page, in order, in one shell: one that is still running after 10 s serves until
+// stopped (as a relay does) and stays up for the examples after it (--status finds it); at the end each of
+// those is asked to end and must end with 0.
+TEST(Documentation, ManPageExamplesRunAsWritten) {
+    const std::vector<std::string> examples = manPageExamples();
+    ASSERT_GE(examples.size(), 3u) << "no examples found: the page moved?";
+    const fs::path work = fs::path(writeScript("man-examples", "")).string() + ".d";
+    fs::create_directories(work / "run");
+    fs::permissions(work / "run", fs::perms::owner_all);
+    std::string driver = "serving=''\n";
+    for (std::size_t i = 0; i < examples.size(); ++i) {
+        std::string example = examples[i];
+        example = replaceAll(example, "/usr/share/doc/kelthar/examples/", (kSource / "platform/sim/examples/").string());
+        example = replaceAll(example, "/var/log/kelthar", (work / "var-log-kelthar").string());
+        // `kelthar` as a command: at the start of a line.
+        if (example.rfind("kelthar ", 0) == 0) example.replace(0, 7, KELTHAR_EXE);
+        example = replaceAll(example, "\nkelthar ", std::string("\n") + KELTHAR_EXE + " ");
+        const std::string file = (work / ("example-" + std::to_string(i) + ".sh")).string();
+        std::ofstream(file) << "set -e\n" << example << "\n";
+        driver += "bash " + file + " > " + file + ".out 2>&1 & pid=$!\n"
+                  "for i in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done\n"
+                  "if kill -0 $pid 2>/dev/null; then serving=\"$serving $pid\"; else\n"
+                  "  wait $pid || { echo \"example " + std::to_string(i + 1) + " ended with $?:\"; cat " + file +
+                  "; cat " + file + ".out; exit 1; }\nfi\n";
+    }
+    driver += "for pid in $serving; do pkill -TERM -P $pid; wait $pid || { echo \"a serving example ended with "
+              "$?\"; exit 1; }; done\n";
+    const ShellRun run = runShell("export XDG_RUNTIME_DIR=" + (work / "run").string() + "\nset +e\n" + driver, 300);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    // The by-hand run wrote its two files where the page says.
+    EXPECT_TRUE(fs::exists(work / "var-log-kelthar/kelthar.log"));
+    EXPECT_EQ(readFile(work / "var-log-kelthar/chamadas.csv").rfind("start,answer,end,", 0), 0u);
+    fs::remove_all(work);
 }
 
 // CI runs the README's test command on a clean clone, so that command is what the README promises.

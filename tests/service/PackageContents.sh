@@ -29,7 +29,7 @@ done
 # The files, as dpkg would lay them down.
 for path in usr/lib/kelthar/kelthar usr/lib/kelthar/Mensagem.wav usr/lib/systemd/system/kelthar.service \
             usr/share/man/man1/kelthar.1.gz usr/share/doc/kelthar/README.md usr/share/doc/kelthar/copyright \
-            usr/share/doc/kelthar/changelog.Debian.gz usr/share/doc/kelthar/hardware.md; do
+            usr/share/doc/kelthar/changelog.Debian.gz usr/share/doc/kelthar/docs/hardware.md; do
     [ -f "$work/root/$path" ] || fail "not in the package: /$path"
 done
 # The logrotate file: a conffile, read by logrotate without complaint, and signalling the service only.
@@ -42,6 +42,13 @@ grep -q 'systemctl kill --kill-whom=main --signal=USR1 kelthar.service' "$rotate
 [ "$(readlink "$work/root/usr/bin/kelthar")" = ../lib/kelthar/kelthar ] || fail "/usr/bin/kelthar is not a link to the program"
 for scenario in "$source"/platform/sim/examples/*; do
     [ -f "$work/root/usr/share/doc/kelthar/examples/$(basename "$scenario")" ] || fail "example not in the package: $scenario"
+done
+
+# Every link between the installed pages leads to a file the package carries.
+for page in $(find "$work/root/usr/share/doc/kelthar" -name '*.md'); do
+    for link in $(grep -oE '\]\([^)#:]+\)' "$page" | sed 's/^](//; s/)$//'); do
+        [ -e "$(dirname "$page")/$link" ] || fail "${page#$work/root}: its link $link leads to no file of the package"
+    done
 done
 
 # Every option --help names is in the manual page.
