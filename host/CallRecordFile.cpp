@@ -48,6 +48,7 @@ CallRecordFile::~CallRecordFile() {
 }
 
 bool CallRecordFile::empty() {
+    KELTHAR_CHECK_THREAD(owner_);
     reopenIfNeeded();
     if (!regular_) return !wrote_;
     struct stat st {};
@@ -86,10 +87,12 @@ void CallRecordFile::reopenIfNeeded() {
 }
 
 std::string CallRecordFile::notice() {
+    KELTHAR_CHECK_THREAD(owner_);
     return std::exchange(notice_, {});
 }
 
 std::string CallRecordFile::append(std::string_view record) {
+    KELTHAR_CHECK_THREAD(owner_);
     reopenIfNeeded();
     struct stat before {};
     if (regular_ && ::fstat(fd_, &before) != 0) return std::strerror(errno);

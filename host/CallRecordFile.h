@@ -13,11 +13,14 @@
 //   the path no longer leads to it (deleted or moved away: said in the log through notice()); a path that
 //   cannot be opened again keeps the old file, and is tried again with the next record.
 //
-// Threads: none of its own and no lock: whichever thread runs the call records owns it (one at a time).
+// Threads: none of its own and no lock: the thread that runs the call records owns it (checked: the first
+// thread that writes becomes the owner; handOver() before the records move to another thread).
 #include <sys/types.h>
 
 #include <string>
 #include <string_view>
+
+#include "telephony/ThreadChecker.h"
 
 namespace kelthar {
 
@@ -44,6 +47,8 @@ public:
     CallRecordFile& operator=(const CallRecordFile&) = delete;
 
     const std::string& path() const { return path_; }
+    // The records move to another thread: the next thread that writes owns the file.
+    void handOver() { owner_.detach(); }
 
     bool empty() override;
     std::string append(std::string_view record) override;
@@ -60,6 +65,7 @@ private:
     unsigned reopenSeen_ = 0;
     std::string notice_;
     bool reopenFailing_ = false;  // said once until the path can be opened again
+    telephony::ThreadChecker owner_;
 };
 
 }  // namespace kelthar

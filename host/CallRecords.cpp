@@ -226,6 +226,8 @@ void CallRecords::onEvent(std::int32_t pair, bool pabxSide, std::int16_t port, c
 }
 
 void CallRecords::end(std::int32_t pair, Outcome outcome, std::string_view cause, Side side) {
+    static_assert(kOutcomeText.size() == static_cast<std::size_t>(Outcome::Stopped) + 1, "a text per outcome");
+    static_assert(kSideText.size() == static_cast<std::size_t>(Side::Program) + 1, "a text per side");
     auto& current = open_[pair];
     Call& call = *current;
     if (call.outcome == Outcome::None || outcome == Outcome::Stopped) call.outcome = outcome;

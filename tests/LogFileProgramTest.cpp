@@ -80,9 +80,10 @@ INSTANTIATE_TEST_SUITE_P(LogFile, EveryLine, ::testing::Values("", "--headless")
                          });
 
 // Killed in the middle of traffic: whatever reached standard output had reached the file first. The file is
-// a regular one, or a named pipe the test does not read until the end: a disk that has stopped taking lines,
-// which standard output must not run ahead of (the pipe is shrunk to one page, some 50 lines; the traffic
-// writes far more before the kill).
+// a regular one, or a named pipe the test does not read until the end (shrunk to one page, some 50 lines;
+// the traffic writes far more before the kill): a reader that has stopped taking lines. Standard output (the
+// journal) is not held up by that one: it runs on, the file keeps the lines that fitted, in order, and the
+// failure is said on standard error.
 struct KilledRun {
     const char* name;
     bool stalledFile;
@@ -110,16 +111,25 @@ TEST_P(KilledInTraffic, TheFileHoldsEveryLineStandardOutputShowed) {
     EXPECT_EQ(r.exitCode, 128 + SIGKILL);
     if (fifo >= 0) {  // what the pipe holds is what reached the "disk"
         const auto copy = file.string() + ".txt";
-        std::ofstream out(copy);
+        std::string held;
         char buffer[65536];
-        for (ssize_t n; (n = ::read(fifo, buffer, sizeof buffer)) > 0;) out.write(buffer, n);
+        for (ssize_t n; (n = ::read(fifo, buffer, sizeof buffer)) > 0;) held.append(buffer, static_cast<std::size_t>(n));
         ::close(fifo);
-        out.close();
+        // A reader that stalls may be left with a line cut short: its whole lines are what it got.
+        std::ofstream(copy) << held.substr(0, held.rfind('\n') + 1);
         std::filesystem::rename(copy, file);
     }
     auto out = stdoutLog(r);
     ASSERT_GT(out.size(), 20u);
     const auto inFile = fileLog(file);
+    if (GetParam().stalledFile) {
+        EXPECT_GT(out.size(), inFile.size() + 20) << "standard output waited for the stalled file";
+        ASSERT_FALSE(inFile.empty());
+        EXPECT_EQ(std::vector<std::string>(out.begin(), out.begin() + static_cast<long>(inFile.size())), inFile);
+        EXPECT_THAT(r.err, HasSubstr("kelthar: Falha ao gravar o arquivo de log " + file.string() + ": "));
+        std::filesystem::remove(file);
+        return;
+    }
     ASSERT_GE(inFile.size(), out.size());
     // The last line read may have been cut by the kill: its beginning is what must be there.
     const std::string last = out.back();

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -97,10 +98,10 @@ INSTANTIATE_TEST_SUITE_P(
                std::get<1>(info.param).name;
     });
 
-// 400 passed-through calls: a few hundred kB of log lines and of call records.
+// 1000 passed-through calls: about a megabyte of log lines and 120 kB of call records, more than a pipe holds.
 std::string manyCalls() {
     std::string script;
-    for (int i = 0; i < 400; ++i)
+    for (int i = 0; i < 1000; ++i)
         script += "event OnR2Received 31 1\nevent OnR2Received 31 9\nevent OnR2Received 1 9\n";
     return script + "close\n";
 }
@@ -121,13 +122,16 @@ TEST_P(StalledReader, NeverHoldsUpTheRelayOrStandardOutput) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     ASSERT_FALSE(r.out.empty());
     EXPECT_EQ(r.out.back(), kShutDown);
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), "<T> - (Porta 31) - Entrou R2_SEIZURE"), 400);
-    const std::string notice = std::string(GetParam().option) == "cdr"
-                                   ? "Registro de chamadas: falha ao gravar em " + fifo + ": o leitor não está lendo"
-                                   : "Falha ao gravar o arquivo de log " + fifo +
-                                         ": Resource temporarily unavailable — o relé continua; as linhas seguem na "
-                                         "saída padrão";
-    EXPECT_THAT(r.out, Contains(HasSubstr(notice)));
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), "<T> - (Porta 31) - Entrou R2_SEIZURE"), 1000);
+    // Said in the log (the records' failure) or at once on standard error (the log file's, which reaches the
+    // log with the line after it).
+    if (std::string(GetParam().option) == "cdr")
+        EXPECT_THAT(r.out, Contains(HasSubstr("Registro de chamadas: falha ao gravar em " + fifo +
+                                              ": o leitor não está lendo")));
+    else
+        EXPECT_THAT(r.err, HasSubstr("kelthar: Falha ao gravar o arquivo de log " + fifo +
+                                     ": Resource temporarily unavailable — o relé continua; as linhas seguem na "
+                                     "saída padrão"));
     fs::remove(fifo);
     fs::remove(script);
 }
@@ -136,13 +140,15 @@ INSTANTIATE_TEST_SUITE_P(Files, StalledReader,
                          ::testing::Values(FileOption{"cdr", ""}, FileOption{"log-file", ""}),
                          [](const auto& info) { return std::string(info.param.option[0] == 'c' ? "Cdr" : "LogFile"); });
 
-// Waits until the process runs the program itself (the shell that started it has been replaced).
-bool runsTheProgram(pid_t pid) {
-    const fs::path exe = fs::canonical(KELTHAR_EXE);
-    for (int i = 0; i < 5000; ++i) {
-        std::error_code error;
-        if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error) == exe) return true;
-        std::this_thread::sleep_for(1ms);
+// Waits until the process catches SIGUSR1 (its handler is installed, the first thing the program does):
+// /proc's SigCgt mask has the signal's bit.
+bool catchesReopenSignal(pid_t pid) {
+    const std::uint64_t bit = std::uint64_t{1} << (SIGUSR1 - 1);
+    for (int i = 0; i < 20000; ++i) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("SigCgt:", 0) == 0 && (std::stoull(line.substr(7), nullptr, 16) & bit) != 0) return true;
+        std::this_thread::sleep_for(100us);
     }
     return false;
 }
@@ -150,7 +156,7 @@ bool runsTheProgram(pid_t pid) {
 struct SignalCase {
     const char* name;
     std::string args;
-    bool atOnce;  // sent as soon as the program runs, before it has done anything
+    bool atOnce;  // sent the moment the handler is there, before the program has done anything else
 };
 
 class ReopenSignal : public ::testing::TestWithParam<SignalCase> {};
@@ -160,7 +166,7 @@ class ReopenSignal : public ::testing::TestWithParam<SignalCase> {};
 TEST_P(ReopenSignal, NeverEndsTheProgram) {
     ProgramRun run({GetParam().args, {}, "offscreen"});
     if (GetParam().atOnce) {
-        ASSERT_TRUE(runsTheProgram(run.pid()));
+        ASSERT_TRUE(catchesReopenSignal(run.pid()));
         run.signal(SIGUSR1);
     }
     ASSERT_TRUE(run.waitFor("Número Total de Portas: 60", 60s));
@@ -243,7 +249,7 @@ TEST(CallRecordsOnAFullDisk, AreSaidOnceAndTheRelayGoesOn) {
                                                  "left on device") != std::string::npos;
                             }),
               1);
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), "<T> - (Porta 31) - Entrou R2_SEIZURE"), 400);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), "<T> - (Porta 31) - Entrou R2_SEIZURE"), 1000);
     fs::remove(script);
 }
 
