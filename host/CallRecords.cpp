@@ -3,7 +3,9 @@
 #include <ctime>
 
 #include "passthrough/TearDown.h"
+#include "telephony/LineNotes.h"
 #include "telephony/Operations.h"
+#include "telephony/TextCodec.h"
 #include "telephony/Values.h"
 
 namespace kelthar {
@@ -63,6 +65,9 @@ CallRecords::CallRecords(const passthrough::PortTables& ports, telephony::Log& l
 }
 
 void CallRecords::observe(const Event& event) {
+    if (event.dispId == static_cast<std::int16_t>(telephony::LineNote::CallDropped)) {
+        return dropped(n(event, 0), telephony::toNarrow(std::get<std::u16string>(event.args[1])));
+    }
     const telephony::EventInfo* info = telephony::findEvent(event.dispId);
     if (!info || !info->firstIsPort) return;
     const std::int16_t port = n(event, 0);
@@ -91,6 +96,18 @@ CallRecords::Call& CallRecords::startRelayed(std::int32_t pair) {
     Call& call = current ? *current : open(pair);
     call.relayed = true;
     return call;
+}
+
+// A call still being set up when the card's R2 stack dropped it: its only record. One already answered is
+// torn down as the far end clears, not here.
+void CallRecords::dropped(std::int16_t port, std::string reason) {
+    const bool pabxSide = passthrough::isPabxSide(port);
+    const std::int32_t pair = pabxSide ? port - passthrough::kSideSize : port;
+    auto& current = open_[pair];
+    if (current && current->answer) return;
+    if (!current) open(pair).relayed = !pabxSide;  // a call arriving from the network is relayed
+    current->cause = std::move(reason);
+    end(pair, Outcome::Failed, "", pabxSide ? Side::Pabx : Side::Network);
 }
 
 void CallRecords::answer(Call& call) {
@@ -250,16 +267,17 @@ void CallRecords::end(std::int32_t pair, Outcome outcome, std::string_view cause
     record.append(",").append(outcomeText);
     record.append(",").append(std::to_string(talk));
     record.append(",").append(std::to_string(total));
+    // A cause the card gave (a drop's reason) says more than the event that ended the call.
+    const std::string why = call.cause.empty() ? std::string(cause) : call.cause;
+    record.append(",").append(csvField(why));
     record.append(",");
     if (call.networkAnswer) record.append(isoTime(*call.networkAnswer));
     record.append(",").append(call.id);
-    record.append(",").append(csvField(cause));
     record.append(",").append(kSideText[static_cast<std::size_t>(side)]);
     record.append(",").append(csvField(call.category)).append("\r\n");
     // The call's id in the log, once its record is in the file: the call's lines are its two ports' up to
     // this one.
-    const std::string said = "Registro de chamada " + call.id + ": " + std::string(outcomeText) + ", " +
-                             std::string(cause);
+    const std::string said = "Registro de chamada " + call.id + ": " + std::string(outcomeText) + ", " + why;
     current.reset();
     write(std::move(record));
     log_.GravaLog(pair, said);

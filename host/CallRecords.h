@@ -22,17 +22,20 @@
 //   "caller cleared";
 // - passed through: once the R2 idle has been received on both ports of the pair; the first idle, if the call
 //   was not answered, gives "caller cleared" from the PABX, "failed" from the network;
+// - the card's R2 stack drops the call (a note of the card's, telephony/LineNotes.h) on either port: "failed",
+//   with the reason in release_cause. A drop before any number or ring still writes a record, with no numbers.
 // - the program's close: calls still open are written with "stopped", answered or not (talk_seconds and
 //   the answer column still say whether and when it was answered).
 // Events of a call after its record was written find no open record and are ignored.
 //
 // Columns after the first eleven (added at the end, so that readers of the first eleven keep working):
+// - release_cause and cleared_by: what ended the call (the card's reason for a drop, else the event that
+//   ended it) and the side it came from ("network", "pabx", or "program" when the program itself tore the
+//   call down or stopped);
 // - network_answer: when the network leg was answered, and so charged: relayed, the pickup on the network
 //   port (before the PABX is even called); passed through, the R2 answer received on the network port;
 // - call_id: unique to the call, also in the log line said when the record is made ("Registro de chamada
 //   ID: ..."), against the network port: the lines of a call are that port's and its pair's up to that line;
-// - release_cause and cleared_by: the event that ended the call, and the side it came from ("network",
-//   "pabx", or "program" when the program itself tore the call down or stopped);
 // - category: the calling party's R2 category, when the R2 signalling noted one (noteCategory).
 // A passed-through call carries its numbers when the line gives them to the card on the PABX port (caller id,
 // B-number state).
@@ -67,7 +70,7 @@ class CallRecords {
 public:
     static constexpr std::string_view kHeader =
         "start,answer,end,network_port,pabx_port,direction,a_number,b_number,outcome,talk_seconds,"
-        "total_seconds,network_answer,call_id,release_cause,cleared_by,category\r\n";
+        "total_seconds,release_cause,network_answer,call_id,cleared_by,category\r\n";
 
     // `sink` and `log` must outlive this object. The header goes to an empty sink at once, and before the
     // next record whenever the sink is empty again (a file rotated, or a header the disk had no room for).
@@ -109,9 +112,11 @@ private:
         bool pickedUp = false;
         bool idleNetwork = false, idlePabx = false;
         Side releasedBy = Side::Network;  // passed through: whose idle came first
+        std::string cause;                // why the call ended, when the card says it (a drop's reason)
     };
 
     void onEvent(std::int32_t pair, bool pabxSide, std::int16_t port, const telephony::Event& event);
+    void dropped(std::int16_t port, std::string reason);
     Call& open(std::int32_t pair);
     Call& startRelayed(std::int32_t pair);
     void answer(Call& call);

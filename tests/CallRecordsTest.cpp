@@ -17,7 +17,9 @@
 
 #include "host/CallRecords.h"
 #include "host/ReopenSignal.h"
+#include "telephony/LineNotes.h"
 #include "telephony/Operations.h"
+#include "telephony/TextCodec.h"
 #include "telephony/Values.h"
 
 namespace kelthar::testing {
@@ -26,6 +28,9 @@ namespace {
 using namespace std::chrono;
 using telephony::Ev;
 using ::testing::ElementsAre;
+
+// The card's note that its R2 stack dropped a call, carried in a step as events are.
+constexpr Ev kDropped = static_cast<Ev>(telephony::LineNote::CallDropped);
 
 class ListSink : public RecordSink {
 public:
@@ -72,7 +77,10 @@ struct Fixture {
             if (s.event == Ev::OnE1StateChange) ports.sNumeroB[s.port] = s.text;
             if (s.event == Ev::OnCallerID) ports.sNumeroA[s.port] = s.text;
             if (s.event == Ev::OnCalling) ++ports.nContaToques[s.port];
-            if (s.event == Ev::OnCallerID) {
+            if (s.event == kDropped) {
+                e.argc = 2;
+                e.args[1] = telephony::toWide(s.text);
+            } else if (s.event == Ev::OnCallerID) {
                 e.argc = 2;
                 e.args[1] = std::u16string(s.text.begin(), s.text.end());
             } else if (s.event == Ev::OnE1StateChange || s.event == Ev::OnPlayStop ||
@@ -126,24 +134,24 @@ INSTANTIATE_TEST_SUITE_P(
                                {72, Ev::OnBusyDetected, 5},
                                {73, Ev::OnR2Received, 5, telephony::R2_IDLE}}),
                  std::string(kStart) + "2026-12-15T14:00:12-03:00,2026-12-15T14:01:12-03:00,5,35,relayed,"
-                                       "1133334444,2000,answered,60,72\r\n", "2026-12-15T14:00:01-03:00,1797354000-1,busy tone,network,"},
+                                       "1133334444,2000,answered,60,72\r\n", "busy tone,2026-12-15T14:00:01-03:00,1797354000-1,network,"},
         CallCase{"RelayedAnsweredCalledHangsUp",
                  relayedTo(9, {{12, Ev::OnAfterMakeCall, 35, 5}, {30, Ev::OnBusyDetected, 35}}),
                  std::string(kStart) + "2026-12-15T14:00:12-03:00,2026-12-15T14:00:30-03:00,5,35,relayed,"
-                                       "1133334444,2000,answered,18,30\r\n", "2026-12-15T14:00:01-03:00,1797354000-1,busy tone,pabx,"},
+                                       "1133334444,2000,answered,18,30\r\n", "busy tone,2026-12-15T14:00:01-03:00,1797354000-1,pabx,"},
         CallCase{
             "RelayedBusySignal",
             relayedTo(9, {{11, Ev::OnAfterMakeCall, 35, 4}, {12, Ev::OnBusyDetected, 35}}),
-            std::string(kStart) + ",2026-12-15T14:00:11-03:00,5,35,relayed,1133334444,2000,busy,0,11\r\n", "2026-12-15T14:00:01-03:00,1797354000-1,busy,pabx,"},
+            std::string(kStart) + ",2026-12-15T14:00:11-03:00,5,35,relayed,1133334444,2000,busy,0,11\r\n", "busy,2026-12-15T14:00:01-03:00,1797354000-1,pabx,"},
         CallCase{
             "RelayedBusyTone", relayedTo(9, {{12, Ev::OnBusyDetected, 35}, {12, Ev::OnAfterMakeCall, 35, 4}}),
-            std::string(kStart) + ",2026-12-15T14:00:12-03:00,5,35,relayed,1133334444,2000,busy,0,12\r\n", "2026-12-15T14:00:01-03:00,1797354000-1,busy tone,pabx,"},
+            std::string(kStart) + ",2026-12-15T14:00:12-03:00,5,35,relayed,1133334444,2000,busy,0,12\r\n", "busy tone,2026-12-15T14:00:01-03:00,1797354000-1,pabx,"},
         CallCase{"RelayedFaxCaller", relayedTo(0, {{3, Ev::OnFaxDetected, 5}, {3, Ev::OnPlayStop, 5, 3}}),
-                 std::string(kStart) + ",2026-12-15T14:00:03-03:00,5,35,relayed,1133334444,2000,fax,0,3\r\n", "2026-12-15T14:00:01-03:00,1797354000-1,fax tone,network,"},
+                 std::string(kStart) + ",2026-12-15T14:00:03-03:00,5,35,relayed,1133334444,2000,fax,0,3\r\n", "fax tone,2026-12-15T14:00:01-03:00,1797354000-1,network,"},
         CallCase{"RelayedFaxAfterAnswer",
                  relayedTo(9, {{12, Ev::OnAfterMakeCall, 35, 5}, {14, Ev::OnFaxDetected, 35}}),
                  std::string(kStart) + "2026-12-15T14:00:12-03:00,2026-12-15T14:00:14-03:00,5,35,relayed,"
-                                       "1133334444,2000,fax,2,14\r\n", "2026-12-15T14:00:01-03:00,1797354000-1,fax tone,pabx,"},
+                                       "1133334444,2000,fax,2,14\r\n", "fax tone,2026-12-15T14:00:01-03:00,1797354000-1,pabx,"},
         CallCase{"RelayedNoAnswerAtTheFifthRing",
                  relayedTo(9, {{10, Ev::OnCalling, 35},
                                {15, Ev::OnCalling, 35},
@@ -153,24 +161,49 @@ INSTANTIATE_TEST_SUITE_P(
                                {31, Ev::OnAfterMakeCall, 35, 3},
                                {40, Ev::OnBusyDetected, 5}}),
                  std::string(kStart) +
-                     ",2026-12-15T14:00:30-03:00,5,35,relayed,1133334444,2000,no answer,0,30\r\n", "2026-12-15T14:00:01-03:00,1797354000-1,ring limit,program,"},
+                     ",2026-12-15T14:00:30-03:00,5,35,relayed,1133334444,2000,no answer,0,30\r\n", "ring limit,2026-12-15T14:00:01-03:00,1797354000-1,program,"},
         CallCase{"RelayedCallerClearsDuringTheAnnouncement", relayedTo(0, {{4, Ev::OnBusyDetected, 5}}),
                  std::string(kStart) +
-                     ",2026-12-15T14:00:04-03:00,5,35,relayed,1133334444,2000,caller cleared,0,4\r\n", "2026-12-15T14:00:01-03:00,1797354000-1,busy tone,network,"},
+                     ",2026-12-15T14:00:04-03:00,5,35,relayed,1133334444,2000,caller cleared,0,4\r\n", "busy tone,2026-12-15T14:00:01-03:00,1797354000-1,network,"},
         CallCase{"RelayedPlaybackStoppedByTheCallerClearing",
                  relayedTo(0, {{4, Ev::OnPlayStop, 5, telephony::kPlayStopInterrupted}}),
                  std::string(kStart) +
-                     ",2026-12-15T14:00:04-03:00,5,35,relayed,1133334444,2000,caller cleared,0,4\r\n", "2026-12-15T14:00:01-03:00,1797354000-1,announcement interrupted,network,"},
+                     ",2026-12-15T14:00:04-03:00,5,35,relayed,1133334444,2000,caller cleared,0,4\r\n", "announcement interrupted,2026-12-15T14:00:01-03:00,1797354000-1,network,"},
         CallCase{"RelayedCallerClearsWhileRinging",
                  relayedTo(9, {{10, Ev::OnCalling, 35}, {13, Ev::OnR2Received, 5, telephony::R2_IDLE}}),
                  std::string(kStart) +
-                     ",2026-12-15T14:00:13-03:00,5,35,relayed,1133334444,2000,caller cleared,0,13\r\n", "2026-12-15T14:00:01-03:00,1797354000-1,clear forward,network,"},
+                     ",2026-12-15T14:00:13-03:00,5,35,relayed,1133334444,2000,caller cleared,0,13\r\n", "clear forward,2026-12-15T14:00:01-03:00,1797354000-1,network,"},
         CallCase{
             "RelayedPlaybackError", relayedTo(0, {{2, Ev::OnPlayStop, 5, 7}}),
-            std::string(kStart) + ",2026-12-15T14:00:02-03:00,5,35,relayed,1133334444,2000,failed,0,2\r\n", "2026-12-15T14:00:01-03:00,1797354000-1,announcement failed 7,program,"},
+            std::string(kStart) + ",2026-12-15T14:00:02-03:00,5,35,relayed,1133334444,2000,failed,0,2\r\n", "announcement failed 7,2026-12-15T14:00:01-03:00,1797354000-1,program,"},
         CallCase{
             "RelayedNoSeizureAcknowledgement", relayedTo(9, {{10, Ev::OnAfterMakeCall, 35, 1}}),
-            std::string(kStart) + ",2026-12-15T14:00:10-03:00,5,35,relayed,1133334444,2000,failed,0,10\r\n", "2026-12-15T14:00:01-03:00,1797354000-1,no dial tone,pabx,"},
+            std::string(kStart) + ",2026-12-15T14:00:10-03:00,5,35,relayed,1133334444,2000,failed,0,10\r\n", "no dial tone,2026-12-15T14:00:01-03:00,1797354000-1,pabx,"},
+        CallCase{"DroppedBeforeAnyNumber",
+                 {{3, kDropped, 5, 0, "sequência MF interrompida (Broken MF Sequence)"}},
+                 "2026-12-15T14:00:03-03:00,,2026-12-15T14:00:03-03:00,5,35,relayed,,,failed,0,0\r\n",
+                 "sequência MF interrompida (Broken MF Sequence),,1797354000-1,network,"},
+        CallCase{"DroppedWhileTheNumberArrives",
+                 {{0, Ev::OnE1StateChange, 5, telephony::kE1StateBNumber, "2000"},
+                  {2, kDropped, 5, 0, "sinal de linha inválido (Invalid CAS)"},
+                  {2, Ev::OnR2Received, 5, telephony::R2_IDLE}},
+                 std::string(kStart) + ",2026-12-15T14:00:02-03:00,5,35,relayed,,2000,failed,0,2\r\n",
+                 "sinal de linha inválido (Invalid CAS),,1797354000-1,network,"},
+        CallCase{"PabxLegDroppedWhileDialling",
+                 relayedTo(9, {{40, kDropped, 35, 0, "o sinal MF para trás não veio a tempo (Multi Frequency "
+                                                     "Cycle Timeout)"},
+                               {40, Ev::OnAfterMakeCall, 35, 0},
+                               {60, Ev::OnR2Received, 5, telephony::R2_IDLE}}),
+                 std::string(kStart) + ",2026-12-15T14:00:40-03:00,5,35,relayed,1133334444,2000,failed,0,40\r\n",
+                 "o sinal MF para trás não veio a tempo (Multi Frequency Cycle Timeout),2026-12-15T14:00:01-03:00,"
+                 "1797354000-1,pabx,"},
+        CallCase{"DropAfterTheAnswerLeavesTheCallToItsClearing",
+                 relayedTo(9, {{12, Ev::OnAfterMakeCall, 35, 5},
+                               {20, kDropped, 35, 0, "estado R2 inválido (Invalid R2 state)"},
+                               {30, Ev::OnBusyDetected, 35}}),
+                 std::string(kStart) + "2026-12-15T14:00:12-03:00,2026-12-15T14:00:30-03:00,5,35,relayed,"
+                                       "1133334444,2000,answered,18,30\r\n",
+                 "busy tone,2026-12-15T14:00:01-03:00,1797354000-1,pabx,"},
         CallCase{"PassedThroughAnswered",
                  {{0, Ev::OnR2Received, 31, telephony::R2_SEIZURE},
                   {1, Ev::OnR2Received, 1, telephony::R2_SEIZE_ACK},
@@ -178,17 +211,17 @@ INSTANTIATE_TEST_SUITE_P(
                   {16, Ev::OnR2Received, 31, telephony::R2_IDLE},
                   {16, Ev::OnR2Received, 1, telephony::R2_IDLE}},
                  std::string(kStart) + "2026-12-15T14:00:06-03:00,2026-12-15T14:00:16-03:00,1,31,passed "
-                                       "through,,,answered,10,16\r\n", "2026-12-15T14:00:06-03:00,1797354000-1,clear forward,pabx,"},
+                                       "through,,,answered,10,16\r\n", "clear forward,2026-12-15T14:00:06-03:00,1797354000-1,pabx,"},
         CallCase{
             "PassedThroughCallerClears",
             {{0, Ev::OnR2Received, 31, telephony::R2_SEIZURE},
              {1, Ev::OnR2Received, 1, telephony::R2_SEIZE_ACK},
              {8, Ev::OnR2Received, 31, telephony::R2_IDLE},
              {8, Ev::OnR2Received, 1, telephony::R2_IDLE}},
-            std::string(kStart) + ",2026-12-15T14:00:08-03:00,1,31,passed through,,,caller cleared,0,8\r\n", ",1797354000-1,clear forward,pabx,"},
+            std::string(kStart) + ",2026-12-15T14:00:08-03:00,1,31,passed through,,,caller cleared,0,8\r\n", "clear forward,,1797354000-1,pabx,"},
         CallCase{"PassedThroughBusy",
                  {{0, Ev::OnR2Received, 31, telephony::R2_SEIZURE}, {5, Ev::OnBusyDetected, 1}},
-                 std::string(kStart) + ",2026-12-15T14:00:05-03:00,1,31,passed through,,,busy,0,5\r\n", ",1797354000-1,busy tone,network,"}),
+                 std::string(kStart) + ",2026-12-15T14:00:05-03:00,1,31,passed through,,,busy,0,5\r\n", "busy tone,,1797354000-1,network,"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CallRecords, HeaderGoesOnlyToAnEmptySink) {
@@ -212,10 +245,10 @@ TEST(CallRecords, OpenCallsAreWrittenAtTheClose) {
     // Answered or not, a call cut by the close says so.
     EXPECT_THAT(f.written(),
                 ElementsAre("2026-12-15T14:00:20-03:00,,2026-12-15T14:00:30-03:00,2,32,passed "
-                            "through,,,stopped,0,10,,1797354000-2,program stopped,program,\r\n",
+                            "through,,,stopped,0,10,program stopped,,1797354000-2,program,\r\n",
                             std::string(kStart) + "2026-12-15T14:00:12-03:00,2026-12-15T14:00:30-03:00,5,35,"
-                                                  "relayed,1133334444,2000,stopped,18,30,2026-12-15T14:00:01-03:00,"
-                                                  "1797354000-1,program stopped,program,\r\n"));
+                                                  "relayed,1133334444,2000,stopped,18,30,program stopped,"
+                                                  "2026-12-15T14:00:01-03:00,1797354000-1,program,\r\n"));
 }
 
 TEST(CallRecords, ANewCallAfterAPickedUpOneClosesItsRecord) {
@@ -226,9 +259,9 @@ TEST(CallRecords, ANewCallAfterAPickedUpOneClosesItsRecord) {
     EXPECT_THAT(
         f.written(),
         ElementsAre(std::string(kStart) + ",2026-12-15T14:00:50-03:00,5,35,relayed,1133334444,2000,interrupted,0,50,"
-                                          "2026-12-15T14:00:01-03:00,1797354000-1,new call,network,\r\n",
+                                          "new call,2026-12-15T14:00:01-03:00,1797354000-1,network,\r\n",
                     "2026-12-15T14:00:50-03:00,,2026-12-15T14:00:51-03:00,5,35,relayed,1133335555,2001,"
-                    "caller cleared,0,1,,1797354000-2,busy tone,network,\r\n"));
+                    "caller cleared,0,1,busy tone,,1797354000-2,network,\r\n"));
 }
 
 TEST(CallRecords, NumbersAreQuotedAsRfc4180Says) {
@@ -237,8 +270,8 @@ TEST(CallRecords, NumbersAreQuotedAsRfc4180Says) {
            {0, Ev::OnCallerID, 7, 0, "11,3\r\n4"},
            {3, Ev::OnFaxDetected, 7}});
     EXPECT_THAT(f.written(), ElementsAre(std::string(kStart) + ",2026-12-15T14:00:03-03:00,7,37,relayed,"
-                                                               "\"11,3\r\n4\",\"20\"\"0\"\"1\",fax,0,3,,"
-                                                               "1797354000-1,fax tone,network,\r\n"));
+                                                               "\"11,3\r\n4\",\"20\"\"0\"\"1\",fax,0,3,fax tone,,"
+                                                               "1797354000-1,network,\r\n"));
     EXPECT_EQ(csvField("1133334444"), "1133334444");
     EXPECT_EQ(csvField(""), "");
     EXPECT_EQ(csvField("a\nb"), "\"a\nb\"");
@@ -296,7 +329,7 @@ TEST(CallRecords, CarriesCategoryNumbersAndTheIdTheLogShows) {
     f.records.noteCategory(4, "2");  // no call on that pair: nothing
     f.run({{2, Ev::OnR2Received, 3, telephony::R2_IDLE}, {2, Ev::OnR2Received, 33, telephony::R2_IDLE}});
     EXPECT_THAT(f.written(), ElementsAre("2026-12-15T14:00:00-03:00,,2026-12-15T14:00:02-03:00,3,33,passed "
-                                         "through,1133337777,3003,failed,0,2,,1797354000-1,clear back,network,1\r\n"));
+                                         "through,1133337777,3003,failed,0,2,clear back,,1797354000-1,network,1\r\n"));
     EXPECT_THAT(f.log.lines, ElementsAre("Registro de chamada 1797354000-1: failed, clear back"));
 }
 
@@ -337,8 +370,8 @@ void oneCall(RecordSink& sink, telephony::Log& log) {
 }
 
 const std::string kRecord =
-    "2026-12-15T00:00:00+00:00,,2026-12-15T00:00:00+00:00,10,40,passed through,,,stopped,0,0,,1797292800-1,"
-    "program stopped,program,\r\n";
+    "2026-12-15T00:00:00+00:00,,2026-12-15T00:00:00+00:00,10,40,passed through,,,stopped,0,0,program stopped,,"
+    "1797292800-1,program,\r\n";
 
 // The real file: the header once, records appended after what is there, created 0640.
 TEST(CallRecordFile, AppendsAfterWhatIsThereWithTheHeaderOnce) {

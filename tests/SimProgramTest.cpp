@@ -234,7 +234,7 @@ TEST(SimulatedCard, EachCallThatEndsEarlyHasTheRecordOfWhatItsFarEndDid) {
     EXPECT_EQ(rows[0],
               (std::vector<std::string>{"start", "answer", "end", "network_port", "pabx_port", "direction",
                                         "a_number", "b_number", "outcome", "talk_seconds", "total_seconds",
-                                        "network_answer", "call_id", "release_cause", "cleared_by", "category"}));
+                                        "release_cause", "network_answer", "call_id", "cleared_by", "category"}));
     rows.erase(rows.begin());
     std::vector<std::vector<std::string>> seen;
     for (const auto& row : rows) {
@@ -250,6 +250,43 @@ TEST(SimulatedCard, EachCallThatEndsEarlyHasTheRecordOfWhatItsFarEndDid) {
                         {"3", "33", "relayed", "1133330003", "2002", "no answer"},
                         {"4", "34", "relayed", "1133330004", "2000", "caller cleared"},
                         {"6", "36", "relayed", "1133330006", "2000", "answered"}}));
+}
+
+// Calls the card's R2 stack drops while they are set up: the caller stops half way through the MF exchange,
+// the PABX line never acknowledges the seizure. Each has the reason in the log, on its port, and a record.
+TEST(SimulatedCard, CallsDroppedInSetUpSayWhyInTheLogAndTheirRecord) {
+    const std::string cdr = writeScript("cdr", "");
+    const std::string scenario = writeScript("cenario",
+                                             "em 0s pabx 35 fora-de-servico\n"
+                                             "em 1s rede 5 chama 2000 de 1133334444 desliga 60s\n"
+                                             "em 1s rede 6 chama 2000 de 1133334444 desliga 60s\n"
+                                             "em 1.1s rede 6 fora-de-servico\n"
+                                             "fecha-no-fim\n");
+    const Result r = runScenario(scenario + " --cdr " + cdr);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto log = logLines(r);
+    EXPECT_TRUE(inOrder(log, {"(Porta 6) - Entrou R2_SEIZURE",
+                              "(Porta 6) - Chamada derrubada pelo R2: o sinal MF para trás não veio a tempo "
+                              "(Multi Frequency Cycle Timeout)"}));
+    EXPECT_TRUE(inOrder(log, {"(Porta 5) - MakeCall - Número Discado: 2000",
+                              "(Porta 35) - Chamada derrubada pelo R2: a confirmação da ocupação não veio a "
+                              "tempo (Seize Timeout)",
+                              "(Porta 35) - OnAfterMakeCall -> Sem tom de discagem."}));
+    EXPECT_THAT(r.err, HasSubstr(" rede 6: a placa derrubou a chamada: o sinal MF para trás não veio a tempo "
+                                 "(Multi Frequency Cycle Timeout)\n"));
+    EXPECT_THAT(r.err, HasSubstr(" pabx 35: a placa derrubou a chamada: a confirmação da ocupação não veio a "
+                                 "tempo (Seize Timeout)\n"));
+    auto rows = callRecords(cdr);
+    ASSERT_EQ(rows.size(), 3u);
+    std::vector<std::vector<std::string>> seen;
+    for (auto row = rows.begin() + 1; row != rows.end(); ++row)
+        seen.push_back({(*row)[3], (*row)[4], (*row)[6], (*row)[7], (*row)[8], (*row)[11]});
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::vector<std::string>>{
+                        {"5", "35", "1133334444", "2000", "failed",
+                         "a confirmação da ocupação não veio a tempo (Seize Timeout)"},
+                        {"6", "36", "", "", "failed",
+                         "o sinal MF para trás não veio a tempo (Multi Frequency Cycle Timeout)"}}));
 }
 
 // A line of the log file: its date (to the second), its port (0 untagged) and its text.
@@ -328,14 +365,14 @@ TEST(SimulatedCard, ThousandMixedCallsGiveAThousandRecords) {
         return nullptr;
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(row[12]);
-        const auto found = lineOf.find(row[12]);
+        SCOPED_TRACE(row[13]);
+        const auto found = lineOf.find(row[13]);
         ASSERT_NE(found, lineOf.end()) << "no log line for the call";
         const std::size_t at = found->second;
         const int network = std::stoi(row[3]), pabx = std::stoi(row[4]);
         EXPECT_EQ(pabx, network + 30);
         EXPECT_EQ(dated[at].port, network);
-        EXPECT_EQ(dated[at].text, "Registro de chamada " + row[12] + ": " + row[8] + ", " + row[13]);
+        EXPECT_EQ(dated[at].text, "Registro de chamada " + row[13] + ": " + row[8] + ", " + row[11]);
         EXPECT_LE(std::abs(secondsBetween(row[2], dated[at].date)), 1) << "end " << row[2];
         // Durations: the whole call, and the talk from the answer.
         EXPECT_LE(std::abs(secondsBetween(row[0], row[2]) - std::stol(row[10])), 1);
@@ -349,19 +386,19 @@ TEST(SimulatedCard, ThousandMixedCallsGiveAThousandRecords) {
             EXPECT_EQ(a->text, "Número de A recebido: " + row[6]);
             EXPECT_EQ(b->text, "Número de B recebido: " + row[7]);
             const DatedLine* pickup = lastBefore(at, network, "OnAfterPickup");
-            ASSERT_FALSE(row[11].empty());
+            ASSERT_FALSE(row[12].empty());
             ASSERT_TRUE(pickup);
-            EXPECT_LE(std::abs(secondsBetween(row[11], pickup->date)), 1);
+            EXPECT_LE(std::abs(secondsBetween(row[12], pickup->date)), 1);
         } else {
             EXPECT_EQ(row[5], "passed through");
             EXPECT_TRUE(lastBefore(at, pabx, "Entrou R2_SEIZURE"));
-            EXPECT_EQ(row[11], row[1]) << "the network answers when the call is answered";
+            EXPECT_EQ(row[12], row[1]) << "the network answers when the call is answered";
         }
         // The cause, from the line of the side that cleared.
         ASSERT_TRUE(row[14] == "network" || row[14] == "pabx" || row[14] == "program") << row[14];
         const int side = row[14] == "network" ? network : pabx;
-        ASSERT_EQ(causeLine.count(row[13]), 1u) << row[13];
-        EXPECT_TRUE(lastBefore(at, side, causeLine.at(row[13]))) << row[13] << " on " << side;
+        ASSERT_EQ(causeLine.count(row[11]), 1u) << row[11];
+        EXPECT_TRUE(lastBefore(at, side, causeLine.at(row[11]))) << row[11] << " on " << side;
         EXPECT_EQ(row[15], "");  // the simulated network sends no category the program notes
     }
 }
