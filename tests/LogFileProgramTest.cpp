@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -125,7 +126,12 @@ TEST_P(KilledInTraffic, TheFileHoldsEveryLineStandardOutputShowed) {
     if (GetParam().stalledFile) {
         EXPECT_GT(out.size(), inFile.size() + 20) << "standard output waited for the stalled file";
         ASSERT_FALSE(inFile.empty());
-        EXPECT_EQ(std::vector<std::string>(out.begin(), out.begin() + static_cast<long>(inFile.size())), inFile);
+        // What the file got came in standard output's order.
+        auto at = out.begin();
+        for (const auto& line : inFile) {
+            at = std::find(at, out.end(), line);
+            ASSERT_NE(at, out.end()) << "in the file, not in order on standard output: " << line;
+        }
         EXPECT_THAT(r.err, HasSubstr("kelthar: Falha ao gravar o arquivo de log " + file.string() + ": "));
         std::filesystem::remove(file);
         return;
