@@ -19,7 +19,7 @@ Session::~Session() {
 }
 
 telephony::Component& Session::open() {
-    if (line_.isSet("log-file")) {
+    if (!line_.value("log-file").empty()) {  // given, or set in the settings file
         logFile_ = std::make_unique<LogFile>(line_.value("log-file"));
         LogFile::reopenOnSignal();
         // Standard output waits for the file before each batch, so a line seen there is in the file too.
@@ -33,8 +33,9 @@ telephony::Component& Session::open() {
 void Session::attach(Program& program, bool echo) {
     if (echo) program.log.setEcho(&out_);
     program.log.setFile(logFile_.get());
-    if (line_.isSet("cdr")) program.recordCalls(line_.value("cdr"));
-    program.ctx.releaseNetworkAfterPabxLeg = line_.isSet("release-network");
+    if (!line_.value("cdr").empty()) program.recordCalls(line_.value("cdr"));
+    program.ctx.releaseNetworkAfterPabxLeg =
+        line_.isSet("release-network") || line_.value("release-network") == kFlagFromSettings;
     // --status from another terminal is answered from here on.
     statusServer_ = std::make_unique<StatusServer>(program.status, line_.value("component"), std::cerr);
 }
