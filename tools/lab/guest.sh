@@ -33,6 +33,19 @@ stop() {
 net_far() { local t=$1; [ "$t" -ge 16 ] && t=$((t + 1)); echo $((31 + t)); }
 pabx_far() { local t=$1; [ "$t" -ge 16 ] && t=$((t + 1)); echo $((93 + t)); }
 status() { kelthar --status >"$out/status-$1.txt" 2>&1; }
+# wait_free PORT...: until --status shows each port free (30 s at most).
+wait_free() {
+    local end=$((SECONDS + 30)) p busy
+    while [ $SECONDS -lt $end ]; do
+        busy=0
+        for p in "$@"; do
+            kelthar --status 2>/dev/null | awk -v p="$p" '$1 == p { exit !/ livre / }' || busy=1
+        done
+        [ $busy = 0 ] && return 0
+        sleep 1
+    done
+    mark "ports $* not free after 30 s"
+}
 far_conf() { bash /lab/far-end.sh "$@"; }
 # system_conf NETWORK-IDLE PABX-IDLE: /etc/dahdi/system.conf, with the idle bits of r2test's two spans.
 system_conf() {
@@ -103,6 +116,16 @@ mark "start-up errors"
 # No permission: an ordinary user.
 useradd -M -s /usr/sbin/nologin labuser
 runuser -u labuser -- timeout -s TERM 40 kelthar --headless --component dahdi:1,3 >startup-nopermission.txt 2>&1
+# What udev made of the nodes with the packages' own rules; then with the rule docs/hardware.md gives (a user
+# in dialout runs the program).
+udevadm test "$(udevadm info -q path -n /dev/dahdi/ctl)" >udev-test.txt 2>&1
+echo 'SUBSYSTEM=="dahdi", GROUP="dialout", MODE="0660"' >/etc/udev/rules.d/61-dahdi-dialout.rules
+udevadm control --reload
+udevadm trigger --action=add --subsystem-match=dahdi
+udevadm settle
+ls -ln /dev/dahdi/ >dev-dahdi-rule.txt 2>&1
+useradd -M -s /usr/sbin/nologin -G dialout dialuser
+runuser -u dialuser -- timeout -s TERM 40 kelthar --headless --component dahdi:1,3 >startup-dialout.txt 2>&1
 # A span that does not exist: the PABX side on span 9.
 timeout -s TERM 40 kelthar --headless --component dahdi:1,9 >startup-missingspan.txt 2>&1
 # A channel held by another program: r2test holds port 1's channel.
@@ -117,7 +140,9 @@ mark "program"
 kelthar --headless --component dahdi:1,3 --log-file "$out/kelthar.log" --cdr "$out/cdr.csv" \
     >kelthar-stdout.txt 2>kelthar-stderr.txt &
 program=$!
-wait_for kelthar.log 'Porta 60\) - CreateE1Thread' 120
+wait_for kelthar.log 'Número Total de Portas' 120
+# Ready once --status answers (the ports are set up before the program listens).
+for _ in $(seq 60); do kelthar --status 2>/dev/null | grep -q '^Span 2' && break; sleep 1; done
 sleep 3
 status idle
 
@@ -154,8 +179,7 @@ for ((call = 1; call <= CALLS; call++)); do
         sleep 1
     fi
     stop "$net"
-    wait_for kelthar.log "Porta $port\) .*R2 idle|Porta $port\) - .*DesligaPorta|Porta $port\) - Disconnect" 30
-    sleep 4
+    wait_free "$port" $((port + 30))
     status after-$call
     [ ${#monitors[@]} -gt 0 ] && stop "${monitors[@]}"
     :
@@ -191,7 +215,7 @@ for first in pabx network; do
         sleep 5
         stop "$net" "$pabx"
     fi
-    sleep 3
+    wait_free 1 31
     status after-through-$first
 done
 

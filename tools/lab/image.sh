@@ -55,8 +55,13 @@ apt_install() {
 }
 say "packages (about 6 minutes)"
 in_root apt-get update -q >"$work/apt.log" 2>&1 || { tail -n 20 "$work/apt.log" >&2; exit 1; }
+# The guest boots from a virtio disk: its initramfs needs only that and ext4 (made with every module it
+# takes minutes).
+apt_install initramfs-tools
+echo MODULES=list >"$root/etc/initramfs-tools/conf.d/kelthar-lab"
+printf '%s\n' virtio_pci virtio_blk ext4 >>"$root/etc/initramfs-tools/modules"
 # The kernel and its headers first, so that DKMS finds them when dahdi-dkms is installed.
-apt_install linux-image-amd64 linux-headers-amd64 initramfs-tools
+apt_install linux-image-amd64 linux-headers-amd64
 mapfile -t wanted < <(grep -v '^#' "$here/packages" | grep -v '^$')
 apt_install "${wanted[@]}"
 
@@ -93,8 +98,6 @@ in_root systemctl enable kelthar-lab.service >/dev/null 2>&1
 # Nothing else to wait for at boot.
 in_root systemctl mask serial-getty@ttyS0.service getty@tty1.service systemd-timesyncd.service \
     apt-daily.timer apt-daily-upgrade.timer e2scrub_reap.service >/dev/null 2>&1 || true
-printf '9p\n9pnet_virtio\n' >>"$root/etc/initramfs-tools/modules"
-in_root update-initramfs -u -k "$kver" >>"$work/apt.log" 2>&1
 rm -f "$root/usr/sbin/policy-rc.d"
 
 for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount "${mounted[i]}"; done
