@@ -61,7 +61,7 @@ CONF
 # far_idle NETWORK-IDLE PABX-IDLE: new idle bits on r2test's spans only, while the program runs.
 far_idle() {
     system_conf "$1" "$2"
-    { dahdi_cfg -v -S 2 && dahdi_cfg -v -S 4; } >>dahdi-cfg.txt 2>&1
+    { dahdi_cfg -v -S 2 -C 32-62 && dahdi_cfg -v -S 4 -C 94-124; } >>dahdi-cfg.txt 2>&1
 }
 
 mark "set-up"
@@ -220,12 +220,22 @@ for first in pabx network; do
 done
 
 mark "alarm"
-# The network loop goes down: its far span is destroyed, then made again.
-/lab/loop-down.sh >>alarm.txt 2>&1
-sleep 8
+# The network loop goes down: r2test's network span (DAHDI device DYN/loc/1:1) is unassigned, so that the
+# program's span 1 hears nothing; then it is assigned again and its channels configured again.
+far=$(dahdi_span_assignments list | awk '/\[DYN\/loc\/1:1\]/ { print $NF }')
+{
+    dahdi_span_assignments remove "$far"
+    sleep 8
+    dahdi_scan
+} >>alarm.txt 2>&1
 status alarm
-/lab/loop-up.sh >>alarm.txt 2>&1
-sleep 8
+{
+    dahdi_span_assignments auto "$far"
+    udevadm settle
+    dahdi_cfg -v -S 2 -C 32-62
+    sleep 8
+    dahdi_scan
+} >>alarm.txt 2>&1
 status after-alarm
 
 if [ "$MEASURE" = 1 ]; then

@@ -67,10 +67,9 @@ apt_install "${wanted[@]}"
 
 kver=$(basename "$(ls -d "$root"/lib/modules/* | sort -V | tail -n 1)")
 say "DAHDI modules for $kver"
-dahdi=$(in_root dkms status dahdi | head -n 1 | sed -E 's#^dahdi/([^,:]+).*#\1#')
-in_root dkms install "dahdi/$dahdi" -k "$kver" >>"$work/apt.log" 2>&1 ||
-    in_root dkms status dahdi | grep -q "$kver.*installed" ||
-    { tail -n 40 "$work/apt.log" >&2; exit 1; }
+# dahdi-dkms builds for the kernels whose headers are installed; build it here if that did not happen.
+in_root modinfo -k "$kver" dahdi >/dev/null 2>&1 ||
+    in_root dkms autoinstall -k "$kver" >>"$work/apt.log" 2>&1 || { tail -n 40 "$work/apt.log" >&2; exit 1; }
 for module in dahdi dahdi_dynamic dahdi_dynamic_loc; do
     in_root modinfo -k "$kver" "$module" >/dev/null ||
         { echo "lab image: DKMS built no $module for $kver" >&2; exit 1; }
