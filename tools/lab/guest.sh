@@ -8,11 +8,13 @@ set -uo pipefail
 out=/lab/out
 cd "$out"
 mark() { echo "=== $(date +%s.%N | cut -c1-14) $*"; }
-# wait_for FILE PATTERN SECONDS: until FILE holds a line matching PATTERN (grep -E).
+# wait_for FILE PATTERN SECONDS [PID]: until FILE holds a line matching PATTERN (grep -E); not beyond the end
+# of process PID when given.
 wait_for() {
     local end=$((SECONDS + $3))
     until grep -qE -- "$2" "$1" 2>/dev/null; do
         [ $SECONDS -ge $end ] && { mark "timed out waiting for '$2' in $1"; return 1; }
+        [ -n "${4:-}" ] && ! kill -0 "$4" 2>/dev/null && { mark "$4 ended before '$2' in $1"; return 1; }
         sleep 0.5
     done
 }
@@ -32,6 +34,16 @@ stop() {
 # PABX, behind span 3). Port p's timeslot is p (p + 1 from 16 on) on its span.
 net_far() { local t=$1; [ "$t" -ge 16 ] && t=$((t + 1)); echo $((31 + t)); }
 pabx_far() { local t=$1; [ "$t" -ge 16 ] && t=$((t + 1)); echo $((93 + t)); }
+# briefly FILE PATTERN COMMAND...: runs the command until FILE (its output) shows PATTERN, then ends it.
+briefly() {
+    local file=$1 pattern=$2 pid
+    shift 2
+    "$@" >"$file" 2>&1 &
+    pid=$!
+    wait_for "$file" "$pattern" 90
+    sleep 2
+    stop $pid
+}
 status() { kelthar --status >"$out/status-$1.txt" 2>&1; }
 # wait_free PORT...: until --status shows each port free (30 s at most).
 wait_free() {
@@ -115,7 +127,7 @@ pabx_tone=/lab/tone-1600.alaw
 mark "start-up errors"
 # No permission: an ordinary user.
 useradd -M -s /usr/sbin/nologin labuser
-runuser -u labuser -- timeout -s TERM 40 kelthar --headless --component dahdi:1,3 >startup-nopermission.txt 2>&1
+briefly startup-nopermission.txt StartOmbrelLib runuser -u labuser -- kelthar --headless --component dahdi:1,3
 # What udev made of the nodes with the packages' own rules; then with the rule docs/hardware.md gives (a user
 # in dialout runs the program).
 udevadm test "$(udevadm info -q path -n /dev/dahdi/ctl)" >udev-test.txt 2>&1
@@ -125,15 +137,15 @@ udevadm trigger --action=add --subsystem-match=dahdi
 udevadm settle
 ls -ln /dev/dahdi/ >dev-dahdi-rule.txt 2>&1
 useradd -M -s /usr/sbin/nologin -G dialout dialuser
-runuser -u dialuser -- timeout -s TERM 40 kelthar --headless --component dahdi:1,3 >startup-dialout.txt 2>&1
+briefly startup-dialout.txt 'Total de Portas' runuser -u dialuser -- kelthar --headless --component dahdi:1,3
 # A span that does not exist: the PABX side on span 9.
-timeout -s TERM 40 kelthar --headless --component dahdi:1,9 >startup-missingspan.txt 2>&1
+briefly startup-missingspan.txt 'Porta 60\) - CreateE1Thread' kelthar --headless --component dahdi:1,9
 # A channel held by another program: r2test holds port 1's channel.
 far_conf answerer 1 1 "$net_tone" >held.conf
 r2test -c held.conf >r2test-held.txt 2>&1 &
 held=$!
 sleep 5
-timeout -s TERM 40 kelthar --headless --component dahdi:1,3 >startup-held.txt 2>&1
+briefly startup-held.txt 'Total de Portas' kelthar --headless --component dahdi:1,3
 stop $held
 
 mark "program"
@@ -172,8 +184,8 @@ for ((call = 1; call <= CALLS; call++)); do
     before=$(grep -c 'call has been accepted' r2test-pabx-relay.txt)
     r2test -c net-$call.conf >r2test-net-$call.txt 2>&1 &
     net=$!
-    if wait_for r2test-net-$call.txt 'call has been answered' 60 &&
-        wait_for kelthar.log "Porta $((port + 30))\) - OnAfterMakeCall" 60; then
+    if wait_for r2test-net-$call.txt 'call has been answered' 60 $net &&
+        wait_for kelthar.log "Porta $((port + 30))\) - OnAfterMakeCall" 60 $net; then
         sleep 4
         [ "$call" -eq 1 ] && status call
         sleep 1
@@ -199,7 +211,7 @@ for first in pabx network; do
     sleep 3
     r2test -c through-pabx.conf >r2test-through-pabx-$first.txt 2>&1 &
     pabx=$!
-    wait_for r2test-through-pabx-$first.txt 'call has been answered' 60 && sleep 4
+    wait_for r2test-through-pabx-$first.txt 'call has been answered' 60 $pabx && sleep 4
     status through-$first
     if [ $first = pabx ]; then
         stop "$pabx"
