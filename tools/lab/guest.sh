@@ -59,6 +59,9 @@ wait_free() {
     mark "ports $* not free after 30 s"
 }
 far_conf() { bash /lab/far-end.sh "$@"; }
+# r2test with its output line by line (to a file it is otherwise written only when it ends); stdbuf execs
+# r2test, so $! is r2test's own process.
+r2test="stdbuf -oL -eL r2test"
 # system_conf NETWORK-IDLE PABX-IDLE: /etc/dahdi/system.conf, with the idle bits of r2test's two spans.
 system_conf() {
     cat >/etc/dahdi/system.conf <<CONF
@@ -142,7 +145,7 @@ briefly startup-dialout.txt 'Total de Portas' runuser -u dialuser -- kelthar --h
 briefly startup-missingspan.txt 'Porta 60\) - CreateE1Thread' kelthar --headless --component dahdi:1,9
 # A channel held by another program: r2test holds port 1's channel.
 far_conf answerer 1 1 "$net_tone" >held.conf
-r2test -c held.conf >r2test-held.txt 2>&1 &
+$r2test -c held.conf >r2test-held.txt 2>&1 &
 held=$!
 sleep 5
 briefly startup-held.txt 'Total de Portas' kelthar --headless --component dahdi:1,3
@@ -162,7 +165,7 @@ status idle
 # send their idle bits: 1001 (clear forward) on the network span here, so that ending the caller clears.
 far_idle 1001 1101
 far_conf answerer 94 "$CHANNELS" "$pabx_tone" >pabx.conf
-r2test -c pabx.conf >r2test-pabx-relay.txt 2>&1 &
+$r2test -c pabx.conf >r2test-pabx-relay.txt 2>&1 &
 pabx=$!
 sleep 3
 
@@ -182,7 +185,7 @@ for ((call = 1; call <= CALLS; call++)); do
         monitors+=($!)
     fi
     before=$(grep -c 'call has been accepted' r2test-pabx-relay.txt)
-    r2test -c net-$call.conf >r2test-net-$call.txt 2>&1 &
+    $r2test -c net-$call.conf >r2test-net-$call.txt 2>&1 &
     net=$!
     if wait_for r2test-net-$call.txt 'call has been answered' 60 $net &&
         wait_for kelthar.log "Porta $((port + 30))\) - OnAfterMakeCall" 60 $net; then
@@ -206,10 +209,10 @@ for first in pabx network; do
     mark "passed through, cleared by $first"
     far_conf answerer 32 1 "$net_tone" >through-net.conf
     far_conf caller 94 1 "$pabx_tone" 1144445555 3000 >through-pabx.conf
-    r2test -c through-net.conf >r2test-through-net-$first.txt 2>&1 &
+    $r2test -c through-net.conf >r2test-through-net-$first.txt 2>&1 &
     net=$!
     sleep 3
-    r2test -c through-pabx.conf >r2test-through-pabx-$first.txt 2>&1 &
+    $r2test -c through-pabx.conf >r2test-through-pabx-$first.txt 2>&1 &
     pabx=$!
     wait_for r2test-through-pabx-$first.txt 'call has been answered' 60 $pabx && sleep 4
     status through-$first
@@ -222,7 +225,7 @@ for first in pabx network; do
         stop "$net"
         wait_for r2test-through-pabx-$first.txt 'call ended' 30
         # A new r2test on the network side sends idle again, as a real exchange would once it has cleared.
-        r2test -c through-net.conf >>r2test-through-net-$first.txt 2>&1 &
+        $r2test -c through-net.conf >>r2test-through-net-$first.txt 2>&1 &
         net=$!
         sleep 5
         stop "$net" "$pabx"

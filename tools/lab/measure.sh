@@ -9,6 +9,7 @@ set -uo pipefail
 program=$1
 cd /lab/out
 hz=$(getconf CLK_TCK)
+r2test="stdbuf -oL -eL r2test"
 ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat" 2>/dev/null || echo 0; }
 threads() {
     local t
@@ -22,9 +23,9 @@ elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b - a }'; }
 
 bash /lab/far-end.sh answerer 32 30 /lab/tone-800.alaw >measure-net.conf
 bash /lab/far-end.sh answerer 94 30 /lab/tone-1600.alaw >measure-pabx.conf
-r2test -c measure-net.conf >r2test-measure-net.txt 2>&1 &
+$r2test -c measure-net.conf >r2test-measure-net.txt 2>&1 &
 net=$!
-r2test -c measure-pabx.conf >r2test-measure-pabx.txt 2>&1 &
+$r2test -c measure-pabx.conf >r2test-measure-pabx.txt 2>&1 &
 pabx=$!
 sleep 15
 
@@ -57,7 +58,7 @@ sleep 3
 bash /lab/far-end.sh caller 32 30 /lab/tone-800.alaw 1133334444 2000 >measure-calls.conf
 echo "traffic: 30 calls at once, network to PABX, 10 s of talk:"
 p0=$(ticks "$program") q0=$(ticks $pabx) t0=$(now)
-r2test -c measure-calls.conf >r2test-measure-calls.txt 2>&1 &
+$r2test -c measure-calls.conf >r2test-measure-calls.txt 2>&1 &
 net=$!
 n0=0
 end=$((SECONDS + 240))
