@@ -6,6 +6,7 @@
 
 #include "app/ComponentTable.h"
 #include "host/EventLog.h"
+#include "host/Health.h"
 
 namespace kelthar {
 
@@ -35,7 +36,18 @@ void Session::attach(Program& program, bool echo) {
     program.log.setFile(logFile_.get());
     if (line_.isSet("cdr")) program.recordCalls(line_.value("cdr"));
     // --status from another terminal is answered from here on.
-    statusServer_ = std::make_unique<StatusServer>(program.status, line_.value("component"), std::cerr);
+    statusServer_ = std::make_unique<StatusServer>(
+        program.status, ProgramIdentity{0, line_.value("component"), KELTHAR_VERSION, started_}, std::cerr);
+    heartbeat_.setSummary([&program] { return summarize(program.status); });
+    program_ = &program;
+}
+
+bool Session::started() {
+    if (program_) {
+        const HealthSummary summary = summarize(program_->status);
+        if (summary.health == Health::Down) program_->log.GravaLog(0, healthReason(summary));
+    }
+    return heartbeat_.started();
 }
 
 }  // namespace kelthar

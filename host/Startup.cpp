@@ -56,15 +56,16 @@ std::string versionLine(const char* label, std::int16_t r, const TextBuffer& buf
 
 }  // namespace
 
-void FormCreate(Context& ctx, std::string_view aNumber, std::int16_t& portsSetUp) {
+void FormCreate(Context& ctx, std::string_view aNumber, std::int16_t& portsSetUp, bool& startRefused) {
     auto& olib = ctx.olib;
     TextBuffer version;
     GravaLog(ctx, 0, versionLine("DLL", olib.GetVersion(version, 0), version));
     GravaLog(ctx, 0, versionLine("OCX", olib.GetVersion(version, 1), version));
 
-    const std::int16_t started = olib.StartOmbrelLib();
-    GravaLog(ctx, 0, std::string("StartOmbrelLib - Iniciou OmbrelLib - ").append(ctx.textFor(started)));
-    if (started != 0) return;
+    const std::int16_t start = olib.StartOmbrelLib();
+    GravaLog(ctx, 0, std::string("StartOmbrelLib - Iniciou OmbrelLib - ").append(ctx.textFor(start)));
+    startRefused = start != 0;
+    if (startRefused) return;
 
     GravaLog(ctx, 0, "Número Total de Placas: " + std::to_string(olib.GetCardsCount()));
     GravaLog(ctx, 0, "Número Total de Portas: " + std::to_string(olib.GetPortsCount()));
@@ -83,7 +84,7 @@ void FormCreate(Context& ctx, std::string_view aNumber, std::int16_t& portsSetUp
     }
 }
 
-void FormClose(Context& ctx, std::int16_t portsSetUp, const FailureReport& report) {
+void FormClose(Context& ctx, std::int16_t portsSetUp, bool startRefused, const FailureReport& report) {
     // Each step is guarded on its own: a call that raises must not keep the other ports or the library from
     // being released.
     const auto guarded = [&](auto&& step) {
@@ -94,7 +95,10 @@ void FormClose(Context& ctx, std::int16_t portsSetUp, const FailureReport& repor
         }
     };
     std::int16_t counted = 0;
-    guarded([&] { counted = servedPorts(ctx, ctx.olib.GetPortsCount()); });
+    if (!startRefused || portsSetUp > 0)
+        guarded([&] { counted = servedPorts(ctx, ctx.olib.GetPortsCount()); });
+    else
+        GravaLog(ctx, 0, "Portas não liberadas: a biblioteca não foi iniciada");
     const std::int16_t ports = std::max(counted, portsSetUp);
     for (std::int16_t p = 1; p <= ports; ++p) {
         guarded([&] { passthrough::DesligaPorta(ctx, p); });
