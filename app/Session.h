@@ -49,6 +49,7 @@ public:
 
 private:
     const CommandLine& line_;
+    bool journal_;  // standard output is the journal's stream: each line carries its priority
     OutputWriter out_;
     std::unique_ptr<LogFile> logFile_;
     std::unique_ptr<telephony::Component> component_;

@@ -42,7 +42,8 @@ void Program::recordCalls(const std::string& path) {
     recordFile_ = std::make_unique<CallRecordFile>(path);
     if (!recordFile_->openError().empty()) {
         log.GravaLog(0, "Registro de chamadas: não foi possível abrir " + path + ": " +
-                            recordFile_->openError() + " (as chamadas seguem sem registro)");
+                            recordFile_->openError() + " (as chamadas seguem sem registro)",
+                     telephony::LineOrigin::Failure);
         recordFile_.reset();
         return;
     }

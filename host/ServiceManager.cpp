@@ -3,7 +3,10 @@
 #include <systemd/sd-daemon.h>
 
 #include <algorithm>
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 
@@ -35,6 +38,16 @@ void notifyServiceStatus(const std::string& line) {
     std::string state = "STATUS=";
     for (const char c : line) state += c == '\n' ? ' ' : c;  // one line, whatever the text holds
     notify(state.c_str());
+}
+
+bool isJournalStream(int fd) {
+    const char* stream = std::getenv("JOURNAL_STREAM");
+    if (!stream) return false;
+    unsigned long long device = 0, inode = 0;
+    if (std::sscanf(stream, "%llu:%llu", &device, &inode) != 2) return false;
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 && static_cast<unsigned long long>(info.st_dev) == device &&
+           static_cast<unsigned long long>(info.st_ino) == inode;
 }
 
 bool underServiceManager() {

@@ -20,6 +20,10 @@ void notifyServiceAlive();
 void notifyServiceStopping();
 // STATUS=: one line the service manager shows beside the unit's state (`systemctl status`).
 void notifyServiceStatus(const std::string& line);
+// Whether descriptor `fd` is the journal's stream (JOURNAL_STREAM names its device and inode): its lines may
+// then begin with a priority, "<4>".
+bool isJournalStream(int fd);
+
 // Whether a service manager listens (NOTIFY_SOCKET is set): a start that leaves nothing usable is then a
 // failure it must see.
 bool underServiceManager();
