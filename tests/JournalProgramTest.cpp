@@ -27,7 +27,7 @@ TEST(Journal, EachLineCarriesThePriorityOfItsOriginAndTheTextsStayTheSame) {
         "journal", "result CreateE1Thread 7 5\ntext 5 \"Sem recurso\"\n"
                    "bnumber 5 \"2000\"\nevent OnE1StateChange 5 4109\nevent OnRingDetected 5\n"
                    "event OnE1Alarm 1 1 16 1\nevent OnE1Alarm 1 1 16 0\nevent OnE1Alarm 2 2 1 1\n"
-                   "event 999 1\nclose\n");
+                   "event OnRingDetected 61\nclose\n");
     const std::string journal = writeScript("journal-out", "");
     struct stat info {};
     ASSERT_EQ(::stat(journal.c_str(), &info), 0);
@@ -48,7 +48,7 @@ TEST(Journal, EachLineCarriesThePriorityOfItsOriginAndTheTextsStayTheSame) {
         {"Placa 1 ->Perda de sinal ON", 4},
         {"Placa 1 ->Perda de sinal OFF", 5},
         {"Placa 2 ->Escorregamento (problema de sincronismo) ON", 4},
-        {"Evento desconhecido 999 ignorado", 4},
+        {"OnRingDetected ignorado: porta 61 fora de 1 a 60", 4},
         {"(Porta 5) - OnRingDetected", 6},
         {"(Porta 5) - Pickup - Sucesso", 6},
     };
