@@ -9,7 +9,7 @@ namespace kelthar {
 
 namespace {
 
-constexpr std::array<OptionRow, 13> kOptions{{
+constexpr std::array<OptionRow, 12> kOptions{{
     {"component", "NOME[:ARG]", "sim",
      "componente de telefonia: dahdi[:S1,S2] (placa E1 real pelo DAHDI, spans 1 e 2 se não indicadas; o "
      "padrão quando /dev/dahdi/ctl existe), sim[:CENÁRIO] (cartão E1 simulado; o padrão sem DAHDI), "
@@ -36,9 +36,6 @@ constexpr std::array<OptionRow, 13> kOptions{{
      "termina (sem tela); sai com 0 se tudo vai bem, 1 com uma span em alarme ou portas inutilizáveis, 2 sem "
      "porta utilizável, sem programa rodando ou se um não responder"},
     {"json", "", "", "com --status: um documento JSON por programa, uma linha cada (esquema no README)"},
-    {"metrics", "ENDEREÇO:PORTA", "",
-     "serve as métricas em texto OpenMetrics/Prometheus em http://ENDEREÇO:PORTA/metrics (127.0.0.1:9617, "
-     "por exemplo; só a interface local, a menos que outro endereço seja dado)"},
     {"help", "", "", "mostra esta ajuda e termina"},
 }};
 
