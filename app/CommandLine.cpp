@@ -22,6 +22,9 @@ constexpr std::array<OptionRow, 12> kOptions{{
     {"cdr", "ARQUIVO", "", "grava um registro CSV de cada chamada terminada em ARQUIVO"},
     {"a-number", "DÍGITOS", kDefaultANumber,
      "número A dado a todas as portas na partida (dez dígitos; padrão 1140040000)"},
+    {"release-network", "", "",
+     "quando a ligação feita no PABX termina sem atendimento, libera também a porta da rede que a originou "
+     "(sem esta opção ela fica como a chamada a deixou até quem ligou desligar)"},
     {"headless", "", "",
      "sem janela nem tela: o log vai para a saída padrão; SIGTERM, SIGINT e SIGHUP encerram como fechar a "
      "janela"},
