@@ -147,7 +147,13 @@ int runWindow(char* program, const kelthar::CommandLine& line) {
 
     form->FormCreate();
     form->show();
-    session.started();
+    if (!session.started()) {
+        // Nothing usable under a service manager: the close steps, then a failed start.
+        form->close();
+        session.detach();
+        form.reset();
+        return kelthar::kExitCannotStart;
+    }
     QTimer::singleShot(0, form.get(), &kelthar::Form1::startDelivery);
     const int result = QApplication::exec();
 
@@ -177,7 +183,13 @@ int runHeadless(char* program, const kelthar::CommandLine& line) {
                      &kelthar::HeadlessHost::close);
 
     host->start();
-    session.started();
+    if (!session.started()) {
+        // Nothing usable under a service manager: the close steps, then a failed start.
+        host->close();
+        session.detach();
+        host.reset();
+        return kelthar::kExitCannotStart;
+    }
     const int result = QCoreApplication::exec();
 
     session.detach();
@@ -207,7 +219,8 @@ int main(int argc, char* argv[]) {
             std::cout << "kelthar " KELTHAR_VERSION << std::endl;
             return kelthar::kExitOk;
         }
-        if (line.isSet("status")) return kelthar::queryStatus(std::cout, std::cerr);
+        if (line.isSet("status")) return kelthar::queryStatus(std::cout, std::cerr, line.isSet("json"));
+        if (line.isSet("json")) throw kelthar::UsageError("--json só vale com --status");
         std::string settingsPath;
         const auto settings = applySettingsFile(line, settingsPath);
         checkSettings(line);
