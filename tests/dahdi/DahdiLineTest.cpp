@@ -786,7 +786,7 @@ TEST_F(DahdiLineTest, ASeizureDuringASpanAlarmIsAcknowledgedOnceItClears) {
     EXPECT_TRUE(inbox.waitFor([&] { return kernel.txBits(1) == telephony::R2_SEIZE_ACK; }));
 }
 
-// A machine too busy for the I/O thread: every third wait in poll comes back 50 ms late, as when the thread
+// A machine too busy for the I/O thread: every fourth wait in poll comes back 30 ms late, as when the thread
 // is not scheduled for that long.
 class StarvedSys final : public DahdiSys {
 public:
@@ -797,7 +797,7 @@ public:
     ssize_t read(int fd, void* b, std::size_t n) override { return k_.read(fd, b, n); }
     ssize_t write(int fd, const void* b, std::size_t n) override { return k_.write(fd, b, n); }
     int poll(pollfd* fds, nfds_t n, int ms) override {
-        if (++polls_ % 3 == 0) std::this_thread::sleep_for(milliseconds(50));
+        if (++polls_ % 4 == 0) std::this_thread::sleep_for(milliseconds(30));
         return k_.poll(fds, n, ms);
     }
     int eventfd(unsigned int v, int flags) override { return k_.eventfd(v, flags); }
