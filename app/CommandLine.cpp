@@ -9,7 +9,7 @@ namespace kelthar {
 
 namespace {
 
-constexpr std::array<OptionRow, 11> kOptions{{
+constexpr std::array<OptionRow, 12> kOptions{{
     {"component", "NOME[:ARG]", "sim",
      "componente de telefonia: dahdi[:S1,S2] (placa E1 real pelo DAHDI, spans 1 e 2 se não indicadas; o "
      "padrão quando /dev/dahdi/ctl existe), sim[:CENÁRIO] (cartão E1 simulado; o padrão sem DAHDI), "
@@ -22,6 +22,9 @@ constexpr std::array<OptionRow, 11> kOptions{{
     {"cdr", "ARQUIVO", "", "grava um registro CSV de cada chamada terminada em ARQUIVO"},
     {"a-number", "DÍGITOS", kDefaultANumber,
      "número A dado a todas as portas na partida (dez dígitos; padrão 1140040000)"},
+    {"release-network", "", "",
+     "quando a ligação feita no PABX termina sem atendimento, libera também a porta da rede que a originou "
+     "(sem esta opção ela fica como a chamada a deixou até quem ligou desligar)"},
     {"headless", "", "",
      "sem janela nem tela: o log vai para a saída padrão; SIGTERM, SIGINT e SIGHUP encerram como fechar a "
      "janela"},

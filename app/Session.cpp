@@ -34,6 +34,7 @@ void Session::attach(Program& program, bool echo) {
     if (echo) program.log.setEcho(&out_);
     program.log.setFile(logFile_.get());
     if (line_.isSet("cdr")) program.recordCalls(line_.value("cdr"));
+    program.ctx.releaseNetworkAfterPabxLeg = line_.isSet("release-network");
     // --status from another terminal is answered from here on.
     statusServer_ = std::make_unique<StatusServer>(program.status, line_.value("component"), std::cerr);
 }

@@ -70,6 +70,14 @@ void olibAfterMakeCall(Context& ctx, std::int16_t Port, std::int16_t Status) {
     if (Status == static_cast<std::int16_t>(telephony::CallOutcome::Answered) && isPabxSide(Port))
         ctx.olib.LocalBridgeConnect(static_cast<std::int16_t>(Port - kSideSize), Port);
     GravaLog(ctx, Port, withText("OnAfterMakeCall -> ", text));
+    // Off unless the operator asks: the caller would otherwise stay held, in silence, until they clear.
+    if (ctx.releaseNetworkAfterPabxLeg && isPabxSide(Port) &&
+        Status != static_cast<std::int16_t>(telephony::CallOutcome::Answered)) {
+        const auto network = static_cast<std::int16_t>(Port - kSideSize);
+        if (ctx.ports.nFlagSaida[network] != 0) return;  // the network port passes a call through
+        GravaLog(ctx, network, "Ligação no PABX terminou sem atendimento: liberando a porta da rede");
+        DesligaPorta(ctx, network);
+    }
 }
 
 void olibCallStateChange(Context& ctx, std::int16_t Port, std::int16_t Status) {
