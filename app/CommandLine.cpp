@@ -35,8 +35,10 @@ constexpr std::array<OptionRow, 12> kOptions{{
      "cartão simulado: o tempo só anda quando todos os eventos foram tratados (rápido e repetível, para "
      "testes)"},
     {"status", "", "",
-     "mostra o estado das portas e os alarmes das spans de cada programa Kelthar em execução e termina (sem "
-     "tela); sai com 1 se nenhum estiver rodando ou um não responder"},
+     "mostra o estado das portas, os alarmes das spans e a saúde de cada programa Kelthar em execução e "
+     "termina (sem tela); sai com 0 se tudo vai bem, 1 com uma span em alarme ou portas inutilizáveis, 2 sem "
+     "porta utilizável, sem programa rodando ou se um não responder"},
+    {"json", "", "", "com --status: um documento JSON por programa, uma linha cada (esquema no README)"},
     {"help", "", "", "mostra esta ajuda e termina"},
 }};
 

@@ -6,10 +6,18 @@
 
 #include "app/ComponentTable.h"
 #include "host/EventLog.h"
+#include "host/Health.h"
+#include "host/ServiceManager.h"
 
 namespace kelthar {
 
-Session::Session(const CommandLine& line) : line_(line), out_(STDOUT_FILENO, droppedEchoLine) {}
+Session::Session(const CommandLine& line)
+    : line_(line),
+      journal_(isJournalStream(STDOUT_FILENO)),
+      out_(STDOUT_FILENO, [journal = journal_](std::uint64_t dropped) {
+          // Lines lost are worth a warning on the journal.
+          return (journal ? journalPrefix(telephony::LineOrigin::Trouble) : std::string()) + droppedEchoLine(dropped);
+      }) {}
 
 Session::~Session() {
     detach();
@@ -31,12 +39,23 @@ telephony::Component& Session::open() {
 }
 
 void Session::attach(Program& program, bool echo) {
-    if (echo) program.log.setEcho(&out_);
+    if (echo) program.log.setEcho(&out_, journal_);
     program.log.setFile(logFile_.get());
     if (line_.isSet("cdr")) program.recordCalls(line_.value("cdr"));
     program.ctx.releaseNetworkAfterPabxLeg = line_.isSet("release-network");
     // --status from another terminal is answered from here on.
-    statusServer_ = std::make_unique<StatusServer>(program.status, line_.value("component"), std::cerr);
+    statusServer_ = std::make_unique<StatusServer>(
+        program.status, ProgramIdentity{0, line_.value("component"), KELTHAR_VERSION, started_}, std::cerr);
+    heartbeat_.setSummary([&program] { return summarize(program.status); });
+    program_ = &program;
+}
+
+bool Session::started() {
+    if (program_) {
+        const HealthSummary summary = summarize(program_->status);
+        if (summary.health == Health::Down) program_->log.GravaLog(0, healthReason(summary), telephony::LineOrigin::Failure);
+    }
+    return heartbeat_.started();
 }
 
 }  // namespace kelthar
