@@ -61,7 +61,7 @@ p0=$(ticks "$program") q0=$(ticks $pabx) t0=$(now)
 $r2test -c measure-calls.conf >r2test-measure-calls.txt 2>&1 &
 net=$!
 n0=0
-end=$((SECONDS + 240))
+end=$((SECONDS + 120))
 while [ $SECONDS -lt $end ] && [ "$(grep -c 'call has been accepted' r2test-measure-pabx.txt)" -lt 30 ]; do sleep 1; done
 sleep 10
 kill $net
