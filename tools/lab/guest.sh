@@ -5,7 +5,10 @@
 # moments, r2test's output, recordings of the far ends' channels, the figures. It judges nothing itself.
 set -uo pipefail
 . /lab/params
-out=/lab/out
+# Files are written on the guest's own disk while it runs (the shared folder is slow to write and would
+# slow the program's log down) and copied to /lab/out at the end.
+out=/var/tmp/lab
+mkdir -p "$out"
 cd "$out"
 mark() { echo "=== $(date +%s.%N | cut -c1-14) $*"; }
 # wait_for FILE PATTERN SECONDS [PID]: until FILE holds a line matching PATTERN (grep -E); not beyond the end
@@ -261,10 +264,11 @@ fi
 
 if [ "$MEASURE" = 1 ]; then
     mark "measurements"
-    /lab/measure.sh "$program" >>measure.txt 2>&1
+    bash /lab/measure.sh "$program" >>measure.txt 2>&1
 fi
 
 mark "end"
 stop "$program"
 echo "kelthar exit: $?" >>kelthar-stderr.txt
 mark "done"
+cp -r "$out"/. /lab/out/
