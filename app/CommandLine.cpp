@@ -9,19 +9,27 @@ namespace kelthar {
 
 namespace {
 
-constexpr std::array<OptionRow, 12> kOptions{{
+constexpr std::array<OptionRow, 16> kOptions{{
     {"component", "NOME[:ARG]", "sim",
      "componente de telefonia: dahdi[:S1,S2] (placa E1 real pelo DAHDI, spans 1 e 2 se não indicadas; o "
      "padrão quando /dev/dahdi/ctl existe), sim[:CENÁRIO] (cartão E1 simulado; o padrão sem DAHDI), "
      "dahdi-sim[:CENÁRIO] (a linha DAHDI sobre um kernel simulado, em tempo real), script:ARQUIVO (roteiro) "
      "ou "
      "null (sem cartão)"},
+    {"config", "ARQUIVO", "",
+     "arquivo de configuração (padrão /etc/kelthar/kelthar.conf, se existir); as opções da linha de comando "
+     "valem sobre ele"},
+    {"check-config", "", "",
+     "lê o arquivo de configuração, mostra o que seria usado e termina, sem tocar na placa (sai com 2 se o "
+     "arquivo tiver erro)"},
     {"log-stdout", "", "", "escreve também cada linha do log na saída padrão"},
     {"log-file", "ARQUIVO", "",
      "acrescenta cada linha do log, com data e hora, ao ARQUIVO (SIGUSR1 o reabre)"},
     {"cdr", "ARQUIVO", "", "grava um registro CSV de cada chamada terminada em ARQUIVO"},
     {"a-number", "DÍGITOS", kDefaultANumber,
      "número A dado a todas as portas na partida (dez dígitos; padrão 1140040000)"},
+    {"announcement-folder", "PASTA", "",
+     "pasta onde está a Mensagem.wav tocada às chamadas da rede (padrão: a pasta do executável)"},
     {"release-network", "", "",
      "quando a ligação feita no PABX termina sem atendimento, libera também a porta da rede que a originou "
      "(sem esta opção ela fica como a chamada a deixou até quem ligou desligar)"},
@@ -35,8 +43,10 @@ constexpr std::array<OptionRow, 12> kOptions{{
      "cartão simulado: o tempo só anda quando todos os eventos foram tratados (rápido e repetível, para "
      "testes)"},
     {"status", "", "",
-     "mostra o estado das portas e os alarmes das spans de cada programa Kelthar em execução e termina (sem "
-     "tela); sai com 1 se nenhum estiver rodando ou um não responder"},
+     "mostra o estado das portas, os alarmes das spans e a saúde de cada programa Kelthar em execução e "
+     "termina (sem tela); sai com 0 se tudo vai bem, 1 com uma span em alarme ou portas inutilizáveis, 2 sem "
+     "porta utilizável, sem programa rodando ou se um não responder"},
+    {"json", "", "", "com --status: um documento JSON por programa, uma linha cada (esquema no README)"},
     {"help", "", "", "mostra esta ajuda e termina"},
 }};
 

@@ -4,19 +4,29 @@
 
 #include <QLocalSocket>
 #include <QTimer>
+#include <memory>
 
 #include "app/StatusFolder.h"
+#include "host/Health.h"
 #include "host/RuntimeFolder.h"
 #include "host/StatusTable.h"
 
 namespace kelthar {
 
+namespace {
+
+// A request is one short word: a client that sends more is answered as if it had sent nothing.
+constexpr qint64 kRequestMax = 64;
+
+}  // namespace
+
 std::string statusHeading(long pid, const std::string& component) {
     return "Kelthar — processo " + std::to_string(pid) + ", componente " + component;
 }
 
-StatusServer::StatusServer(const PortStatus& status, std::string component, std::ostream& err, QObject* parent)
-    : QObject(parent), status_(status), heading_(statusHeading(::getpid(), component)) {
+StatusServer::StatusServer(const PortStatus& status, ProgramIdentity who, std::ostream& err, QObject* parent)
+    : QObject(parent), status_(status), who_(std::move(who)), heading_(statusHeading(::getpid(), who_.component)) {
+    who_.pid = ::getpid();
     try {
         const std::string folder = prepareRuntimeFolder(runtimeFolderPath());
         removeEndedSockets(folder);  // of programs killed outright, so that they do not pile up
@@ -40,16 +50,41 @@ StatusServer::~StatusServer() {
 
 void StatusServer::answer() {
     while (QLocalSocket* client = server_.nextPendingConnection()) {
-        const std::string text = heading_ + "\n" + statusTable(status_);
-        client->write(text.data(), static_cast<qint64>(text.size()));
-        // Written in the background as the client reads; closed once written, or cut off when it does not read.
         connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
+        // Cut off when it does not read, or does not go once answered.
         QTimer::singleShot(kClientLimit, client, [client] {
             client->abort();
             client->deleteLater();
         });
-        client->disconnectFromServer();
+        const auto answered = std::make_shared<bool>(false);
+        const auto respond = [this, client, answered](bool waited) {
+            if (*answered) return;
+            if (!waited && !client->canReadLine() && client->bytesAvailable() < kRequestMax) return;
+            *answered = true;
+            const QByteArray request = client->read(kRequestMax).trimmed();
+            reply(client, request.toStdString() == kStatusJsonRequest);
+        };
+        connect(client, &QLocalSocket::readyRead, client, [respond] { respond(false); });
+        QTimer::singleShot(kRequestWait, client, [respond] { respond(true); });
+        respond(false);  // the request may be there already
     }
+}
+
+void StatusServer::reply(QLocalSocket* client, bool json) {
+    const auto now = std::chrono::steady_clock::now();
+    const auto wallNow = std::chrono::system_clock::now();
+    const HealthSummary summary = summarize(status_);
+    std::string text = std::string(kStatusAnswerHead) + std::to_string(rowOf(summary.health).exitCode) + "\n";
+    if (json) {
+        text += statusJson(status_, who_, now, wallNow);
+    } else {
+        text += heading_ + "\n" +
+                healthLine(summary, wallNow, std::chrono::duration_cast<std::chrono::seconds>(now - who_.started)) +
+                "\n" + statusTable(status_);
+    }
+    // Written in the background as the client reads; closed once written.
+    client->write(text.data(), static_cast<qint64>(text.size()));
+    client->disconnectFromServer();
 }
 
 }  // namespace kelthar

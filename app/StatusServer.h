@@ -1,10 +1,12 @@
 #pragma once
 // Answers `kelthar --status` for this program: listens on a socket of its own (named by its process id) in
-// the status folder (only the user can enter it), and writes to each client that connects a heading naming the process and the
-// component, then the status table, and closes. Nothing is read from the client; a client that does not
-// read is cut off after kClientLimit and never holds the program up. A socket that cannot be made is said
-// once on standard error (not in the log: the relay goes on as it would without it). At start it removes
-// the sockets left by programs that were killed outright.
+// the status folder (only the user can enter it). A client first says what it wants, in one line: "json" for
+// the JSON document, anything else (or nothing within kRequestWait) for the text table. The answer is one
+// first line "kelthar-status CODE", CODE being the health's exit code (0, 1 or 2), then the body: a heading
+// naming the process and the component, the health line and the status table; or the JSON document. Then
+// the program closes. A client that does not read is cut off after kClientLimit and never holds the program
+// up. A socket that cannot be made is said once on standard error (not in the log: the relay goes on as it
+// would without it). At start it removes the sockets left by programs that were killed outright.
 //
 // Owns the listening socket and its file, and the connections still being written. User-interface thread
 // (the window's or the headless event loop), where the status it reads lives.
@@ -13,6 +15,12 @@
 #include <chrono>
 #include <ostream>
 #include <string>
+#include <string_view>
+
+#include "app/StatusQuery.h"
+#include "host/StatusJson.h"
+
+class QLocalSocket;
 
 namespace kelthar {
 
@@ -22,10 +30,10 @@ class StatusServer : public QObject {
     Q_OBJECT
 public:
     static constexpr std::chrono::seconds kClientLimit{10};
+    static constexpr std::chrono::milliseconds kRequestWait{1000};
 
-    // `component` is the component's name as given on the command line. A failure is written to `err`.
-    StatusServer(const PortStatus& status, std::string component, std::ostream& err,
-                 QObject* parent = nullptr);
+    // `who.component` is the component's name as given on the command line. A failure is written to `err`.
+    StatusServer(const PortStatus& status, ProgramIdentity who, std::ostream& err, QObject* parent = nullptr);
     ~StatusServer() override;
 
     // The socket's path; empty when the program is not listening.
@@ -33,8 +41,10 @@ public:
 
 private:
     void answer();
+    void reply(QLocalSocket* client, bool json);
 
     const PortStatus& status_;
+    ProgramIdentity who_;
     std::string heading_;
     std::string path_;
     QLocalServer server_;

@@ -13,6 +13,7 @@
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <vector>
@@ -26,8 +27,10 @@
 #include "app/QuitSignals.h"
 #include "app/Session.h"
 #include "app/StatusQuery.h"
+#include "host/ProgramFolder.h"
 #include "host/ReopenSignal.h"
 #include "host/Settings.h"
+#include "host/SettingsFile.h"
 #include "host/StandardDescriptors.h"
 #include "passthrough/PortTables.h"
 #include "telephony/TextCodec.h"
@@ -59,6 +62,43 @@ void checkSettings(const kelthar::CommandLine& line) {
 // as in the log, so that an escape sequence on the command line is never played back to the terminal.
 std::string shown(std::string_view message) {
     return kelthar::telephony::escapeText(message, kelthar::telephony::EscapeStyle::LogLine);
+}
+
+// The settings file: what it sets becomes the default under the command line. Throws SettingsError.
+std::vector<kelthar::Setting> applySettingsFile(kelthar::CommandLine& line, std::string& path) {
+    const bool named = line.isSet("config");
+    path = named ? line.value("config") : std::string(kelthar::kDefaultSettingsFile);
+    std::vector<kelthar::Setting> settings = kelthar::readSettingsFile(path, !named);
+    for (const kelthar::Setting& setting : settings)
+        if (!line.isSet(setting.option))
+            line.setDefault(setting.option,
+                            setting.flag ? std::string(kelthar::kFlagFromSettings) : setting.value);
+    return settings;
+}
+
+// --check-config: each setting's value and where it comes from, without touching the card.
+int checkConfig(const kelthar::CommandLine& line, const std::vector<kelthar::Setting>& settings,
+                const std::string& path) {
+    std::cout << "arquivo de configuração: " << path
+              << (std::filesystem::exists(path) ? "" : " (não existe: valem os padrões)") << "\n";
+    for (const kelthar::SettingKey& key : kelthar::settingKeys()) {
+        const std::string option(key.option);
+        std::string value = line.value(option);
+        if (key.kind == kelthar::SettingKey::Kind::YesNo)
+            value = line.isSet(option) || value == kelthar::kFlagFromSettings ? "sim" : "não";
+        std::string origin = "padrão";
+        if (line.isSet(option)) {
+            origin = "linha de comando, --" + option;
+        } else {
+            for (const kelthar::Setting& setting : settings)
+                if (setting.option == option) origin = setting.from;
+        }
+        std::cout << "[" << key.section << "] " << key.name << " = " << (value.empty() ? "-" : value) << "  ("
+                  << origin << ")\n";
+    }
+    std::cout << "componente: " << line.value("component") << std::flush;
+    std::cout << std::endl;
+    return kelthar::kExitOk;
 }
 
 // Whether Qt has anything to show a window on: a display named, or a platform chosen outright.
@@ -115,7 +155,13 @@ int runWindow(char* program, const kelthar::CommandLine& line) {
 
     form->FormCreate();
     form->show();
-    session.started();
+    if (!session.started()) {
+        // Nothing usable under a service manager: the close steps, then a failed start.
+        form->close();
+        session.detach();
+        form.reset();
+        return kelthar::kExitCannotStart;
+    }
     QTimer::singleShot(0, form.get(), &kelthar::Form1::startDelivery);
     const int result = QApplication::exec();
 
@@ -145,7 +191,13 @@ int runHeadless(char* program, const kelthar::CommandLine& line) {
                      &kelthar::HeadlessHost::close);
 
     host->start();
-    session.started();
+    if (!session.started()) {
+        // Nothing usable under a service manager: the close steps, then a failed start.
+        host->close();
+        session.detach();
+        host.reset();
+        return kelthar::kExitCannotStart;
+    }
     const int result = QCoreApplication::exec();
 
     session.detach();
@@ -177,12 +229,20 @@ int main(int argc, char* argv[]) {
             std::cout << "kelthar " KELTHAR_VERSION << std::endl;
             return kelthar::kExitOk;
         }
-        if (line.isSet("status")) return kelthar::queryStatus(std::cout, std::cerr);
+        if (line.isSet("status")) return kelthar::queryStatus(std::cout, std::cerr, line.isSet("json"));
+        if (line.isSet("json")) throw kelthar::UsageError("--json só vale com --status");
+        std::string settingsPath;
+        const auto settings = applySettingsFile(line, settingsPath);
         checkSettings(line);
+        if (line.isSet("check-config")) return checkConfig(line, settings, settingsPath);
     } catch (const kelthar::UsageError& mistake) {
         std::cerr << "kelthar: " << shown(mistake.what()) << std::endl;
         return kelthar::kExitUsage;
+    } catch (const kelthar::SettingsError& mistake) {
+        std::cerr << "kelthar: " << mistake.what() << std::endl;
+        return kelthar::kExitUsage;
     }
+    kelthar::setAnnouncementFolder(line.value("announcement-folder"));
 
     kelthar::silenceQtNoise();  // before the application object: its constructor speaks too
     if (line.isSet("headless")) return runHeadless(argv[0], line);

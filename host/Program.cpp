@@ -28,7 +28,7 @@ void Program::hostComponent() {
 
 void Program::FormCreate(std::string_view aNumber) {
     try {
-        kelthar::FormCreate(ctx, aNumber, portsSetUp_);
+        kelthar::FormCreate(ctx, aNumber, portsSetUp_, startRefused_);
     } catch (const std::exception& failure) {
         report_(failure.what());
     }
@@ -49,7 +49,7 @@ void Program::FormClose() {
     notifyServiceStopping();
     // Calls still up when the program closes end here: their records are written before the ports go.
     if (records_) records_->closeAll();
-    kelthar::FormClose(ctx, portsSetUp_, report_);
+    kelthar::FormClose(ctx, portsSetUp_, startRefused_, report_);
     portsSetUp_ = 0;  // released: a second close has nothing of start-up's left to release
 }
 

@@ -68,6 +68,7 @@ public:
 private:
     FailureReport report_;
     std::int16_t portsSetUp_ = 0;  // the highest port FormCreate began to set up, until FormClose
+    bool startRefused_ = false;    // the library answered FormCreate's start with a failure
     std::unique_ptr<CallRecords> records_;  // with --cdr
 };
 

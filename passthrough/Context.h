@@ -34,5 +34,8 @@ struct Context {
 inline void GravaLog(Context& ctx, std::int32_t number, std::string_view text) {
     ctx.log.GravaLog(number, text);
 }
+inline void GravaLog(Context& ctx, std::int32_t number, std::string_view text, telephony::LineOrigin origin) {
+    ctx.log.GravaLog(number, text, origin);
+}
 
 }  // namespace kelthar::passthrough

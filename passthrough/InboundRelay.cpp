@@ -30,7 +30,7 @@ void olibCallerID(Context& ctx, std::int16_t Port, std::u16string_view Number) {
 void olibRingDetected(Context& ctx, std::int16_t Port) {
     GravaLog(ctx, Port, "OnRingDetected");
     const std::int16_t r = ctx.olib.Pickup(Port, 1000);
-    GravaLog(ctx, Port, withText("Pickup - ", ctx.textFor(r)));
+    GravaLog(ctx, Port, withText("Pickup - ", ctx.textFor(r)), telephony::resultOrigin(r));
 }
 
 void olibAfterPickup(Context& ctx, std::int16_t Port) {
@@ -41,7 +41,8 @@ void olibAfterPickup(Context& ctx, std::int16_t Port) {
     const std::int16_t r = ctx.olib.PlayFile(Port, telephony::toWide(path), u"", 0);
     GravaLog(ctx, Port,
              withText("PlayFile - ", ctx.textFor(r)) + " arquivo: " + ctx.programFolder +
-                 std::string(kAnnouncementFile));
+                 std::string(kAnnouncementFile),
+             telephony::resultOrigin(r));
 }
 
 void olibPlayStop(Context& ctx, std::int16_t Port, std::int16_t StopStatus) {
@@ -55,7 +56,7 @@ void olibPlayStop(Context& ctx, std::int16_t Port, std::int16_t StopStatus) {
         const std::int16_t r =
             ctx.olib.MakeCall(pabxPort, 0, telephony::toWide(ctx.ports.sNumeroB[Port]), u"", true, 1);
         GravaLog(ctx, Port, withText("MakeCall - Número Discado: ", ctx.ports.sNumeroB[Port]));
-        if (r != 0) GravaLog(ctx, Port, withText("MakeCall - ", ctx.textFor(r)));
+        if (r != 0) GravaLog(ctx, Port, withText("MakeCall - ", ctx.textFor(r)), telephony::LineOrigin::FailedResult);
         return;
     }
     GravaLog(ctx, Port,

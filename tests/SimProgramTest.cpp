@@ -192,19 +192,6 @@ TEST(DahdiSimulatedKernel, SixtyCallsOnAllPairsEndWithEveryPortFree) {
     EXPECT_THAT(r.err, HasSubstr(kAllFree)) << troubles(r.err);
 }
 
-TEST(SimulatedCard, ThousandMixedCallsOnAllPairsAreAllAccountedFor) {
-    const Result r = runExample("carga");
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    const auto log = logLines(r);
-    const std::size_t inbound = count(log, "Número de B recebido: ");
-    const std::size_t passedThrough = count(log, "nFlagSaida[Port] := 1");
-    EXPECT_EQ(inbound + passedThrough, 1000u);
-    EXPECT_GT(passedThrough, 0u);
-    EXPECT_EQ(count(log, "ignorado"), 0u);
-    EXPECT_THAT(r.err, HasSubstr("tráfego: 1000 chamadas feitas"));
-    EXPECT_THAT(r.err, HasSubstr(kAllFree));
-}
-
 // The call records of a run (--cdr), header first; each record's fields split at the commas (the
 // simulated far ends' numbers hold none).
 std::vector<std::vector<std::string>> callRecords(const std::string& path) {
@@ -320,12 +307,22 @@ long secondsBetween(const std::string& from, const std::string& to) {
 
 // A thousand calls' records read back, each column checked against the log of the same run: the log line that
 // carries the call's id, and the lines of the call's two ports before it.
-TEST(SimulatedCard, ThousandMixedCallsGiveAThousandRecords) {
+// One run of a thousand mixed calls on all 30 pairs (the longest scenario): every call is accounted for in
+// the log, the simulation's report and the call records.
+TEST(SimulatedCard, ThousandMixedCallsOnAllPairsAreAllAccountedForAndRecorded) {
     const std::string cdr = writeScript("cdr", "");
     const std::string logFile = writeScript("log", "");
     const Result r = runScenario(KELTHAR_SCENARIOS "/carga.txt --cdr " + cdr + " --log-file " + logFile);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const auto log = logLines(r);
+    const std::size_t inbound = count(log, "Número de B recebido: ");
+    const std::size_t passedThrough = count(log, "nFlagSaida[Port] := 1");
+    EXPECT_EQ(inbound + passedThrough, 1000u);
+    EXPECT_GT(passedThrough, 0u);
+    EXPECT_EQ(count(log, "ignorado"), 0u);
+    EXPECT_THAT(r.err, HasSubstr("tráfego: 1000 chamadas feitas"));
+    EXPECT_THAT(r.err, HasSubstr(kAllFree));
+
     auto rows = callRecords(cdr);
     ASSERT_FALSE(rows.empty());
     rows.erase(rows.begin());
@@ -336,8 +333,8 @@ TEST(SimulatedCard, ThousandMixedCallsGiveAThousandRecords) {
         ++byDirection[row[5]];
         ++byOutcome[row[8]];
     }
-    EXPECT_EQ(byDirection["relayed"], count(log, "Número de B recebido: "));
-    EXPECT_EQ(byDirection["passed through"], count(log, "nFlagSaida[Port] := 1"));
+    EXPECT_EQ(byDirection["relayed"], inbound);
+    EXPECT_EQ(byDirection["passed through"], passedThrough);
     // Every ending the traffic makes shows, and none is cut short by the close or lost to a failure.
     for (const char* outcome : {"answered", "busy", "fax", "no answer", "caller cleared"})
         EXPECT_GT(byOutcome[outcome], 0u) << outcome;
@@ -401,6 +398,7 @@ TEST(SimulatedCard, ThousandMixedCallsGiveAThousandRecords) {
         EXPECT_TRUE(lastBefore(at, side, causeLine.at(row[11]))) << row[11] << " on " << side;
         EXPECT_EQ(row[15], "");  // the simulated network sends no category the program notes
     }
+    std::filesystem::remove(cdr);
 }
 
 TEST(SimulatedCard, BrokenScenarioEndsWithCodeOneBeforeAnyLogLine) {
