@@ -10,7 +10,16 @@ namespace kelthar {
 ServiceHeartbeat::ServiceHeartbeat(QObject* parent) : QObject(parent) {
     // A coarse timer may fire up to 5 % late; half the limit leaves far more room than that.
     pings_.setTimerType(Qt::PreciseTimer);
-    connect(&pings_, &QTimer::timeout, this, [] { notifyServiceAlive(); });
+    connect(&pings_, &QTimer::timeout, this, &ServiceHeartbeat::ping);
+}
+
+void ServiceHeartbeat::ping() {
+    if (!run_) return notifyServiceAlive();
+    if (pending_->exchange(true)) return;  // the last one is not sent yet: the handlers' thread is busy
+    run_([pending = pending_] {
+        notifyServiceAlive();
+        pending->store(false);
+    });
 }
 
 void ServiceHeartbeat::started() {
@@ -19,7 +28,7 @@ void ServiceHeartbeat::started() {
     if (!limit) return;
     using namespace std::chrono;
     pings_.start(std::max(milliseconds(1), duration_cast<milliseconds>(*limit / 2)));
-    notifyServiceAlive();
+    ping();
 }
 
 }  // namespace kelthar

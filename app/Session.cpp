@@ -30,12 +30,20 @@ telephony::Component& Session::open() {
     return *component_;
 }
 
-void Session::attach(Program& program, bool echo) {
-    if (echo) program.log.setEcho(&out_);
-    program.log.setFile(logFile_.get());
-    if (line_.isSet("cdr")) program.recordCalls(line_.value("cdr"));
+void Session::attach(ProgramThread& program, bool echo) {
+    program.call([&](Program& p) {
+        if (echo) p.log.setEcho(&out_);
+        p.log.setFile(logFile_.get());
+        if (line_.isSet("cdr")) p.recordCalls(line_.value("cdr"));
+    });
     // --status from another terminal is answered from here on.
-    statusServer_ = std::make_unique<StatusServer>(program.status, line_.value("component"), std::cerr);
+    statusServer_ = std::make_unique<StatusServer>(
+        [&program](std::function<void(StatusSnapshot)> answer) { program.snapshot(std::move(answer)); },
+        line_.value("component"), std::cerr);
+    // A ping is sent from the relay's thread: a handler that hangs there stops them.
+    heartbeat_.pingThrough([&program](std::function<void()> ping) {
+        program.post([ping = std::move(ping)](Program&) { ping(); });
+    });
 }
 
 }  // namespace kelthar

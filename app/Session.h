@@ -12,7 +12,7 @@
 #include "app/StatusServer.h"
 #include "host/LogFile.h"
 #include "host/OutputWriter.h"
-#include "host/Program.h"
+#include "app/ProgramThread.h"
 #include "telephony/Component.h"
 
 namespace kelthar {
@@ -33,8 +33,8 @@ public:
     OutputWriter& out() { return out_; }
 
     // Hooks the host's program up: the log's copies (standard output when `echo`, the log file), the call
-    // records and the --status server.
-    void attach(Program& program, bool echo);
+    // records, the --status server and the watchdog's pings, which go through the relay's thread.
+    void attach(ProgramThread& program, bool echo);
     // Start-up has run: READY=1 and the watchdog's pings, under a service manager.
     void started() { heartbeat_.started(); }
     // Before the host goes: nothing may read its program any more.

@@ -53,6 +53,14 @@ PortView PortStatus::port(std::int32_t p) const {
     return view;
 }
 
+StatusSnapshot PortStatus::snapshot() const {
+    StatusSnapshot shot;
+    for (std::int32_t p = 1; p <= passthrough::kPorts; ++p) shot.ports[static_cast<std::size_t>(p)] = port(p);
+    shot.spanAlarms = alarms_;
+    shot.version = version_;
+    return shot;
+}
+
 void PortStatus::observe(const telephony::Event& event) {
     ++version_;
     const auto id = static_cast<Ev>(event.dispId);

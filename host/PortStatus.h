@@ -4,7 +4,7 @@
 // their handler ran, so the per-port tables are up to date) and the operations the handlers send through the
 // facade (with their answers). It never asks the component anything.
 //
-// Owned by the Program; user-interface thread only.
+// Owned by the Program; the relay's thread only. Other threads read snapshots.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -79,6 +79,17 @@ struct PortView {
     std::int32_t partner = 0;      // the port it is bridged to; 0 when none
 };
 
+// The port status as it was at one moment: a copy another thread may read while the status goes on changing
+// (the "Portas" window, --status). Port 1 to 60, span 1 or 2, as PortStatus.
+struct StatusSnapshot {
+    std::array<PortView, passthrough::kPorts + 1> ports{};  // element 0 unused
+    std::array<int, kSpans + 1> spanAlarms{};               // element 0 unused
+    std::uint64_t version = 0;
+
+    const PortView& port(std::int32_t p) const { return ports[static_cast<std::size_t>(p)]; }
+    int alarms(int span) const { return spanAlarms[static_cast<std::size_t>(span)]; }
+};
+
 class PortStatus {
 public:
     // `ports` must outlive this object.
@@ -96,6 +107,8 @@ public:
 
     // Goes up with every event or operation seen, so that a view refreshes only after a change.
     std::uint64_t version() const { return version_; }
+
+    StatusSnapshot snapshot() const;
 
 private:
     struct Port {
