@@ -32,6 +32,13 @@ bool channelGone(int error) {
     return error == ENODEV || error == EIO || error == EBADF;
 }
 
+// The ABCD bits in what DAHDI_GETRXBITS answers. Only the low nibble is this channel's: DAHDI's dynamic
+// spans mask the received byte with 0xff, not 0xf, so the next channel's bits arrive in the upper nibble
+// (0xd9, 0xd1 on a loop of software spans). Hardware spans give 0 there; the mask is right for both.
+int abcdOf(int rxBits) {
+    return rxBits & 0xF;
+}
+
 // DAHDI's count of timing slips for the span, from /proc/dahdi/N (absent while zero).
 std::uint64_t slipsOf(DahdiSys& sys, int dahdiSpan) {
     const auto text = readProcText(sys, "/proc/dahdi/" + std::to_string(dahdiSpan));
@@ -211,7 +218,7 @@ void IoLoop::drainEvents(int port) {
                 return;
             case DAHDI_EVENT_BITSCHANGED: {
                 int bits = 0;
-                if (sys_.ioctl(fd, DAHDI_GETRXBITS, &bits) == 0) card_.bitsReceived(port, bits & 0xF);
+                if (sys_.ioctl(fd, DAHDI_GETRXBITS, &bits) == 0) card_.bitsReceived(port, abcdOf(bits));
                 break;
             }
             case DAHDI_EVENT_ALARM:
@@ -221,7 +228,7 @@ void IoLoop::drainEvents(int port) {
                 // The line is back: what it carries now may have changed unseen while it was down.
                 nextSpanReadingUs_ = nowUs();
                 int bits = 0;
-                if (sys_.ioctl(fd, DAHDI_GETRXBITS, &bits) == 0) card_.bitsReceived(port, bits & 0xF);
+                if (sys_.ioctl(fd, DAHDI_GETRXBITS, &bits) == 0) card_.bitsReceived(port, abcdOf(bits));
                 break;
             }
             case DAHDI_EVENT_READ_OVERRUN:
@@ -282,7 +289,7 @@ void IoLoop::writeBlock(int port) {
 void IoLoop::opened(int port) {
     const int fd = line_.descriptor(port);
     int bits = 0;
-    if (sys_.ioctl(fd, DAHDI_GETRXBITS, &bits) == 0) card_.bitsReceived(port, bits & 0xF);
+    if (sys_.ioctl(fd, DAHDI_GETRXBITS, &bits) == 0) card_.bitsReceived(port, abcdOf(bits));
     const card::Block silence = card::idleBlock();
     for (int n = 0; n < kPrimingBlocks; ++n) sys_.write(fd, silence.data(), silence.size());
 }
