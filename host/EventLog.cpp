@@ -54,6 +54,7 @@ std::string_view currentLogTime(std::time_t now) {
 }
 
 void EventLog::GravaLog(std::int32_t number, std::string_view text) {
+    KELTHAR_CHECK_THREAD(thread_);
     if (file_) {
         for (const std::string& notice : file_->takeNotices()) add(0, notice);
     }

@@ -1,13 +1,15 @@
 #pragma once
 // The event log routine. Every line of the program goes through GravaLog, which stamps it with the time of
 // day and, for a port, the port tag, and appends it to the sink (the main window's log view). Free of Qt so
-// that every handler can log and be tested without a display. Owned by the host; user-interface thread only.
+// that every handler can log and be tested without a display. Owned by the Program; its thread only (the
+// relay's), checked.
 #include <cstdint>
 #include <ctime>
 #include <string>
 #include <string_view>
 
 #include "telephony/Log.h"
+#include "telephony/ThreadChecker.h"
 
 namespace kelthar {
 
@@ -36,8 +38,11 @@ public:
     void setFile(LogFile* file) { file_ = file; }
 
     void GravaLog(std::int32_t number, std::string_view text) override;
+    // Another thread owns the log from now on (see Program::handOver).
+    void handOver() { thread_.detach(); }
 
 private:
+    telephony::ThreadChecker thread_;
     void add(std::int32_t number, std::string_view text);
 
     LogSink* sink_ = nullptr;

@@ -54,6 +54,7 @@ PortView PortStatus::port(std::int32_t p) const {
 }
 
 StatusSnapshot PortStatus::snapshot() const {
+    KELTHAR_CHECK_THREAD(thread_);
     StatusSnapshot shot;
     for (std::int32_t p = 1; p <= passthrough::kPorts; ++p) shot.ports[static_cast<std::size_t>(p)] = port(p);
     shot.spanAlarms = alarms_;
@@ -62,6 +63,7 @@ StatusSnapshot PortStatus::snapshot() const {
 }
 
 void PortStatus::observe(const telephony::Event& event) {
+    KELTHAR_CHECK_THREAD(thread_);
     ++version_;
     const auto id = static_cast<Ev>(event.dispId);
     if (id == Ev::OnE1Alarm) {
@@ -119,6 +121,7 @@ void PortStatus::observe(const telephony::Event& event) {
 }
 
 void PortStatus::operation(Op op, std::span<const Value> args, const Value& answer) {
+    KELTHAR_CHECK_THREAD(thread_);
     ++version_;
     const auto* code = std::get_if<std::int16_t>(&answer);
     if (!code || *code != 0) return;  // refused (or not an operation that changes a port): nothing changed

@@ -15,6 +15,7 @@
 #include "passthrough/PortTables.h"
 #include "telephony/Event.h"
 #include "telephony/Operations.h"
+#include "telephony/ThreadChecker.h"
 #include "telephony/Value.h"
 
 namespace kelthar {
@@ -109,6 +110,8 @@ public:
     std::uint64_t version() const { return version_; }
 
     StatusSnapshot snapshot() const;
+    // Another thread owns the status from now on (see Program::handOver).
+    void handOver() { thread_.detach(); }
 
 private:
     struct Port {
@@ -125,6 +128,7 @@ private:
     void hungUp(std::int16_t p);
     void toIdle(std::int16_t p);
 
+    telephony::ThreadChecker thread_;
     const passthrough::PortTables& ports_;
     std::array<Port, passthrough::kPorts + 1> port_{};  // element 0 unused
     std::array<int, kSpans + 1> alarms_{};             // element 0 unused

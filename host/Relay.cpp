@@ -55,6 +55,7 @@ void Relay::stop() {
         changed_.notify_one();
     }
     thread_.join();
+    program_.handOver();
     std::lock_guard lock(mutex_);
     stopped_ = true;
     // Posted after the thread took its last look: run here, in order, as post() now does.
