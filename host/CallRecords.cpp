@@ -3,7 +3,9 @@
 #include <ctime>
 
 #include "passthrough/TearDown.h"
+#include "telephony/LineNotes.h"
 #include "telephony/Operations.h"
+#include "telephony/TextCodec.h"
 #include "telephony/Values.h"
 
 namespace kelthar {
@@ -44,6 +46,9 @@ CallRecords::CallRecords(const passthrough::PortTables& ports, telephony::Log& l
 }
 
 void CallRecords::observe(const Event& event) {
+    if (event.dispId == static_cast<std::int16_t>(telephony::LineNote::CallDropped)) {
+        return dropped(n(event, 0), telephony::toNarrow(std::get<std::u16string>(event.args[1])));
+    }
     const telephony::EventInfo* info = telephony::findEvent(event.dispId);
     if (!info || !info->firstIsPort) return;
     const std::int16_t port = n(event, 0);
@@ -57,6 +62,21 @@ CallRecords::Call& CallRecords::startRelayed(std::int32_t pair) {
     if (!open) open.emplace().start = clock_();
     open->relayed = true;
     return *open;
+}
+
+// A call still being set up when the card's R2 stack dropped it: its only record. One already answered is
+// torn down as the far end clears, not here.
+void CallRecords::dropped(std::int16_t port, std::string reason) {
+    const bool pabxSide = passthrough::isPabxSide(port);
+    const std::int32_t pair = pabxSide ? port - passthrough::kSideSize : port;
+    auto& open = open_[pair];
+    if (open && open->answer) return;
+    if (!open) {
+        open.emplace().start = clock_();
+        open->relayed = !pabxSide;  // a call arriving from the network is relayed
+    }
+    open->cause = std::move(reason);
+    end(pair, Outcome::Failed);
 }
 
 void CallRecords::answer(Call& call) {
@@ -184,7 +204,8 @@ void CallRecords::end(std::int32_t pair, Outcome outcome) {
     record.append(",").append(csvField(call.bNumber));
     record.append(",").append(kOutcomeText[static_cast<std::size_t>(call.outcome)]);
     record.append(",").append(std::to_string(talk));
-    record.append(",").append(std::to_string(total)).append("\r\n");
+    record.append(",").append(std::to_string(total));
+    record.append(",").append(csvField(call.cause)).append("\r\n");
     open.reset();
     write(record);
 }

@@ -22,6 +22,8 @@
 //   "caller cleared";
 // - passed through: once the R2 idle has been received on both ports of the pair; the first idle, if the call
 //   was not answered, gives "caller cleared" from the PABX, "failed" from the network;
+// - the card's R2 stack drops the call (a note of the card's, telephony/LineNotes.h) on either port: "failed",
+//   with the reason in release_cause. A drop before any number or ring still writes a record, with no numbers.
 // - the program's close: calls still open are written with "interrupted" unless answered.
 // Events of a call after its record was written find no open record and are ignored.
 //
@@ -51,7 +53,7 @@ class CallRecords {
 public:
     static constexpr std::string_view kHeader =
         "start,answer,end,network_port,pabx_port,direction,a_number,b_number,outcome,talk_seconds,"
-        "total_seconds\r\n";
+        "total_seconds,release_cause\r\n";
 
     // `sink` and `log` must outlive this object. The header goes to an empty sink at once.
     CallRecords(const passthrough::PortTables& ports, telephony::Log& log, RecordSink& sink,
@@ -84,9 +86,11 @@ private:
         Outcome outcome = Outcome::None;
         bool pickedUp = false;
         bool idleNetwork = false, idlePabx = false;
+        std::string cause;  // why the call ended, when something says it
     };
 
     void onEvent(std::int32_t pair, bool pabxSide, std::int16_t port, const telephony::Event& event);
+    void dropped(std::int16_t port, std::string reason);
     Call& startRelayed(std::int32_t pair);
     void answer(Call& call);
     void end(std::int32_t pair, Outcome outcome);

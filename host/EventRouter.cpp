@@ -9,6 +9,7 @@
 #include "supervision/AlarmReport.h"
 #include "telephony/Operations.h"
 #include "telephony/Signature.h"
+#include "telephony/TextCodec.h"
 
 namespace kelthar {
 
@@ -62,8 +63,32 @@ static_assert(everyEventBound(), "every component event has its handler");
 
 }  // namespace
 
+// A card's note about its line: checked as an event is, then logged when it says something the operator must
+// read, and shown to the observers. No handler sees it.
+void EventRouter::note(const telephony::LineNoteInfo& info, const Event& event) {
+    if (!telephony::argumentsMatch(info, event) || !passthrough::isPort(n(event, 0))) {
+        GravaLog(ctx_, 0, "Nota " + std::string(info.name) + " do componente ignorada: parâmetros inválidos");
+        return;
+    }
+    if (info.id == telephony::LineNote::CallDropped)
+        GravaLog(ctx_, n(event, 0), "Chamada derrubada pelo R2: " + telephony::toNarrow(text(event, 1)));
+    notify(info.name, event);
+}
+
+void EventRouter::notify(std::string_view name, const Event& event) {
+    for (const auto& observer : observers_) {
+        try {
+            observer(event);
+        } catch (const std::exception& failure) {
+            report_(std::string(name) + ": " + failure.what());
+        }
+    }
+}
+
 void EventRouter::deliver(const Event& event) {
     const telephony::EventInfo* info = telephony::findEvent(event.dispId);
+    if (const telephony::LineNoteInfo* lineNote = info ? nullptr : telephony::findLineNote(event.dispId))
+        return note(*lineNote, event);
     if (!info) {
         GravaLog(ctx_, 0, "Evento desconhecido " + std::to_string(event.dispId) + " ignorado");
         return;
@@ -87,13 +112,7 @@ void EventRouter::deliver(const Event& event) {
         } catch (const std::exception& failure) {
             report_(std::string(info->name) + ": " + failure.what());
         }
-        for (const auto& observer : observers_) {
-            try {
-                observer(event);
-            } catch (const std::exception& failure) {
-                report_(std::string(info->name) + ": " + failure.what());
-            }
-        }
+        notify(info->name, event);
         return;
     }
 }

@@ -3,13 +3,15 @@
 // it: an unknown event, parameters of the wrong kind or a port outside 1 to 60 are logged as ignored and
 // never reach the per-port tables. An operation that fails outright inside a handler ends that handler only.
 // Observers (the call records, the port status) see every event that passed the checks, once its handler has
-// run. User-interface thread.
+// run, and every note of the card's about its line (telephony/LineNotes.h). User-interface thread.
 #include <functional>
+#include <string_view>
 #include <vector>
 
 #include "host/Startup.h"
 #include "passthrough/Context.h"
 #include "telephony/Event.h"
+#include "telephony/LineNotes.h"
 
 namespace kelthar {
 
@@ -26,6 +28,9 @@ public:
     }
 
 private:
+    void note(const telephony::LineNoteInfo& info, const telephony::Event& event);
+    void notify(std::string_view name, const telephony::Event& event);
+
     passthrough::Context& ctx_;
     FailureReport report_;
     std::vector<std::function<void(const telephony::Event&)>> observers_;

@@ -1,6 +1,7 @@
 #include "host/PortStatus.h"
 
 #include "telephony/Alarms.h"
+#include "telephony/LineNotes.h"
 #include "telephony/TextCodec.h"
 #include "telephony/Values.h"
 
@@ -50,6 +51,7 @@ PortView PortStatus::port(std::int32_t p) const {
     view.aNumber = at.aNumber;
     view.bNumber = at.bNumber;
     view.partner = at.partner;
+    view.dropReason = at.dropReason;
     return view;
 }
 
@@ -78,6 +80,16 @@ void PortStatus::observe(const telephony::Event& event) {
     }
     const std::int16_t p = n(event, 0);  // the router let through ports 1 to 60 only
     Port& at = port_[static_cast<std::size_t>(p)];
+    switch (static_cast<telephony::LineNote>(event.dispId)) {
+        case telephony::LineNote::BitsSent:
+            at.abcdSent = n(event, 1);
+            return;
+        case telephony::LineNote::CallDropped:
+            // The card's R2 stack ended the call and sends idle: the port clears until the far end is idle.
+            at.dropReason = telephony::toNarrow(std::get<std::u16string>(event.args[1]));
+            if (at.state != PortState::Idle && at.state != PortState::PassingThrough) hungUp(p);
+            return;
+    }
     switch (id) {
         case Ev::OnR2Received:
             lineSignal(p, n(event, 1));

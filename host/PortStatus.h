@@ -1,8 +1,9 @@
 #pragma once
 // What each of the 60 ports is doing now, and which E1 alarms each span has on: the model behind the "Portas"
 // window and `kelthar --status`. Built only from what the program sees: the events the router delivers (after
-// their handler ran, so the per-port tables are up to date) and the operations the handlers send through the
-// facade (with their answers). It never asks the component anything.
+// their handler ran, so the per-port tables are up to date), the card's notes about its line (the bits it
+// sends, a call its R2 stack dropped) and the operations the handlers send through the facade (with their
+// answers). It never asks the component anything.
 //
 // Owned by the Program; the relay's thread only. Other threads read snapshots.
 #include <array>
@@ -78,6 +79,7 @@ struct PortView {
     std::optional<std::int32_t> abcdReceived, abcdSent;  // last line signal received / sent by the program
     std::string aNumber, bNumber;  // of the call on the port: received, or dialled by the program (UTF-8)
     std::int32_t partner = 0;      // the port it is bridged to; 0 when none
+    std::string dropReason;        // why the card's R2 stack last dropped a call on the port; empty if never
 };
 
 // The port status as it was at one moment: a copy another thread may read while the status goes on changing
@@ -121,6 +123,7 @@ private:
         std::string aNumber, bNumber;
         std::string aNumberSet;  // what SetANumber last gave the port: the A-number its calls send
         std::int32_t partner = 0;
+        std::string dropReason;
     };
 
     void lineSignal(std::int16_t p, std::int16_t signal);

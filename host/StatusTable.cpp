@@ -5,6 +5,7 @@
 #include "host/EventLog.h"
 #include "telephony/Alarms.h"
 #include "telephony/TextCodec.h"
+#include "telephony/Values.h"
 
 namespace kelthar {
 
@@ -60,14 +61,23 @@ std::string abcdText(const std::optional<std::int32_t>& bits) {
     return text;
 }
 
+std::string abcdCell(const std::optional<std::int32_t>& bits) {
+    std::string text = abcdText(bits);
+    if (bits) {
+        const std::string_view name = telephony::lineSignalName(*bits);
+        if (!name.empty()) text.append(" ").append(name);
+    }
+    return text;
+}
+
 StatusCells statusCells(std::int32_t port, const PortView& view) {
     return {std::to_string(port),
             std::string(textOf(view.state)),
             yesNo(view.e1Thread),
             yesNo(view.passThrough),
             std::to_string(view.rings),
-            abcdText(view.abcdReceived),
-            abcdText(view.abcdSent),
+            abcdCell(view.abcdReceived),
+            abcdCell(view.abcdSent),
             view.aNumber.empty() ? "-" : escapeLogText(view.aNumber),
             view.bNumber.empty() ? "-" : escapeLogText(view.bNumber),
             view.partner == 0 ? "-" : std::to_string(view.partner)};
@@ -97,6 +107,10 @@ std::string statusTable(const StatusSnapshot& status) {
     appendRow(out, headers);
     for (std::int32_t p = 1; p <= passthrough::kPorts; ++p) appendRow(out, statusCells(p, status.port(p)));
     for (int span = 1; span <= kSpans; ++span) out += spanLine(status, span) + '\n';
+    for (std::int32_t p = 1; p <= passthrough::kPorts; ++p)
+        if (const PortView view = status.port(p); !view.dropReason.empty())
+            out += "Porta " + std::to_string(p) + ", última chamada derrubada pelo R2: " +
+                   escapeLogText(view.dropReason) + '\n';
     return out;
 }
 

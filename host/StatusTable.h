@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "host/PortStatus.h"
+#include "telephony/Values.h"
 
 namespace kelthar {
 
@@ -24,8 +25,8 @@ inline constexpr std::array<StatusColumn, 10> kStatusColumns{{
     {"Thread E1", 9, false},
     {"Passagem", 8, false},
     {"Toques", 6, true},
-    {"ABCD rec.", 9, false},
-    {"ABCD env.", 9, false},
+    {"ABCD rec.", 16, false},
+    {"ABCD env.", 16, false},
     {"Número A", 20, false},
     {"Número B", 20, false},
     {"Ponte", 5, true},
@@ -48,7 +49,16 @@ constexpr bool statesFitTheirColumn() {
     }
     return true;
 }
+constexpr bool signalNamesFitTheirColumns() {
+    for (const auto& row : telephony::kLineSignalNames) {
+        std::size_t chars = 5;  // the bits and a blank
+        for (const char c : row.text) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+        if (chars > kStatusColumns[5].width || chars > kStatusColumns[6].width) return false;
+    }
+    return true;
+}
 }  // namespace detail
+static_assert(detail::signalNamesFitTheirColumns(), "every named line signal fits the ABCD columns");
 static_assert(detail::headersFitTheirColumns(), "every header fits its column");
 static_assert(detail::statesFitTheirColumn(), "every state's text fits the state column");
 
@@ -58,12 +68,15 @@ using StatusCells = std::array<std::string, kStatusColumns.size()>;
 StatusCells statusCells(std::int32_t port, const PortView& view);
 // A line signal as its four ABCD bits ("1001"); a value outside 0-15 as its number; "-" for none.
 std::string abcdText(const std::optional<std::int32_t>& bits);
+// The same with the signal's name when it has one ("1001 livre"), as the cells show it.
+std::string abcdCell(const std::optional<std::int32_t>& bits);
 // The alarms a span has on, by their names in the alarm table ("Perda de sinal, Alarme remoto"), or
 // "nenhum".
 std::string spanAlarmsText(const StatusSnapshot& status, int span);
 // "Span 1 (portas 1-30), alarmes: nenhum".
 std::string spanLine(const StatusSnapshot& status, int span);
-// The header, the 60 port rows and the span lines, each ending in '\n'.
+// The header, the 60 port rows, the span lines and, for each port whose last call the card's R2 stack dropped,
+// a line with the reason; each ends in '\n'.
 std::string statusTable(const StatusSnapshot& status);
 
 // The same, read from the live status on the thread that owns it.

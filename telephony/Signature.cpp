@@ -40,4 +40,8 @@ bool argumentsMatch(const EventInfo& event, const Event& e) {
     return e.argc <= e.args.size() && allMatch(event.args, event.argc, std::span(e.args.data(), e.argc));
 }
 
+bool argumentsMatch(const LineNoteInfo& note, const Event& e) {
+    return e.argc <= e.args.size() && allMatch(note.args, note.argc, std::span(e.args.data(), e.argc));
+}
+
 }  // namespace kelthar::telephony

@@ -3,6 +3,7 @@
 #include <span>
 
 #include "telephony/Event.h"
+#include "telephony/LineNotes.h"
 #include "telephony/Operations.h"
 #include "telephony/Value.h"
 
@@ -11,5 +12,6 @@ namespace kelthar::telephony {
 bool matches(Arg kind, const Value& value);  // a buffer must also not be null
 bool argumentsMatch(const OpInfo& op, std::span<const Value> args);
 bool argumentsMatch(const EventInfo& event, const Event& e);
+bool argumentsMatch(const LineNoteInfo& note, const Event& e);
 
 }  // namespace kelthar::telephony

@@ -82,6 +82,22 @@ inline constexpr std::array<ValueText<CallProgress>, 11> kCallProgress{{
     {CallProgress::Ringing, "Chamando..."},
 }};
 
+// Line signals by name, as the port status shows them beside their bits ("1001 livre"). The name is the
+// signal's first meaning: 1101 is also the clear-back and the blocking, 0001 backward the forced release.
+inline constexpr std::array<ValueText<std::int16_t>, 4> kLineSignalNames{{
+    {R2_IDLE, "livre"},
+    {R2_SEIZURE, "ocupação"},
+    {R2_SEIZE_ACK, "confirmação"},
+    {R2_ANSWER, "atendimento"},
+}};
+
+// The name of a line signal; none for bits the table does not name.
+constexpr std::string_view lineSignalName(std::int32_t bits) {
+    for (const auto& row : kLineSignalNames)
+        if (row.value == bits) return row.text;
+    return {};
+}
+
 namespace detail {
 template <typename Table>
 constexpr bool rowsInOrder(const Table& table) {

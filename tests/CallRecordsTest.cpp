@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "host/CallRecords.h"
+#include "telephony/LineNotes.h"
 #include "telephony/Operations.h"
+#include "telephony/TextCodec.h"
 #include "telephony/Values.h"
 
 namespace kelthar::testing {
@@ -19,6 +21,9 @@ namespace {
 using namespace std::chrono;
 using telephony::Ev;
 using ::testing::ElementsAre;
+
+// The card's note that its R2 stack dropped a call, carried in a step as events are.
+constexpr Ev kDropped = static_cast<Ev>(telephony::LineNote::CallDropped);
 
 class ListSink : public RecordSink {
 public:
@@ -63,7 +68,10 @@ struct Fixture {
             if (s.event == Ev::OnE1StateChange) ports.sNumeroB[s.port] = s.text;
             if (s.event == Ev::OnCallerID) ports.sNumeroA[s.port] = s.text;
             if (s.event == Ev::OnCalling) ++ports.nContaToques[s.port];
-            if (s.event == Ev::OnCallerID) {
+            if (s.event == kDropped) {
+                e.argc = 2;
+                e.args[1] = telephony::toWide(s.text);
+            } else if (s.event == Ev::OnCallerID) {
                 e.argc = 2;
                 e.args[1] = std::u16string(s.text.begin(), s.text.end());
             } else if (s.event == Ev::OnE1StateChange || s.event == Ev::OnPlayStop ||
@@ -114,24 +122,24 @@ INSTANTIATE_TEST_SUITE_P(
                                {72, Ev::OnBusyDetected, 5},
                                {73, Ev::OnR2Received, 5, telephony::R2_IDLE}}),
                  std::string(kStart) + "2026-12-15T14:00:12-03:00,2026-12-15T14:01:12-03:00,5,35,relayed,"
-                                       "1133334444,2000,answered,60,72\r\n"},
+                                       "1133334444,2000,answered,60,72,\r\n"},
         CallCase{"RelayedAnsweredCalledHangsUp",
                  relayedTo(9, {{12, Ev::OnAfterMakeCall, 35, 5}, {30, Ev::OnBusyDetected, 35}}),
                  std::string(kStart) + "2026-12-15T14:00:12-03:00,2026-12-15T14:00:30-03:00,5,35,relayed,"
-                                       "1133334444,2000,answered,18,30\r\n"},
+                                       "1133334444,2000,answered,18,30,\r\n"},
         CallCase{
             "RelayedBusySignal",
             relayedTo(9, {{11, Ev::OnAfterMakeCall, 35, 4}, {12, Ev::OnBusyDetected, 35}}),
-            std::string(kStart) + ",2026-12-15T14:00:11-03:00,5,35,relayed,1133334444,2000,busy,0,11\r\n"},
+            std::string(kStart) + ",2026-12-15T14:00:11-03:00,5,35,relayed,1133334444,2000,busy,0,11,\r\n"},
         CallCase{
             "RelayedBusyTone", relayedTo(9, {{12, Ev::OnBusyDetected, 35}, {12, Ev::OnAfterMakeCall, 35, 4}}),
-            std::string(kStart) + ",2026-12-15T14:00:12-03:00,5,35,relayed,1133334444,2000,busy,0,12\r\n"},
+            std::string(kStart) + ",2026-12-15T14:00:12-03:00,5,35,relayed,1133334444,2000,busy,0,12,\r\n"},
         CallCase{"RelayedFaxCaller", relayedTo(0, {{3, Ev::OnFaxDetected, 5}, {3, Ev::OnPlayStop, 5, 3}}),
-                 std::string(kStart) + ",2026-12-15T14:00:03-03:00,5,35,relayed,1133334444,2000,fax,0,3\r\n"},
+                 std::string(kStart) + ",2026-12-15T14:00:03-03:00,5,35,relayed,1133334444,2000,fax,0,3,\r\n"},
         CallCase{"RelayedFaxAfterAnswer",
                  relayedTo(9, {{12, Ev::OnAfterMakeCall, 35, 5}, {14, Ev::OnFaxDetected, 35}}),
                  std::string(kStart) + "2026-12-15T14:00:12-03:00,2026-12-15T14:00:14-03:00,5,35,relayed,"
-                                       "1133334444,2000,fax,2,14\r\n"},
+                                       "1133334444,2000,fax,2,14,\r\n"},
         CallCase{"RelayedNoAnswerAtTheFifthRing",
                  relayedTo(9, {{10, Ev::OnCalling, 35},
                                {15, Ev::OnCalling, 35},
@@ -141,24 +149,47 @@ INSTANTIATE_TEST_SUITE_P(
                                {31, Ev::OnAfterMakeCall, 35, 3},
                                {40, Ev::OnBusyDetected, 5}}),
                  std::string(kStart) +
-                     ",2026-12-15T14:00:30-03:00,5,35,relayed,1133334444,2000,no answer,0,30\r\n"},
+                     ",2026-12-15T14:00:30-03:00,5,35,relayed,1133334444,2000,no answer,0,30,\r\n"},
         CallCase{"RelayedCallerClearsDuringTheAnnouncement", relayedTo(0, {{4, Ev::OnBusyDetected, 5}}),
                  std::string(kStart) +
-                     ",2026-12-15T14:00:04-03:00,5,35,relayed,1133334444,2000,caller cleared,0,4\r\n"},
+                     ",2026-12-15T14:00:04-03:00,5,35,relayed,1133334444,2000,caller cleared,0,4,\r\n"},
         CallCase{"RelayedPlaybackStoppedByTheCallerClearing",
                  relayedTo(0, {{4, Ev::OnPlayStop, 5, telephony::kPlayStopInterrupted}}),
                  std::string(kStart) +
-                     ",2026-12-15T14:00:04-03:00,5,35,relayed,1133334444,2000,caller cleared,0,4\r\n"},
+                     ",2026-12-15T14:00:04-03:00,5,35,relayed,1133334444,2000,caller cleared,0,4,\r\n"},
         CallCase{"RelayedCallerClearsWhileRinging",
                  relayedTo(9, {{10, Ev::OnCalling, 35}, {13, Ev::OnR2Received, 5, telephony::R2_IDLE}}),
                  std::string(kStart) +
-                     ",2026-12-15T14:00:13-03:00,5,35,relayed,1133334444,2000,caller cleared,0,13\r\n"},
+                     ",2026-12-15T14:00:13-03:00,5,35,relayed,1133334444,2000,caller cleared,0,13,\r\n"},
         CallCase{
             "RelayedPlaybackError", relayedTo(0, {{2, Ev::OnPlayStop, 5, 7}}),
-            std::string(kStart) + ",2026-12-15T14:00:02-03:00,5,35,relayed,1133334444,2000,failed,0,2\r\n"},
+            std::string(kStart) + ",2026-12-15T14:00:02-03:00,5,35,relayed,1133334444,2000,failed,0,2,\r\n"},
         CallCase{
             "RelayedNoSeizureAcknowledgement", relayedTo(9, {{10, Ev::OnAfterMakeCall, 35, 1}}),
-            std::string(kStart) + ",2026-12-15T14:00:10-03:00,5,35,relayed,1133334444,2000,failed,0,10\r\n"},
+            std::string(kStart) + ",2026-12-15T14:00:10-03:00,5,35,relayed,1133334444,2000,failed,0,10,\r\n"},
+        CallCase{"DroppedBeforeAnyNumber",
+                 {{3, kDropped, 5, 0, "sequência MF interrompida (Broken MF Sequence)"}},
+                 "2026-12-15T14:00:03-03:00,,2026-12-15T14:00:03-03:00,5,35,relayed,,,failed,0,0,sequência MF "
+                 "interrompida (Broken MF Sequence)\r\n"},
+        CallCase{"DroppedWhileTheNumberArrives",
+                 {{0, Ev::OnE1StateChange, 5, telephony::kE1StateBNumber, "2000"},
+                  {2, kDropped, 5, 0, "sinal de linha inválido (Invalid CAS)"},
+                  {2, Ev::OnR2Received, 5, telephony::R2_IDLE}},
+                 std::string(kStart) + ",2026-12-15T14:00:02-03:00,5,35,relayed,,2000,failed,0,2,sinal de linha "
+                                       "inválido (Invalid CAS)\r\n"},
+        CallCase{"PabxLegDroppedWhileDialling",
+                 relayedTo(9, {{40, kDropped, 35, 0, "o sinal MF para trás não veio a tempo (Multi Frequency "
+                                                     "Cycle Timeout)"},
+                               {40, Ev::OnAfterMakeCall, 35, 0},
+                               {60, Ev::OnR2Received, 5, telephony::R2_IDLE}}),
+                 std::string(kStart) + ",2026-12-15T14:00:40-03:00,5,35,relayed,1133334444,2000,failed,0,40,o "
+                                       "sinal MF para trás não veio a tempo (Multi Frequency Cycle Timeout)\r\n"},
+        CallCase{"DropAfterTheAnswerLeavesTheCallToItsClearing",
+                 relayedTo(9, {{12, Ev::OnAfterMakeCall, 35, 5},
+                               {20, kDropped, 35, 0, "estado R2 inválido (Invalid R2 state)"},
+                               {30, Ev::OnBusyDetected, 35}}),
+                 std::string(kStart) + "2026-12-15T14:00:12-03:00,2026-12-15T14:00:30-03:00,5,35,relayed,"
+                                       "1133334444,2000,answered,18,30,\r\n"},
         CallCase{"PassedThroughAnswered",
                  {{0, Ev::OnR2Received, 31, telephony::R2_SEIZURE},
                   {1, Ev::OnR2Received, 1, telephony::R2_SEIZE_ACK},
@@ -166,17 +197,17 @@ INSTANTIATE_TEST_SUITE_P(
                   {16, Ev::OnR2Received, 31, telephony::R2_IDLE},
                   {16, Ev::OnR2Received, 1, telephony::R2_IDLE}},
                  std::string(kStart) + "2026-12-15T14:00:06-03:00,2026-12-15T14:00:16-03:00,1,31,passed "
-                                       "through,,,answered,10,16\r\n"},
+                                       "through,,,answered,10,16,\r\n"},
         CallCase{
             "PassedThroughCallerClears",
             {{0, Ev::OnR2Received, 31, telephony::R2_SEIZURE},
              {1, Ev::OnR2Received, 1, telephony::R2_SEIZE_ACK},
              {8, Ev::OnR2Received, 31, telephony::R2_IDLE},
              {8, Ev::OnR2Received, 1, telephony::R2_IDLE}},
-            std::string(kStart) + ",2026-12-15T14:00:08-03:00,1,31,passed through,,,caller cleared,0,8\r\n"},
+            std::string(kStart) + ",2026-12-15T14:00:08-03:00,1,31,passed through,,,caller cleared,0,8,\r\n"},
         CallCase{"PassedThroughBusy",
                  {{0, Ev::OnR2Received, 31, telephony::R2_SEIZURE}, {5, Ev::OnBusyDetected, 1}},
-                 std::string(kStart) + ",2026-12-15T14:00:05-03:00,1,31,passed through,,,busy,0,5\r\n"}),
+                 std::string(kStart) + ",2026-12-15T14:00:05-03:00,1,31,passed through,,,busy,0,5,\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CallRecords, HeaderGoesOnlyToAnEmptySink) {
@@ -199,9 +230,9 @@ TEST(CallRecords, OpenCallsAreWrittenAtTheClose) {
     f.records.closeAll();  // nothing left open
     EXPECT_THAT(f.written(),
                 ElementsAre("2026-12-15T14:00:20-03:00,,2026-12-15T14:00:30-03:00,2,32,passed "
-                            "through,,,interrupted,0,10\r\n",
+                            "through,,,interrupted,0,10,\r\n",
                             std::string(kStart) + "2026-12-15T14:00:12-03:00,2026-12-15T14:00:30-03:00,5,35,"
-                                                  "relayed,1133334444,2000,answered,18,30\r\n"));
+                                                  "relayed,1133334444,2000,answered,18,30,\r\n"));
 }
 
 TEST(CallRecords, ANewCallAfterAPickedUpOneClosesItsRecord) {
@@ -212,9 +243,9 @@ TEST(CallRecords, ANewCallAfterAPickedUpOneClosesItsRecord) {
     EXPECT_THAT(
         f.written(),
         ElementsAre(std::string(kStart) +
-                        ",2026-12-15T14:00:50-03:00,5,35,relayed,1133334444,2000,interrupted,0,50\r\n",
+                        ",2026-12-15T14:00:50-03:00,5,35,relayed,1133334444,2000,interrupted,0,50,\r\n",
                     "2026-12-15T14:00:50-03:00,,2026-12-15T14:00:51-03:00,5,35,relayed,1133335555,2001,"
-                    "caller cleared,0,1\r\n"));
+                    "caller cleared,0,1,\r\n"));
 }
 
 TEST(CallRecords, NumbersAreQuotedAsRfc4180Says) {
@@ -223,7 +254,7 @@ TEST(CallRecords, NumbersAreQuotedAsRfc4180Says) {
            {0, Ev::OnCallerID, 7, 0, "11,3\r\n4"},
            {3, Ev::OnFaxDetected, 7}});
     EXPECT_THAT(f.written(), ElementsAre(std::string(kStart) + ",2026-12-15T14:00:03-03:00,7,37,relayed,"
-                                                               "\"11,3\r\n4\",\"20\"\"0\"\"1\",fax,0,3\r\n"));
+                                                               "\"11,3\r\n4\",\"20\"\"0\"\"1\",fax,0,3,\r\n"));
     EXPECT_EQ(csvField("1133334444"), "1133334444");
     EXPECT_EQ(csvField(""), "");
     EXPECT_EQ(csvField("a\nb"), "\"a\nb\"");
@@ -271,7 +302,7 @@ TEST(CallRecordFile, AppendsAfterWhatIsThereAndSaysWhyItCannotWrite) {
     std::stringstream text;
     text << in.rdbuf();
     const std::string record =
-        "2026-12-15T00:00:00+00:00,,2026-12-15T00:00:00+00:00,10,40,passed through,,,interrupted,0,0\r\n";
+        "2026-12-15T00:00:00+00:00,,2026-12-15T00:00:00+00:00,10,40,passed through,,,interrupted,0,0,\r\n";
     EXPECT_EQ(text.str(), std::string(CallRecords::kHeader) + record + record);
     EXPECT_TRUE(log.lines.empty());
     std::filesystem::remove(path);

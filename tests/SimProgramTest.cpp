@@ -231,11 +231,12 @@ TEST(SimulatedCard, EachCallThatEndsEarlyHasTheRecordOfWhatItsFarEndDid) {
     ASSERT_FALSE(rows.empty());
     EXPECT_EQ(rows[0],
               (std::vector<std::string>{"start", "answer", "end", "network_port", "pabx_port", "direction",
-                                        "a_number", "b_number", "outcome", "talk_seconds", "total_seconds"}));
+                                        "a_number", "b_number", "outcome", "talk_seconds", "total_seconds",
+                                        "release_cause"}));
     rows.erase(rows.begin());
     std::vector<std::vector<std::string>> seen;
     for (const auto& row : rows) {
-        ASSERT_EQ(row.size(), 11u);
+        ASSERT_EQ(row.size(), 12u);
         EXPECT_EQ(row[1].empty(), row[8] != "answered") << row[1];
         seen.push_back({row[3], row[4], row[5], row[6], row[7], row[8]});
     }
@@ -249,6 +250,43 @@ TEST(SimulatedCard, EachCallThatEndsEarlyHasTheRecordOfWhatItsFarEndDid) {
                         {"6", "36", "relayed", "1133330006", "2000", "answered"}}));
 }
 
+// Calls the card's R2 stack drops while they are set up: the caller stops half way through the MF exchange,
+// the PABX line never acknowledges the seizure. Each has the reason in the log, on its port, and a record.
+TEST(SimulatedCard, CallsDroppedInSetUpSayWhyInTheLogAndTheirRecord) {
+    const std::string cdr = writeScript("cdr", "");
+    const std::string scenario = writeScript("cenario",
+                                             "em 0s pabx 35 fora-de-servico\n"
+                                             "em 1s rede 5 chama 2000 de 1133334444 desliga 60s\n"
+                                             "em 1s rede 6 chama 2000 de 1133334444 desliga 60s\n"
+                                             "em 1.1s rede 6 fora-de-servico\n"
+                                             "fecha-no-fim\n");
+    const Result r = runScenario(scenario + " --cdr " + cdr);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto log = logLines(r);
+    EXPECT_TRUE(inOrder(log, {"(Porta 6) - Entrou R2_SEIZURE",
+                              "(Porta 6) - Chamada derrubada pelo R2: o sinal MF para trás não veio a tempo "
+                              "(Multi Frequency Cycle Timeout)"}));
+    EXPECT_TRUE(inOrder(log, {"(Porta 5) - MakeCall - Número Discado: 2000",
+                              "(Porta 35) - Chamada derrubada pelo R2: a confirmação da ocupação não veio a "
+                              "tempo (Seize Timeout)",
+                              "(Porta 35) - OnAfterMakeCall -> Sem tom de discagem."}));
+    EXPECT_THAT(r.err, HasSubstr(" rede 6: a placa derrubou a chamada: o sinal MF para trás não veio a tempo "
+                                 "(Multi Frequency Cycle Timeout)\n"));
+    EXPECT_THAT(r.err, HasSubstr(" pabx 35: a placa derrubou a chamada: a confirmação da ocupação não veio a "
+                                 "tempo (Seize Timeout)\n"));
+    auto rows = callRecords(cdr);
+    ASSERT_EQ(rows.size(), 3u);
+    std::vector<std::vector<std::string>> seen;
+    for (auto row = rows.begin() + 1; row != rows.end(); ++row)
+        seen.push_back({(*row)[3], (*row)[4], (*row)[6], (*row)[7], (*row)[8], (*row)[11]});
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::vector<std::string>>{
+                        {"5", "35", "1133334444", "2000", "failed",
+                         "a confirmação da ocupação não veio a tempo (Seize Timeout)"},
+                        {"6", "36", "", "", "failed",
+                         "o sinal MF para trás não veio a tempo (Multi Frequency Cycle Timeout)"}}));
+}
+
 TEST(SimulatedCard, ThousandMixedCallsGiveAThousandRecords) {
     const std::string cdr = writeScript("cdr", "");
     const Result r = runScenario(KELTHAR_SCENARIOS "/carga.txt --cdr " + cdr);
@@ -260,7 +298,7 @@ TEST(SimulatedCard, ThousandMixedCallsGiveAThousandRecords) {
     EXPECT_EQ(rows.size(), 1000u);
     std::map<std::string, std::size_t> byDirection, byOutcome;
     for (const auto& row : rows) {
-        ASSERT_EQ(row.size(), 11u);
+        ASSERT_EQ(row.size(), 12u);
         ++byDirection[row[5]];
         ++byOutcome[row[8]];
     }

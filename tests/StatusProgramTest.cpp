@@ -105,12 +105,17 @@ em 500ms alarme 1 remoto ativa
         for (const std::size_t c : columns) picked.push_back(c < row.size() ? row[c] : "?");
         return picked;
     };
-    // State, E1 thread, pass-through flag, numbers, bridge partner.
-    EXPECT_EQ(cells(5, {1, 2, 3, 7, 8, 9}), (Cells{"em conversação", "sim", "não", "1133334444", "2000", "35"}));
-    EXPECT_EQ(cells(35, {1, 2, 3, 5, 7, 8, 9}),
-              (Cells{"em conversação", "sim", "não", "0101", "1133334444", "2000", "5"}));
-    EXPECT_EQ(cells(40, {1, 2, 3, 5, 6, 9}), (Cells{"passagem R2", "não", "sim", "0001", "0101", "10"}));
-    EXPECT_EQ(cells(10, {1, 2, 3, 5, 6, 9}), (Cells{"passagem R2", "não", "sim", "0101", "0001", "40"}));
+    // State, E1 thread, pass-through flag, line signals received and sent (by the card's own R2 handling
+    // too), numbers, bridge partner.
+    EXPECT_EQ(cells(5, {1, 2, 3, 6, 7, 8, 9}),
+              (Cells{"em conversação", "sim", "não", "0101 atendimento", "1133334444", "2000", "35"}));
+    EXPECT_EQ(cells(35, {1, 2, 3, 5, 6, 7, 8, 9}), (Cells{"em conversação", "sim", "não", "0101 atendimento",
+                                                         "0001 ocupação", "1133334444", "2000", "5"}));
+    EXPECT_EQ(cells(40, {1, 2, 3, 5, 6, 9}),
+              (Cells{"passagem R2", "não", "sim", "0001 ocupação", "0101 atendimento", "10"}));
+    EXPECT_EQ(cells(10, {1, 2, 3, 5, 6, 9}),
+              (Cells{"passagem R2", "não", "sim", "0101 atendimento", "0001 ocupação", "40"}));
+    EXPECT_EQ(cells(6, {5, 6}), (Cells{"-", "1001 livre"}));
     EXPECT_EQ(cells(6, {1, 2, 3, 9}), (Cells{"livre", "sim", "não", "-"}));
     EXPECT_TRUE(has(r.out, "Span 1 (portas 1-30), alarmes: Alarme remoto")) << r.out.size();
     EXPECT_TRUE(has(r.out, "Span 2 (portas 31-60), alarmes: nenhum"));

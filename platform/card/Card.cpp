@@ -91,6 +91,16 @@ void Card::post(telephony::Event event) {
     if (started_) host_.post(std::move(event));
 }
 
+void Card::note(telephony::LineNote note, std::int16_t port, telephony::Value value) {
+    post(telephony::Event{static_cast<std::int16_t>(note), 2, {port, std::move(value)}});
+}
+
+void Card::noteAllBitsSent() {
+    for (int p = 1; p <= kPorts; ++p)
+        note(telephony::LineNote::BitsSent, static_cast<std::int16_t>(p),
+             static_cast<std::int16_t>(lineTx_.at(static_cast<std::size_t>(p - 1))));
+}
+
 void Card::after(std::int64_t ms, CardHost::Action action) {
     host_.after(ms, [this, action = std::move(action)] {
         action();
@@ -131,6 +141,7 @@ void Card::syncLine(int port) {
     if (bits == told) return;
     told = bits;
     line_.transmitBits(port, bits);
+    note(telephony::LineNote::BitsSent, static_cast<std::int16_t>(port), static_cast<std::int16_t>(bits));
 }
 
 }  // namespace kelthar::card

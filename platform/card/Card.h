@@ -20,6 +20,7 @@
 #include "platform/card/R2Endpoint.h"
 #include "telephony/Component.h"
 #include "telephony/Event.h"
+#include "telephony/LineNotes.h"
 #include "telephony/Operations.h"
 
 namespace kelthar::card {
@@ -68,6 +69,10 @@ public:
     void post(telephony::Ev id, std::int16_t port, std::int16_t value);
     void post(telephony::Ev id, std::int16_t port);
     void post(telephony::Event event);
+    // A note about the line (only while the library is started, as events).
+    void note(telephony::LineNote note, std::int16_t port, telephony::Value value);
+    // What every port sends now: the program hears it once the library has started.
+    void noteAllBitsSent();
     // Runs `action` `ms` milliseconds from now; afterwards the line hears of changed bits.
     void after(std::int64_t ms, CardHost::Action action);
     ChannelDevice& device() { return device_; }

@@ -100,6 +100,7 @@ Value Card::dispatch(Op op, std::span<const Value> args) {
         case Op::StartOmbrelLib:
             if (started_) return answer(Result::AlreadyStarted);
             started_ = true;
+            noteAllBitsSent();
             return answer(Result::Ok);
         case Op::ShutDownOmbrelLib:
             if (!started_) return answer(Result::NotStarted);

@@ -46,12 +46,44 @@ constexpr bool causesInOrder() {
 }
 static_assert(causesInOrder(), "one row per OpenR2 disconnect cause, in the order of the enum");
 
+// Why OpenR2 dropped a call, in the log's words, one row per OpenR2 protocol error; OpenR2's own name follows.
+struct ProtocolErrorText {
+    openr2_protocol_error_t error;
+    std::string_view text;
+};
+constexpr std::array<ProtocolErrorText, 12> kProtocolErrors{{
+    {OR2_INVALID_CAS_BITS, "sinal de linha inválido"},
+    {OR2_INVALID_MF_TONE, "tom MF inválido"},
+    {OR2_BACK_MF_TIMEOUT, "o sinal MF para trás não veio a tempo"},
+    {OR2_SEIZE_TIMEOUT, "a confirmação da ocupação não veio a tempo"},
+    {OR2_FWD_SAFETY_TIMEOUT, "o sinal MF para frente não terminou a tempo"},
+    {OR2_BROKEN_MF_SEQUENCE, "sequência MF interrompida"},
+    {OR2_ANSWER_TIMEOUT, "o atendimento não veio a tempo"},
+    {OR2_INVALID_R2_STATE, "estado R2 inválido"},
+    {OR2_INVALID_MF_STATE, "estado MF inválido"},
+    {OR2_INVALID_MF_GROUP, "grupo MF inválido"},
+    {OR2_LIBRARY_BUG, "falha do OpenR2"},
+    {OR2_INTERNAL_ERROR, "erro interno do OpenR2"},
+}};
+constexpr bool protocolErrorsInOrder() {
+    for (std::size_t i = 0; i < kProtocolErrors.size(); ++i)
+        if (static_cast<std::size_t>(kProtocolErrors[i].error) != i) return false;
+    return kProtocolErrors.size() == OR2_INTERNAL_ERROR + 1;
+}
+static_assert(protocolErrorsInOrder(), "one row per OpenR2 protocol error, in the order of the enum");
+
 CallOutcome outcomeOf(openr2_call_disconnect_cause_t cause) {
     const auto i = static_cast<std::size_t>(cause);
     return i < kCauseOutcomes.size() ? kCauseOutcomes[i].outcome : CallOutcome::Ended;
 }
 
 }  // namespace
+
+std::string dropReason(openr2_protocol_error_t error) {
+    const auto i = static_cast<std::size_t>(error);
+    const std::string_view text = i < kProtocolErrors.size() ? kProtocolErrors[i].text : "erro de protocolo";
+    return std::string(text) + " (" + openr2_proto_get_error(error) + ")";
+}
 
 CardPort::CardPort(Card& card, int number, DeviceChannel& channel, R2Context& context)
     : card_(card), number_(number), r2_(context.open(channel.channo, *this)), channel_(channel) {}
@@ -429,6 +461,8 @@ void CardPort::onCallEnd() {
 }
 
 void CardPort::onProtocolError(openr2_protocol_error_t error) {
+    card_.note(telephony::LineNote::CallDropped, static_cast<std::int16_t>(number_),
+               telephony::toWide(dropReason(error)));
     endProgress(error == OR2_SEIZE_TIMEOUT ? CallOutcome::NoDialTone : CallOutcome::Ended);
     if (clip_) {
         clip_ = nullptr;

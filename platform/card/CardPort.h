@@ -20,6 +20,9 @@ namespace kelthar::card {
 class Card;
 struct DeviceChannel;
 
+// Why OpenR2 dropped a call, as the log says it: "sequência MF interrompida (Broken MF Sequence)".
+std::string dropReason(openr2_protocol_error_t error);
+
 class CardPort : public R2Listener {
 public:
     enum class State : std::uint8_t {

@@ -10,6 +10,8 @@
 #include "platform/sim/Timeslot.h"
 #include "platform/sim/Traffic.h"
 #include "telephony/Alarms.h"
+#include "telephony/LineNotes.h"
+#include "telephony/TextCodec.h"
 
 namespace kelthar::sim {
 
@@ -146,6 +148,12 @@ void World::receive(int port, std::optional<int> bits, const Block& block) {
 
 void World::post(telephony::Event event) {
     ++posted_;
+    // The card's own side of a call its R2 stack dropped: the report says it beside what the far end saw.
+    if (event.dispId == static_cast<std::int16_t>(telephony::LineNote::CallDropped)) {
+        const int port = std::get<std::int16_t>(event.args[0]);
+        report(sideOf(port), port,
+               "a placa derrubou a chamada: " + telephony::toNarrow(std::get<std::u16string>(event.args[1])));
+    }
     events_.post(std::move(event));
 }
 

@@ -9,6 +9,7 @@
 #include "platform/sim/CardNames.h"
 #include "platform/sim/FarEnd.h"
 #include "platform/sim/Timeslot.h"
+#include "telephony/LineNotes.h"
 #include "telephony/Values.h"
 #include "tests/sim/support/SimHarness.h"
 
@@ -188,7 +189,11 @@ TEST_F(ComponentTest, VirtualClockSleepsWhenIdleAndWakesTheHostForNewWork) {
     ASSERT_EQ(h.olib->MakeCall(40, 0, u"2000", u"", true, 1), 0);
     EXPECT_EQ(h.host.wakes, wakes + 1);
     EXPECT_EQ(h.world().clock().nowMs(), before) << "time moves only in idle()";
-    ASSERT_EQ(h.host.queue.size(), 1u);  // OnCallStateChange 8, raised by the call, delivered later
+    // OnCallStateChange 8, raised by the call, and the note of the seizure now sent, both delivered later.
+    ASSERT_EQ(h.host.queue.size(), 2u);
+    EXPECT_EQ(h.host.queue[0].dispId, static_cast<std::int16_t>(Ev::OnCallStateChange));
+    EXPECT_EQ(h.host.queue[1].dispId, static_cast<std::int16_t>(telephony::LineNote::BitsSent));
+    EXPECT_EQ(std::get<std::int16_t>(h.host.queue[1].args[1]), telephony::R2_SEIZURE);
     EXPECT_EQ(h.component->idle(), std::chrono::milliseconds(0));
 }
 

@@ -86,28 +86,28 @@ INSTANTIATE_TEST_SUITE_P(
         Moment{"RelayedCallHearsTheAnnouncement",
                [](SimHarness& h) { relayedCall(h); },
                [](SimHarness& h) { return hasEvent(h, Ev::OnAfterPickup, 5); },
-               {{5, S::Announcement, true, false, "0001", "-", "1133334444", "2000", 0},
-                {35, S::Idle, true, false, "-", "-", "", "", 0}}},
+               {{5, S::Announcement, true, false, "0001", "1101", "1133334444", "2000", 0},
+                {35, S::Idle, true, false, "-", "1001", "", "", 0}}},
         Moment{"RelayedCallRingsAtThePabx",
                [](SimHarness& h) { relayedCall(h); },
                [](SimHarness& h) { return hasEvent(h, Ev::OnCalling, 35); },
-               {{5, S::Forwarding, true, false, "0001", "-", "1133334444", "2000", 0},
-                {35, S::Ringing, true, false, "1101", "-", "1133334444", "2000", 0, 1}}},
+               {{5, S::Forwarding, true, false, "0001", "0101", "1133334444", "2000", 0},
+                {35, S::Ringing, true, false, "1101", "0001", "1133334444", "2000", 0, 1}}},
         Moment{"RelayedCallIsAnsweredAndBridged",
                [](SimHarness& h) { relayedCall(h); },
                [](SimHarness& h) { return has(h, Ev::OnAfterMakeCall, 35); },
-               {{5, S::Talking, true, false, "0001", "-", "1133334444", "2000", 35},
-                {35, S::Talking, true, false, "0101", "-", "1133334444", "2000", 5, 2}}},
+               {{5, S::Talking, true, false, "0001", "0101", "1133334444", "2000", 35},
+                {35, S::Talking, true, false, "0101", "0001", "1133334444", "2000", 5, 2}}},
         Moment{"RelayedCallEndsWithThePairIdle",
                [](SimHarness& h) { relayedCall(h); },
                [](SimHarness& h) { return has(h, Ev::OnAfterMakeCall, 35) && h.world().quiescent(); },
-               {{5, S::Idle, true, false, "1001", "-", "", "", 0},
-                {35, S::Idle, true, false, "1001", "-", "", "", 0, 2}}},  // the tables keep the count
+               {{5, S::Idle, true, false, "1001", "1001", "", "", 0},
+                {35, S::Idle, true, false, "1001", "1001", "", "", 0, 2}}},  // the tables keep the count
         Moment{"PabxBusyHangsUpAndClears",
                [](SimHarness& h) { relayedCall(h, CallPlan::Answer::Busy); },
                [](SimHarness& h) { return hasEvent(h, Ev::OnBusyDetected, 35); },
-               {{5, S::Clearing, true, false, "0001", "-", "1133334444", "2000", 0},
-                {35, S::Clearing, true, false, "1101", "-", "1133334444", "2000", 0}}},
+               {{5, S::Clearing, true, false, "0001", "0101", "1133334444", "2000", 0},
+                {35, S::Clearing, true, false, "1101", "0001", "1133334444", "2000", 0}}},
         Moment{"PabxCallPassesThrough",
                [](SimHarness& h) { passedThroughCall(h); },
                [](SimHarness& h) { return h.world().farEnd(1).state() == FarEnd::State::Talking; },
@@ -121,6 +121,32 @@ INSTANTIATE_TEST_SUITE_P(
                {{31, S::Idle, true, false, "1001", "1001", "", "", 0},
                 {1, S::Idle, true, false, "1001", "1001", "", "", 0}}}),
     [](const ::testing::TestParamInfo<Moment>& info) { return std::string(info.param.name); });
+
+// A call the card's R2 stack drops leaves its reason on the port, in the status and in --status's table.
+TEST(PortStatusDrop, ShowsWhyTheCardDroppedTheCall) {
+    SimHarness h;
+    TempWav announcement(700, 500);
+    SimProgram program(h, announcement);
+    program.start();
+    h.world().farEnd(35).setInService(false);
+    CallPlan caller;
+    caller.clearAfterMs = 60'000;
+    ASSERT_TRUE(h.world().farEnd(5).call("1133334444", "2000", caller));
+    // Until the card has put the port's line back to idle.
+    ASSERT_TRUE(h.run([&] {
+        return has(h, Ev::OnAfterMakeCall, 35) && program.status().port(35).abcdSent == telephony::R2_IDLE;
+    })) << joined(program.log);
+
+    const PortView view = program.status().port(35);
+    EXPECT_EQ(view.dropReason, "a confirmação da ocupação não veio a tempo (Seize Timeout)");
+    EXPECT_EQ(view.state, PortState::Idle);
+    EXPECT_EQ(abcdCell(view.abcdSent), "1001 livre");
+    EXPECT_TRUE(program.status().port(34).dropReason.empty());
+    EXPECT_NE(statusTable(program.status())
+                  .find("Porta 35, última chamada derrubada pelo R2: a confirmação da ocupação não veio a tempo "
+                        "(Seize Timeout)\n"),
+              std::string::npos);
+}
 
 // Alarms come and go per span, by the card that raises them; the table names those on now.
 TEST(PortStatusAlarms, FollowEachSpansAlarmsOnAndOff) {

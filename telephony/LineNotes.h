@@ -1,0 +1,50 @@
+#pragma once
+// What a card tells the program about its line beyond the component's events: the bits it now sends on a
+// port, whoever set them (its own R2 stack or SendR2Signal), and why its R2 stack dropped a call. No handler
+// ever sees a note; the program's watchers do (the port status, the log, the call records). A note travels in
+// the event queue, so that it keeps its place among the events, under a dispatch id below zero, which no
+// component event uses. A component that sends none loses nothing but the detail.
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "telephony/Event.h"
+#include "telephony/Operations.h"
+
+namespace kelthar::telephony {
+
+enum class LineNote : std::int16_t {
+    BitsSent = -1,     // (port, ABCD 0-15): the port now transmits these bits
+    CallDropped = -2,  // (port, reason): the card's R2 stack dropped the port's call, and why
+};
+
+struct LineNoteInfo {
+    LineNote id;
+    std::string_view name;
+    std::uint8_t argc;
+    std::array<Arg, 4> args;  // the first names a port
+};
+
+inline constexpr std::array<LineNoteInfo, 2> kLineNotes{{
+    {LineNote::BitsSent, "BitsSent", 2, {Arg::I16, Arg::I16}},
+    {LineNote::CallDropped, "CallDropped", 2, {Arg::I16, Arg::Text}},
+}};
+static_assert(detail::idsUnique(kLineNotes), "each note has its own id and name");
+
+constexpr const LineNoteInfo* findLineNote(std::int16_t dispId) {
+    for (const auto& note : kLineNotes)
+        if (static_cast<std::int16_t>(note.id) == dispId) return &note;
+    return nullptr;
+}
+
+namespace detail {
+constexpr bool notesApartFromEvents() {
+    for (const auto& note : kLineNotes)
+        if (static_cast<std::int16_t>(note.id) >= 0 || findEvent(static_cast<std::int16_t>(note.id)))
+            return false;
+    return true;
+}
+}  // namespace detail
+static_assert(detail::notesApartFromEvents(), "a note's id is below zero, apart from every event's");
+
+}  // namespace kelthar::telephony
