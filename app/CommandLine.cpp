@@ -9,7 +9,7 @@ namespace kelthar {
 
 namespace {
 
-constexpr std::array<OptionRow, 11> kOptions{{
+constexpr std::array<OptionRow, 12> kOptions{{
     {"component", "NOME[:ARG]", "sim",
      "componente de telefonia: dahdi[:S1,S2] (placa E1 real pelo DAHDI, spans 1 e 2 se não indicadas; o "
      "padrão quando /dev/dahdi/ctl existe), sim[:CENÁRIO] (cartão E1 simulado; o padrão sem DAHDI), "
@@ -22,6 +22,9 @@ constexpr std::array<OptionRow, 11> kOptions{{
     {"cdr", "ARQUIVO", "", "grava um registro CSV de cada chamada terminada em ARQUIVO"},
     {"a-number", "DÍGITOS", kDefaultANumber,
      "número A dado a todas as portas na partida (dez dígitos; padrão 1140040000)"},
+    {"release-network", "", "",
+     "quando a ligação feita no PABX termina sem atendimento, libera também a porta da rede que a originou "
+     "(sem esta opção ela fica como a chamada a deixou até quem ligou desligar)"},
     {"headless", "", "",
      "sem janela nem tela: o log vai para a saída padrão; SIGTERM, SIGINT e SIGHUP encerram como fechar a "
      "janela"},
@@ -32,8 +35,10 @@ constexpr std::array<OptionRow, 11> kOptions{{
      "cartão simulado: o tempo só anda quando todos os eventos foram tratados (rápido e repetível, para "
      "testes)"},
     {"status", "", "",
-     "mostra o estado das portas e os alarmes das spans de cada programa Kelthar em execução e termina (sem "
-     "tela); sai com 1 se nenhum estiver rodando ou um não responder"},
+     "mostra o estado das portas, os alarmes das spans e a saúde de cada programa Kelthar em execução e "
+     "termina (sem tela); sai com 0 se tudo vai bem, 1 com uma span em alarme ou portas inutilizáveis, 2 sem "
+     "porta utilizável, sem programa rodando ou se um não responder"},
+    {"json", "", "", "com --status: um documento JSON por programa, uma linha cada (esquema no README)"},
     {"help", "", "", "mostra esta ajuda e termina"},
 }};
 

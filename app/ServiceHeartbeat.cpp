@@ -1,8 +1,5 @@
 #include "app/ServiceHeartbeat.h"
 
-#include <algorithm>
-#include <chrono>
-
 #include "host/ServiceManager.h"
 
 namespace kelthar {
@@ -11,24 +8,49 @@ ServiceHeartbeat::ServiceHeartbeat(QObject* parent) : QObject(parent) {
     // A coarse timer may fire up to 5 % late; half the limit leaves far more room than that.
     pings_.setTimerType(Qt::PreciseTimer);
     connect(&pings_, &QTimer::timeout, this, &ServiceHeartbeat::ping);
+    connect(&status_, &QTimer::timeout, this, &ServiceHeartbeat::sendStatus);
 }
 
-void ServiceHeartbeat::ping() {
-    if (!run_) return notifyServiceAlive();
-    if (pending_->exchange(true)) return;  // the last one is not sent yet: the handlers' thread is busy
-    run_([pending = pending_] {
-        notifyServiceAlive();
+bool ServiceHeartbeat::started() {
+    if (!underServiceManager()) return true;
+    if (summary_) {
+        const HealthSummary summary = summary_();
+        if (summary.health == Health::Down) {
+            notifyServiceStatus(serviceStatusLine(summary) + "; o serviço termina e será iniciado de novo");
+            return false;
+        }
+    }
+    notifyServiceReady();
+    sendStatus();
+    status_.start(kStatusEvery);
+    const auto limit = serviceWatchdogLimit();
+    if (!limit) return true;
+    pings_.start(watchdogPingInterval(*limit));
+    ping();
+    return true;
+}
+
+void ServiceHeartbeat::handOver(const std::shared_ptr<std::atomic<bool>>& pending, std::function<void()> work) {
+    if (!run_) return work();
+    if (pending->exchange(true)) return;  // the last one is not sent yet: the handlers' thread is busy
+    run_([pending, work = std::move(work)] {
+        work();
         pending->store(false);
     });
 }
 
-void ServiceHeartbeat::started() {
-    notifyServiceReady();
-    const auto limit = serviceWatchdogLimit();
-    if (!limit) return;
-    using namespace std::chrono;
-    pings_.start(std::max(milliseconds(1), duration_cast<milliseconds>(*limit / 2)));
-    ping();
+void ServiceHeartbeat::ping() {
+    handOver(pingPending_, [] { notifyServiceAlive(); });
+}
+
+void ServiceHeartbeat::sendStatus() {
+    if (!summary_) return;
+    handOver(statusPending_, [this] {
+        const std::string line = serviceStatusLine(summary_());
+        if (line == sent_) return;
+        sent_ = line;
+        notifyServiceStatus(line);
+    });
 }
 
 }  // namespace kelthar

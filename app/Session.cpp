@@ -6,10 +6,18 @@
 
 #include "app/ComponentTable.h"
 #include "host/EventLog.h"
+#include "host/Health.h"
+#include "host/ServiceManager.h"
 
 namespace kelthar {
 
-Session::Session(const CommandLine& line) : line_(line), out_(STDOUT_FILENO, droppedEchoLine) {}
+Session::Session(const CommandLine& line)
+    : line_(line),
+      journal_(isJournalStream(STDOUT_FILENO)),
+      out_(STDOUT_FILENO, [journal = journal_](std::uint64_t dropped) {
+          // Lines lost are worth a warning on the journal.
+          return (journal ? journalPrefix(telephony::LineOrigin::Trouble) : std::string()) + droppedEchoLine(dropped);
+      }) {}
 
 Session::~Session() {
     detach();
@@ -32,18 +40,35 @@ telephony::Component& Session::open() {
 
 void Session::attach(ProgramThread& program, bool echo) {
     program.call([&](Program& p) {
-        if (echo) p.log.setEcho(&out_);
+        if (echo) p.log.setEcho(&out_, journal_);
         p.log.setFile(logFile_.get());
         if (line_.isSet("cdr")) p.recordCalls(line_.value("cdr"));
+        p.ctx.releaseNetworkAfterPabxLeg = line_.isSet("release-network");
     });
-    // --status from another terminal is answered from here on.
+    // --status from another terminal is answered from here on, from the relay's thread.
     statusServer_ = std::make_unique<StatusServer>(
-        [&program](std::function<void(StatusSnapshot)> answer) { program.snapshot(std::move(answer)); },
-        line_.value("component"), std::cerr);
+        [&program](std::function<void(const PortStatus&)> read) {
+            program.post([read = std::move(read)](Program& p) { read(p.status); });
+        },
+        ProgramIdentity{0, line_.value("component"), KELTHAR_VERSION, started_}, std::cerr);
+    // The health is read on the relay's thread: at once there, waited for from here.
+    heartbeat_.setSummary([&program] { return program.call([](Program& p) { return summarize(p.status); }); });
     // A ping is sent from the relay's thread: a handler that hangs there stops them.
-    heartbeat_.pingThrough([&program](std::function<void()> ping) {
-        program.post([ping = std::move(ping)](Program&) { ping(); });
+    heartbeat_.pingThrough([&program](std::function<void()> work) {
+        program.post([work = std::move(work)](Program&) { work(); });
     });
+    program_ = &program;
+}
+
+bool Session::started() {
+    if (program_) {
+        program_->call([](Program& p) {
+            const HealthSummary summary = summarize(p.status);
+            if (summary.health == Health::Down)
+                p.log.GravaLog(0, healthReason(summary), telephony::LineOrigin::Failure);
+        });
+    }
+    return heartbeat_.started();
 }
 
 }  // namespace kelthar

@@ -5,6 +5,7 @@
 // around it: the server before the host (it reads the host's program), the rest after it.
 //
 // Owned by the program entry; main thread (the user-interface thread) only.
+#include <chrono>
 #include <memory>
 
 #include "app/CommandLine.h"
@@ -35,18 +36,27 @@ public:
     // Hooks the host's program up: the log's copies (standard output when `echo`, the log file), the call
     // records, the --status server and the watchdog's pings, which go through the relay's thread.
     void attach(ProgramThread& program, bool echo);
-    // Start-up has run: READY=1 and the watchdog's pings, under a service manager.
-    void started() { heartbeat_.started(); }
+    // Start-up has run. A start that left no port usable says so in the log. Under a service manager:
+    // READY=1, the health on STATUS= and the watchdog's pings; or false when nothing is usable, which the
+    // service manager has been told: the entry then runs the close steps and ends as a failed start.
+    bool started();
     // Before the host goes: nothing may read its program any more.
-    void detach() { statusServer_.reset(); }
+    void detach() {
+        statusServer_.reset();
+        heartbeat_.setSummary({});
+        program_ = nullptr;
+    }
 
 private:
     const CommandLine& line_;
+    bool journal_;  // standard output is the journal's stream: each line carries its priority
     OutputWriter out_;
     std::unique_ptr<LogFile> logFile_;
     std::unique_ptr<telephony::Component> component_;
     std::unique_ptr<StatusServer> statusServer_;
     ServiceHeartbeat heartbeat_;
+    ProgramThread* program_ = nullptr;  // the host's, from attach() to detach()
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();  // for the uptime
 };
 
 }  // namespace kelthar

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -18,42 +19,64 @@ namespace {
 
 struct Asked {
     pid_t pid;
+    std::string path;
     int fd = -1;
+    bool waiting = false;   // the program's queue of connections is full: connecting again until the limit
     std::string answer;
     bool complete = false;  // the program wrote its answer and closed
 };
 
-// Connects without waiting; -1 when no program listens there (the socket is stale) or it cannot be reached.
-int connectTo(const std::string& path, bool& stale) {
-    stale = false;
+// How often a program whose queue of connections is full is tried again.
+constexpr std::chrono::milliseconds kConnectRetry{20};
+
+enum class Connected { Yes, Stale, Full, Failed };
+
+// Connects without waiting and sends the request. Stale: no program listens there; Full: its queue of
+// connections is full for now.
+Connected connectTo(Asked& a, std::string_view request) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) return -1;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    if (a.path.size() >= sizeof address.sun_path) return Connected::Failed;
+    std::memcpy(address.sun_path, a.path.c_str(), a.path.size() + 1);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return -1;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 || errno == EINPROGRESS)
-        return fd;
-    stale = errno == ECONNREFUSED || errno == ENOENT;
-    ::close(fd);
-    return -1;
+    if (fd < 0) return Connected::Failed;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        const int error = errno;
+        ::close(fd);
+        if (error == EAGAIN) return Connected::Full;
+        return error == ECONNREFUSED || error == ENOENT ? Connected::Stale : Connected::Failed;
+    }
+    // A few bytes into an empty socket's buffer: this does not wait. A program that has gone by now is said
+    // when its answer does not come.
+    const std::string line = std::string(request) + "\n";
+    [[maybe_unused]] const ssize_t sent = ::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+    a.fd = fd;
+    return Connected::Yes;
 }
 
-// Reads every answer until each program has closed its end or the time is up.
-void collect(std::vector<Asked>& asked, std::chrono::milliseconds limit) {
+// Reads every answer until each program has closed its end or the time is up; programs whose queue was full
+// are tried again meanwhile.
+void collect(std::vector<Asked>& asked, std::string_view request, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (true) {
         std::vector<pollfd> fds;
         std::vector<Asked*> owners;
+        bool waiting = false;
         for (Asked& a : asked) {
+            if (a.waiting) {
+                const Connected c = connectTo(a, request);
+                a.waiting = c == Connected::Full;
+                waiting = waiting || a.waiting;
+            }
             if (a.fd < 0) continue;
             fds.push_back({a.fd, POLLIN, 0});
             owners.push_back(&a);
         }
-        if (fds.empty()) return;
-        const auto left =
+        if (fds.empty() && !waiting) return;
+        auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return;
+        if (waiting) left = std::min(left, kConnectRetry);
         if (::poll(fds.data(), fds.size(), static_cast<int>(left.count())) < 0 && errno != EINTR) return;
         for (std::size_t i = 0; i < fds.size(); ++i) {
             if (fds[i].revents == 0) continue;
@@ -72,9 +95,19 @@ void collect(std::vector<Asked>& asked, std::chrono::milliseconds limit) {
     }
 }
 
+// The health code on an answer's first line ("kelthar-status 1"), or -1 for an answer without it.
+int answerCode(const std::string& answer) {
+    const std::size_t eol = answer.find('\n');
+    if (eol == std::string::npos || answer.compare(0, kStatusAnswerHead.size(), kStatusAnswerHead) != 0) return -1;
+    const std::string code = answer.substr(kStatusAnswerHead.size(), eol - kStatusAnswerHead.size());
+    if (code.size() != 1 || code[0] < '0' || code[0] > '2') return -1;
+    return code[0] - '0';
+}
+
 }  // namespace
 
-int queryStatus(std::ostream& out, std::ostream& err, std::chrono::milliseconds limit) {
+int queryStatus(std::ostream& out, std::ostream& err, bool json, std::chrono::milliseconds limit) {
+    const std::string_view request = json ? kStatusJsonRequest : std::string_view("texto");
     const std::string folder = statusFolderPath();
     bool missing = false;
     if (const auto problem = statusFolderProblem(folder, missing)) {
@@ -82,40 +115,42 @@ int queryStatus(std::ostream& out, std::ostream& err, std::chrono::milliseconds 
             err << "kelthar: nenhum programa Kelthar em execução (não há " << folder << ")" << std::endl;
         else
             err << "kelthar: " << *problem << std::endl;
-        return 1;
+        return kStatusCritical;
     }
 
     std::vector<Asked> asked;
     for (const pid_t pid : statusSocketPids(folder)) {
-        const std::string path = statusSocketPath(folder, pid);
-        bool stale = processEnded(pid);
-        Asked a{pid, -1, {}, false};
-        if (!stale) a.fd = connectTo(path, stale);
-        if (stale) {
-            ::unlink(path.c_str());  // its program has ended
+        Asked a{pid, statusSocketPath(folder, pid)};
+        const Connected c = processEnded(pid) ? Connected::Stale : connectTo(a, request);
+        if (c == Connected::Stale) {
+            ::unlink(a.path.c_str());  // its program has ended
             continue;
         }
+        a.waiting = c == Connected::Full;
         asked.push_back(std::move(a));
     }
     if (asked.empty()) {
         err << "kelthar: nenhum programa Kelthar em execução (nenhum responde em " << folder << ")" << std::endl;
-        return 1;
+        return kStatusCritical;
     }
 
-    collect(asked, limit);
-    int code = 0;
+    collect(asked, request, limit);
+    int code = kStatusOk;
     bool first = true;
     for (Asked& a : asked) {
         if (a.fd >= 0) ::close(a.fd);
-        if (!a.complete || a.answer.empty()) {
-            err << "kelthar: o programa " << a.pid << " não respondeu em "
+        const int health = a.complete ? answerCode(a.answer) : -1;
+        if (health < 0) {
+            err << "kelthar: o programa " << a.pid
+                << (a.waiting ? " não aceitou a conexão em " : " não respondeu em ")
                 << std::chrono::duration_cast<std::chrono::seconds>(limit).count() << " s" << std::endl;
-            code = 1;
+            code = kStatusCritical;
             continue;
         }
-        if (!first) out << '\n';
+        code = std::max(code, health);
+        if (!first && !json) out << '\n';
         first = false;
-        out << a.answer;
+        out << a.answer.substr(a.answer.find('\n') + 1);
     }
     out << std::flush;
     return code;

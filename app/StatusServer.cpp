@@ -4,19 +4,29 @@
 
 #include <QLocalSocket>
 #include <QTimer>
-#include <utility>
+#include <QPointer>
+#include <memory>
 
 #include "app/StatusFolder.h"
+#include "host/Health.h"
 #include "host/StatusTable.h"
 
 namespace kelthar {
+
+namespace {
+
+// A request is one short word: a client that sends more is answered as if it had sent nothing.
+constexpr qint64 kRequestMax = 64;
+
+}  // namespace
 
 std::string statusHeading(long pid, const std::string& component) {
     return "Kelthar — processo " + std::to_string(pid) + ", componente " + component;
 }
 
-StatusServer::StatusServer(Snapshots snapshots, std::string component, std::ostream& err, QObject* parent)
-    : QObject(parent), snapshots_(std::move(snapshots)), heading_(statusHeading(::getpid(), component)) {
+StatusServer::StatusServer(StatusReader status, ProgramIdentity who, std::ostream& err, QObject* parent)
+    : QObject(parent), status_(std::move(status)), who_(std::move(who)), heading_(statusHeading(::getpid(), who_.component)) {
+    who_.pid = ::getpid();
     try {
         const std::string folder = prepareStatusFolder();
         removeEndedSockets(folder);  // of programs killed outright, so that they do not pile up
@@ -31,38 +41,58 @@ StatusServer::StatusServer(Snapshots snapshots, std::string component, std::ostr
             << std::endl;
         return;
     }
-    connect(&server_, &QLocalServer::newConnection, this, &StatusServer::accept);
+    connect(&server_, &QLocalServer::newConnection, this, &StatusServer::answer);
 }
 
 StatusServer::~StatusServer() {
     server_.close();  // removes the socket's file
 }
 
-void StatusServer::accept() {
-    const bool asked = !waiting_.empty();
+void StatusServer::answer() {
     while (QLocalSocket* client = server_.nextPendingConnection()) {
-        // Cut off when the answer does not come, or the client does not read it, in time.
+        connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
+        // Cut off when it does not read, or does not go once answered.
         QTimer::singleShot(kClientLimit, client, [client] {
             client->abort();
             client->deleteLater();
         });
-        waiting_.emplace_back(client);
+        const auto answered = std::make_shared<bool>(false);
+        const auto respond = [this, client, answered](bool waited) {
+            if (*answered) return;
+            if (!waited && !client->canReadLine() && client->bytesAvailable() < kRequestMax) return;
+            *answered = true;
+            const QByteArray request = client->read(kRequestMax).trimmed();
+            reply(client, request.toStdString() == kStatusJsonRequest);
+        };
+        connect(client, &QLocalSocket::readyRead, client, [respond] { respond(false); });
+        QTimer::singleShot(kRequestWait, client, [respond] { respond(true); });
+        respond(false);  // the request may be there already
     }
-    if (asked || waiting_.empty()) return;  // one snapshot answers every client that came meanwhile
-    snapshots_([post = mailbox_.poster(), this](StatusSnapshot status) {
-        post([this, status = std::move(status)] { answer(status); });
-    });
 }
 
-void StatusServer::answer(const StatusSnapshot& status) {
-    const std::string text = heading_ + "\n" + statusTable(status);
-    for (const QPointer<QLocalSocket>& client : std::exchange(waiting_, {})) {
-        if (!client) continue;  // cut off meanwhile
-        client->write(text.data(), static_cast<qint64>(text.size()));
-        // Written in the background as the client reads; closed once written.
-        connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
-        client->disconnectFromServer();
-    }
+void StatusServer::reply(QLocalSocket* client, bool json) {
+    // Written out on the relay's thread, from the status as it is now; the client is cut off as before if
+    // the answer does not come in time.
+    status_([post = mailbox_.poster(), client = QPointer<QLocalSocket>(client), json, who = who_,
+             heading = heading_](const PortStatus& status) {
+        const auto now = std::chrono::steady_clock::now();
+        const auto wallNow = std::chrono::system_clock::now();
+        const HealthSummary summary = summarize(status);
+        std::string text = std::string(kStatusAnswerHead) + std::to_string(rowOf(summary.health).exitCode) + "\n";
+        if (json) {
+            text += statusJson(status, who, now, wallNow);
+        } else {
+            text += heading + "\n" +
+                    healthLine(summary, wallNow, std::chrono::duration_cast<std::chrono::seconds>(now - who.started)) +
+                    "\n" + statusTable(status);
+        }
+        post([client, text = std::move(text)] {
+            if (!client) return;  // cut off meanwhile
+            // Written in the background as the client reads; closed once written.
+            client->write(text.data(), static_cast<qint64>(text.size()));
+            client->disconnectFromServer();
+        });
+    });
 }
 
 }  // namespace kelthar

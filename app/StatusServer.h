@@ -1,27 +1,29 @@
 #pragma once
 // Answers `kelthar --status` for this program: listens on a socket of its own (named by its process id) in
-// the status folder (only the user can enter it), and writes to each client that connects a heading naming the process and the
-// component, then the status table, and closes. Nothing is read from the client; a client that does not
-// read is cut off after kClientLimit and never holds the program up. A socket that cannot be made is said
-// once on standard error (not in the log: the relay goes on as it would without it). At start it removes
-// the sockets left by programs that were killed outright.
+// the status folder (only the user can enter it). A client first says what it wants, in one line: "json" for
+// the JSON document, anything else (or nothing within kRequestWait) for the text table. The answer is one
+// first line "kelthar-status CODE", CODE being the health's exit code (0, 1 or 2), then the body: a heading
+// naming the process and the component, the health line and the status table; or the JSON document. Then
+// the program closes. A client that does not read is cut off after kClientLimit and never holds the program
+// up. A socket that cannot be made is said once on standard error (not in the log: the relay goes on as it
+// would without it). At start it removes the sockets left by programs that were killed outright.
 //
-// The status is the relay's: each answer waits for a snapshot taken on the relay's thread, so a client sees
-// the ports as they are when it asks, and the relay is never read while it works.
+// The status is the relay's: each answer is written out on the relay's thread, from the status as it is
+// when the client asks, and handed back; the relay is never read from here while it works.
 //
-// Owns the listening socket and its file, and the connections waiting or still being written. The event
-// loop's thread (the window's or the headless one); the snapshots come to it through a mailbox.
+// Owns the listening socket and its file, and the connections still being written. The event loop's thread
+// (the window's or the headless one); the answers come to it through a mailbox.
 #include <QLocalServer>
 #include <QObject>
-#include <QPointer>
 #include <chrono>
 #include <functional>
 #include <ostream>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "app/Mailbox.h"
-#include "host/PortStatus.h"
+#include "app/StatusQuery.h"
+#include "host/StatusJson.h"
 
 class QLocalSocket;
 
@@ -31,25 +33,27 @@ class StatusServer : public QObject {
     Q_OBJECT
 public:
     static constexpr std::chrono::seconds kClientLimit{10};
-    // Asks for a snapshot of the port status; `answer` is called with it, on any thread.
-    using Snapshots = std::function<void(std::function<void(StatusSnapshot)> answer)>;
+    static constexpr std::chrono::milliseconds kRequestWait{1000};
 
-    // `component` is the component's name as given on the command line. A failure is written to `err`.
-    StatusServer(Snapshots snapshots, std::string component, std::ostream& err, QObject* parent = nullptr);
+    // `who.component` is the component's name as given on the command line. A failure is written to `err`.
+    // Runs `read` with the live status on the thread that owns it.
+    using StatusReader = std::function<void(std::function<void(const PortStatus&)> read)>;
+
+    StatusServer(StatusReader status, ProgramIdentity who, std::ostream& err, QObject* parent = nullptr);
     ~StatusServer() override;
 
     // The socket's path; empty when the program is not listening.
     const std::string& path() const { return path_; }
 
 private:
-    void accept();
-    void answer(const StatusSnapshot& status);
+    void answer();
+    void reply(QLocalSocket* client, bool json);
 
-    Snapshots snapshots_;
+    StatusReader status_;
+    ProgramIdentity who_;
     std::string heading_;
     std::string path_;
     QLocalServer server_;
-    std::vector<QPointer<QLocalSocket>> waiting_;  // clients waiting for the snapshot asked for
     Mailbox mailbox_{this};
 };
 

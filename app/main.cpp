@@ -107,7 +107,13 @@ int runWindow(char* program, const kelthar::CommandLine& line) {
 
     form->FormCreate();
     form->show();
-    session.started();
+    if (!session.started()) {
+        // Nothing usable under a service manager: the close steps, then a failed start.
+        form->close();
+        session.detach();
+        form.reset();
+        return kelthar::kExitCannotStart;
+    }
     QTimer::singleShot(0, form.get(), &kelthar::Form1::startDelivery);
     const int result = QApplication::exec();
 
@@ -137,7 +143,13 @@ int runHeadless(char* program, const kelthar::CommandLine& line) {
                      &kelthar::HeadlessHost::close);
 
     host->start();
-    session.started();
+    if (!session.started()) {
+        // Nothing usable under a service manager: the close steps, then a failed start.
+        host->close();
+        session.detach();
+        host.reset();
+        return kelthar::kExitCannotStart;
+    }
     const int result = QCoreApplication::exec();
 
     session.detach();
@@ -167,7 +179,8 @@ int main(int argc, char* argv[]) {
             std::cout << "kelthar " KELTHAR_VERSION << std::endl;
             return kelthar::kExitOk;
         }
-        if (line.isSet("status")) return kelthar::queryStatus(std::cout, std::cerr);
+        if (line.isSet("status")) return kelthar::queryStatus(std::cout, std::cerr, line.isSet("json"));
+        if (line.isSet("json")) throw kelthar::UsageError("--json só vale com --status");
         checkSettings(line);
     } catch (const kelthar::UsageError& mistake) {
         std::cerr << "kelthar: " << mistake.what() << std::endl;

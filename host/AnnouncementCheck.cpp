@@ -39,7 +39,7 @@ std::optional<std::string> announcementProblem(const std::string& path) {
 void checkAnnouncement(passthrough::Context& ctx) {
     if (const auto problem =
             announcementProblem(ctx.programFolder + std::string(passthrough::kAnnouncementFile)))
-        passthrough::GravaLog(ctx, 0, *problem);
+        passthrough::GravaLog(ctx, 0, *problem, telephony::LineOrigin::Failure);
 }
 
 }  // namespace kelthar

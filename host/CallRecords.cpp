@@ -219,14 +219,16 @@ void CallRecords::write(std::string_view record) {
     const std::string failure = sink_.append(record);
     if (failure.empty()) {
         if (failing_)
-            log_.GravaLog(0, "Registro de chamadas: gravação em " + sinkName_ + " voltou a funcionar");
+            log_.GravaLog(0, "Registro de chamadas: gravação em " + sinkName_ + " voltou a funcionar",
+                          telephony::LineOrigin::Recovered);
         failing_ = false;
         return;
     }
     if (failing_) return;  // reported once: the relay goes on without records until writing works again
     failing_ = true;
     log_.GravaLog(0, "Registro de chamadas: falha ao gravar em " + sinkName_ + ": " + failure +
-                         " (as chamadas seguem; os registros se perdem até a gravação voltar)");
+                         " (as chamadas seguem; os registros se perdem até a gravação voltar)",
+                  telephony::LineOrigin::Failure);
 }
 
 }  // namespace kelthar

@@ -53,22 +53,30 @@ std::string_view currentLogTime(std::time_t now) {
     return cached;
 }
 
+std::string journalPrefix(telephony::LineOrigin origin) {
+    return "<" + std::to_string(telephony::priorityOf(origin)) + ">";
+}
+
 void EventLog::GravaLog(std::int32_t number, std::string_view text) {
+    GravaLog(number, text, telephony::LineOrigin::Step);
+}
+
+void EventLog::GravaLog(std::int32_t number, std::string_view text, telephony::LineOrigin origin) {
     KELTHAR_CHECK_THREAD(thread_);
     if (file_) {
-        for (const std::string& notice : file_->takeNotices()) add(0, notice);
+        for (const std::string& notice : file_->takeNotices()) add(0, notice, telephony::LineOrigin::Trouble);
     }
-    add(number, text);
+    add(number, text, origin);
 }
 
 // The file is handed the line first: standard output's writer waits for every line the file was handed, so
 // no line reaches standard output before the file.
-void EventLog::add(std::int32_t number, std::string_view text) {
+void EventLog::add(std::int32_t number, std::string_view text, telephony::LineOrigin origin) {
     const std::time_t now = std::time(nullptr);  // one second for both stamps
     const std::string line = formatLogLine(currentLogTime(now), number, text);
     if (file_) file_->append(currentLogDate(now), line);
     if (sink_) sink_->appendLine(line);
-    if (echo_) echo_->writeLine(line);
+    if (echo_) echo_->writeLine(journal_ ? journalPrefix(origin) + line : line);
 }
 
 }  // namespace kelthar

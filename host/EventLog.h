@@ -29,8 +29,13 @@ public:
     void setSink(LogSink* sink) { sink_ = sink; }
     LogSink* sink() const { return sink_; }
     // With --log-stdout every line is also handed to this writer as it is added; the writer's own thread
-    // writes it, so a reader that does not keep up never holds up the caller. nullptr: no echo.
-    void setEcho(OutputWriter* writer) { echo_ = writer; }
+    // writes it, so a reader that does not keep up never holds up the caller. nullptr: no echo. When the
+    // writer leads to the journal (`journal`), each line begins with its priority, "<4>" say, which the
+    // journal takes off and keeps as the line's priority.
+    void setEcho(OutputWriter* writer, bool journal = false) {
+        echo_ = writer;
+        journal_ = journal;
+    }
 
     // With --log-file every line also goes to this file, first, with the date in front; the file's own
     // thread writes it. What the file has to say about itself (it stopped or went back to being written)
@@ -38,17 +43,23 @@ public:
     void setFile(LogFile* file) { file_ = file; }
 
     void GravaLog(std::int32_t number, std::string_view text) override;
+    void GravaLog(std::int32_t number, std::string_view text, telephony::LineOrigin origin) override;
     // Another thread owns the log from now on (see Program::handOver).
     void handOver() { thread_.detach(); }
 
 private:
+    void add(std::int32_t number, std::string_view text, telephony::LineOrigin origin);
+
     telephony::ThreadChecker thread_;
-    void add(std::int32_t number, std::string_view text);
 
     LogSink* sink_ = nullptr;
     LogFile* file_ = nullptr;
     OutputWriter* echo_ = nullptr;
+    bool journal_ = false;
 };
+
+// "<N>", the prefix that gives a line on a journal stream the priority of `origin`.
+std::string journalPrefix(telephony::LineOrigin origin);
 
 // Pieces of GravaLog, for tests and benchmarks.
 std::string formatLogLine(std::string_view time, std::int32_t number, std::string_view text);

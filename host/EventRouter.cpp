@@ -90,17 +90,19 @@ void EventRouter::deliver(const Event& event) {
     if (const telephony::LineNoteInfo* lineNote = info ? nullptr : telephony::findLineNote(event.dispId))
         return note(*lineNote, event);
     if (!info) {
-        GravaLog(ctx_, 0, "Evento desconhecido " + std::to_string(event.dispId) + " ignorado");
+        GravaLog(ctx_, 0, "Evento desconhecido " + std::to_string(event.dispId) + " ignorado",
+                 telephony::LineOrigin::Trouble);
         return;
     }
     if (!telephony::argumentsMatch(*info, event)) {
-        GravaLog(ctx_, 0, std::string(info->name) + " ignorado: parâmetros inválidos");
+        GravaLog(ctx_, 0, std::string(info->name) + " ignorado: parâmetros inválidos", telephony::LineOrigin::Trouble);
         return;
     }
     if (info->firstIsPort && !passthrough::isPort(n(event, 0))) {
         GravaLog(
             ctx_, 0,
-            std::string(info->name) + " ignorado: porta " + std::to_string(n(event, 0)) + " fora de 1 a 60");
+            std::string(info->name) + " ignorado: porta " + std::to_string(n(event, 0)) + " fora de 1 a 60",
+            telephony::LineOrigin::Trouble);
         return;
     }
     for (const auto& binding : kBindings) {

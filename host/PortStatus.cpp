@@ -42,7 +42,7 @@ bool isOneOf(PortState state, std::initializer_list<PortState> states) {
 PortView PortStatus::port(std::int32_t p) const {
     const Port& at = port_[static_cast<std::size_t>(p)];
     PortView view;
-    view.state = at.state;
+    view.state = usable(p) ? at.state : PortState::Unusable;
     view.e1Thread = at.e1Thread;
     view.passThrough = ports_.nFlagSaida[static_cast<std::size_t>(p)] != 0;
     view.rings = ports_.nContaToques[static_cast<std::size_t>(p)];
@@ -51,6 +51,7 @@ PortView PortStatus::port(std::int32_t p) const {
     view.aNumber = at.aNumber;
     view.bNumber = at.bNumber;
     view.partner = at.partner;
+    view.callSince = at.callSince;
     view.dropReason = at.dropReason;
     return view;
 }
@@ -67,15 +68,28 @@ StatusSnapshot PortStatus::snapshot() const {
 void PortStatus::observe(const telephony::Event& event) {
     KELTHAR_CHECK_THREAD(thread_);
     ++version_;
+    observeNow(event);
+    stampCalls();
+}
+
+void PortStatus::observeNow(const telephony::Event& event) {
     const auto id = static_cast<Ev>(event.dispId);
     if (id == Ev::OnE1Alarm) {
         // Only the program's two spans; codes outside the alarm table and other data are not alarms it knows.
         const std::int16_t card = n(event, 0);
         const std::int16_t code = n(event, 2);
         const std::int16_t data = n(event, 3);
-        if (card < 1 || card > kSpans || !telephony::findAlarm(code)) return;
-        if (data == telephony::kAlarmOn) alarms_[static_cast<std::size_t>(card)] |= code;
-        if (data == telephony::kAlarmOff) alarms_[static_cast<std::size_t>(card)] &= ~code;
+        const telephony::AlarmRow* row = telephony::findAlarm(code);
+        if (card < 1 || card > kSpans || !row) return;
+        auto& since = alarmSince_[static_cast<std::size_t>(card)][static_cast<std::size_t>(row - telephony::kAlarms.data())];
+        if (data == telephony::kAlarmOn) {
+            if ((alarms_[static_cast<std::size_t>(card)] & code) == 0) since = std::chrono::steady_clock::now();
+            alarms_[static_cast<std::size_t>(card)] |= code;
+        }
+        if (data == telephony::kAlarmOff) {
+            alarms_[static_cast<std::size_t>(card)] &= ~code;
+            since.reset();
+        }
         return;
     }
     const std::int16_t p = n(event, 0);  // the router let through ports 1 to 60 only
@@ -135,17 +149,32 @@ void PortStatus::observe(const telephony::Event& event) {
 void PortStatus::operation(Op op, std::span<const Value> args, const Value& answer) {
     KELTHAR_CHECK_THREAD(thread_);
     ++version_;
+    operationNow(op, args, answer);
+    stampCalls();
+}
+
+void PortStatus::operationNow(Op op, std::span<const Value> args, const Value& answer) {
     const auto* code = std::get_if<std::int16_t>(&answer);
     if (!code || *code != 0) return;  // refused (or not an operation that changes a port): nothing changed
+    if (op == Op::StartOmbrelLib || op == Op::ShutDownOmbrelLib) {
+        libraryStarted_ = op == Op::StartOmbrelLib;
+        return;
+    }
     const std::int16_t p = portArg(args, 0);
     if (p == 0) return;
     Port& at = port_[static_cast<std::size_t>(p)];
     switch (op) {
         case Op::CreateE1Thread:
+            at.created = true;
+            at.e1Thread = true;
+            return;
         case Op::EnableE1Thread:
             at.e1Thread = true;
             return;
         case Op::DestroyE1Thread:
+            at.created = false;
+            at.e1Thread = false;
+            return;
         case Op::DisableE1Thread:
             at.e1Thread = false;
             return;
@@ -184,6 +213,18 @@ void PortStatus::operation(Op op, std::span<const Value> args, const Value& answ
             return;
         default:
             return;
+    }
+}
+
+void PortStatus::stampCalls() {
+    std::optional<std::chrono::steady_clock::time_point> now;
+    for (Port& at : port_) {
+        if (at.state == PortState::Idle) {
+            at.callSince.reset();
+        } else if (!at.callSince) {
+            if (!now) now = std::chrono::steady_clock::now();
+            at.callSince = now;
+        }
     }
 }
 

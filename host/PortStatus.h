@@ -7,6 +7,7 @@
 //
 // Owned by the Program; the relay's thread only. Other threads read snapshots.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -14,6 +15,7 @@
 #include <string_view>
 
 #include "passthrough/PortTables.h"
+#include "telephony/Alarms.h"
 #include "telephony/Event.h"
 #include "telephony/Operations.h"
 #include "telephony/ThreadChecker.h"
@@ -32,23 +34,26 @@ enum class PortState : std::uint8_t {
     Talking,         // answered and bridged to the paired port
     PassingThrough,  // R2 passed through both ways with the paired port
     Clearing,        // hung up or cleared on one side: waiting for the line to return to idle
+    Unusable,        // no call can use it: the library is not started, or the port's E1 thread was not created
 };
 
 struct PortStateRow {
     PortState state;
     std::string_view text;  // as the window and --status show it
+    std::string_view name;  // in --status --json and the metrics
 };
 
-inline constexpr std::array<PortStateRow, 9> kPortStates{{
-    {PortState::Idle, "livre"},
-    {PortState::Incoming, "chamada recebida"},
-    {PortState::Announcement, "mensagem"},
-    {PortState::Forwarding, "encaminhando"},
-    {PortState::Dialling, "discando"},
-    {PortState::Ringing, "chamando"},
-    {PortState::Talking, "em conversação"},
-    {PortState::PassingThrough, "passagem R2"},
-    {PortState::Clearing, "desligando"},
+inline constexpr std::array<PortStateRow, 10> kPortStates{{
+    {PortState::Idle, "livre", "idle"},
+    {PortState::Incoming, "chamada recebida", "incoming"},
+    {PortState::Announcement, "mensagem", "announcement"},
+    {PortState::Forwarding, "encaminhando", "forwarding"},
+    {PortState::Dialling, "discando", "dialling"},
+    {PortState::Ringing, "chamando", "ringing"},
+    {PortState::Talking, "em conversação", "talking"},
+    {PortState::PassingThrough, "passagem R2", "passing_through"},
+    {PortState::Clearing, "desligando", "clearing"},
+    {PortState::Unusable, "inutilizável", "unusable"},
 }};
 
 namespace detail {
@@ -62,6 +67,9 @@ static_assert(detail::portStatesInOrder(), "row i of the state table is state i"
 
 constexpr std::string_view textOf(PortState state) {
     return kPortStates[static_cast<std::size_t>(state)].text;
+}
+constexpr std::string_view nameOf(PortState state) {
+    return kPortStates[static_cast<std::size_t>(state)].name;
 }
 
 // The spans: ports 1-30 are span 1 (card 1), 31-60 span 2 (card 2).
@@ -79,6 +87,7 @@ struct PortView {
     std::optional<std::int32_t> abcdReceived, abcdSent;  // last line signal received / sent by the program
     std::string aNumber, bNumber;  // of the call on the port: received, or dialled by the program (UTF-8)
     std::int32_t partner = 0;      // the port it is bridged to; 0 when none
+    std::optional<std::chrono::steady_clock::time_point> callSince;  // when the port left idle; none when idle
     std::string dropReason;        // why the card's R2 stack last dropped a call on the port; empty if never
 };
 
@@ -107,6 +116,18 @@ public:
     PortView port(std::int32_t port) const;
     // The alarm codes on now for span 1 or 2, as a mask of telephony::kAlarms codes.
     int alarms(int span) const { return alarms_[static_cast<std::size_t>(span)]; }
+    // Since when (steady clock) each alarm of the table has been on, by its row in telephony::kAlarms; none
+    // while it is off.
+    const std::array<std::optional<std::chrono::steady_clock::time_point>, telephony::kAlarms.size()>& alarmsSince(
+        int span) const {
+        return alarmSince_[static_cast<std::size_t>(span)];
+    }
+    // Whether the library answered its start with success (and has not been shut down since).
+    bool libraryStarted() const { return libraryStarted_; }
+    // Whether a call can use the port: the library started and the port's E1 thread was created.
+    bool usable(std::int32_t port) const {
+        return libraryStarted_ && port_[static_cast<std::size_t>(port)].created;
+    }
 
     // Goes up with every event or operation seen, so that a view refreshes only after a change.
     std::uint64_t version() const { return version_; }
@@ -123,18 +144,28 @@ private:
         std::string aNumber, bNumber;
         std::string aNumberSet;  // what SetANumber last gave the port: the A-number its calls send
         std::int32_t partner = 0;
+        bool created = false;  // CreateE1Thread succeeded, and no DestroyE1Thread since
+        std::optional<std::chrono::steady_clock::time_point> callSince;
         std::string dropReason;
     };
 
+    void observeNow(const telephony::Event& event);
+    void operationNow(telephony::Op op, std::span<const telephony::Value> args, const telephony::Value& answer);
     void lineSignal(std::int16_t p, std::int16_t signal);
     void callArrives(std::int16_t p);
     void hungUp(std::int16_t p);
     void toIdle(std::int16_t p);
+    // Stamps the ports that have just left idle with the time, and forgets it for those back in idle.
+    void stampCalls();
 
     telephony::ThreadChecker thread_;
     const passthrough::PortTables& ports_;
     std::array<Port, passthrough::kPorts + 1> port_{};  // element 0 unused
     std::array<int, kSpans + 1> alarms_{};             // element 0 unused
+    std::array<std::array<std::optional<std::chrono::steady_clock::time_point>, telephony::kAlarms.size()>,
+               kSpans + 1>
+        alarmSince_{};
+    bool libraryStarted_ = false;
     std::uint64_t version_ = 0;
 };
 

@@ -30,7 +30,7 @@ void Program::hostComponent() {
 void Program::FormCreate(std::string_view aNumber) {
     KELTHAR_CHECK_THREAD(thread_);
     try {
-        kelthar::FormCreate(ctx, aNumber, portsSetUp_);
+        kelthar::FormCreate(ctx, aNumber, portsSetUp_, startRefused_);
     } catch (const std::exception& failure) {
         report_(failure.what());
     }
@@ -46,7 +46,8 @@ void Program::recordCalls(const std::string& path) {
     recordFile_ = std::make_unique<CallRecordFile>(path);
     if (!recordFile_->openError().empty()) {
         log.GravaLog(0, "Registro de chamadas: não foi possível abrir " + path + ": " +
-                            recordFile_->openError() + " (as chamadas seguem sem registro)");
+                            recordFile_->openError() + " (as chamadas seguem sem registro)",
+                     telephony::LineOrigin::Failure);
         recordFile_.reset();
         return;
     }
@@ -67,7 +68,7 @@ void Program::FormClose() {
     notifyServiceStopping();
     // Calls still up when the program closes end here: their records are written before the ports go.
     if (records_) records_->closeAll();
-    kelthar::FormClose(ctx, portsSetUp_, report_);
+    kelthar::FormClose(ctx, portsSetUp_, startRefused_, report_);
     portsSetUp_ = 0;  // released: a second close has nothing of start-up's left to release
 }
 

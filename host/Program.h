@@ -74,6 +74,7 @@ private:
     telephony::ThreadChecker thread_;
     FailureReport report_;
     std::int16_t portsSetUp_ = 0;
+    bool startRefused_ = false;  // the library answered FormCreate's start with a failure
     std::unique_ptr<CallRecordFile> recordFile_;  // with --cdr
     std::unique_ptr<CallRecords> records_;  // the highest port FormCreate began to set up, until FormClose
 };

@@ -8,6 +8,7 @@
 // "alive" from the user-interface thread only, so that a hung handler stops the pings.
 #include <chrono>
 #include <optional>
+#include <string>
 
 namespace kelthar {
 
@@ -17,9 +18,23 @@ void notifyServiceReady();
 void notifyServiceAlive();
 // STOPPING=1: the close steps have begun; the ports are being released.
 void notifyServiceStopping();
+// STATUS=: one line the service manager shows beside the unit's state (`systemctl status`).
+void notifyServiceStatus(const std::string& line);
+// Whether descriptor `fd` is the journal's stream (JOURNAL_STREAM names its device and inode): its lines may
+// then begin with a priority, "<4>".
+bool isJournalStream(int fd);
+
+// Whether a service manager listens (NOTIFY_SOCKET is set): a start that leaves nothing usable is then a
+// failure it must see.
+bool underServiceManager();
 
 // How long the service manager waits for an "alive" before it ends and restarts the program (WATCHDOG_USEC,
 // when WATCHDOG_PID is unset or names this process); nothing when no watchdog is asked for.
 std::optional<std::chrono::microseconds> serviceWatchdogLimit();
+
+// How often to ping for a watchdog `limit`: half of it, so that one late turn of the loop is not taken for a
+// hang, kept within what a timer can wait (1 ms to about 24 days) so that neither a tiny nor a huge limit
+// wraps around.
+std::chrono::milliseconds watchdogPingInterval(std::chrono::microseconds limit);
 
 }  // namespace kelthar

@@ -23,7 +23,8 @@ namespace {
 
 // A set-up step whose result is tested: a nonzero result is logged against the port.
 void logIfFailed(Context& ctx, std::int32_t port, const char* name, std::int16_t r) {
-    if (r != 0) GravaLog(ctx, port, std::string(name).append(" - ").append(ctx.textFor(r)));
+    if (r != 0)
+        GravaLog(ctx, port, std::string(name).append(" - ").append(ctx.textFor(r)), telephony::LineOrigin::FailedResult);
 }
 
 void setUpPort(Context& ctx, std::int16_t p, std::string_view aNumber) {
@@ -45,7 +46,8 @@ std::int16_t servedPorts(Context& ctx, std::int16_t reported) {
     if (reported > kPorts)
         GravaLog(ctx, 0,
                  "Portas " + std::to_string(kPorts + 1) + " a " + std::to_string(reported) +
-                     " ignoradas: o programa atende as portas 1 a " + std::to_string(kPorts));
+                     " ignoradas: o programa atende as portas 1 a " + std::to_string(kPorts),
+                 telephony::LineOrigin::Trouble);
     return static_cast<std::int16_t>(std::min<std::int32_t>(reported, kPorts));
 }
 
@@ -56,15 +58,17 @@ std::string versionLine(const char* label, std::int16_t r, const TextBuffer& buf
 
 }  // namespace
 
-void FormCreate(Context& ctx, std::string_view aNumber, std::int16_t& portsSetUp) {
+void FormCreate(Context& ctx, std::string_view aNumber, std::int16_t& portsSetUp, bool& startRefused) {
     auto& olib = ctx.olib;
     TextBuffer version;
     GravaLog(ctx, 0, versionLine("DLL", olib.GetVersion(version, 0), version));
     GravaLog(ctx, 0, versionLine("OCX", olib.GetVersion(version, 1), version));
 
-    const std::int16_t started = olib.StartOmbrelLib();
-    GravaLog(ctx, 0, std::string("StartOmbrelLib - Iniciou OmbrelLib - ").append(ctx.textFor(started)));
-    if (started != 0) return;
+    const std::int16_t start = olib.StartOmbrelLib();
+    GravaLog(ctx, 0, std::string("StartOmbrelLib - Iniciou OmbrelLib - ").append(ctx.textFor(start)),
+             start == 0 ? telephony::LineOrigin::Step : telephony::LineOrigin::Failure);
+    startRefused = start != 0;
+    if (startRefused) return;
 
     GravaLog(ctx, 0, "Número Total de Placas: " + std::to_string(olib.GetCardsCount()));
     GravaLog(ctx, 0, "Número Total de Portas: " + std::to_string(olib.GetPortsCount()));
@@ -83,7 +87,7 @@ void FormCreate(Context& ctx, std::string_view aNumber, std::int16_t& portsSetUp
     }
 }
 
-void FormClose(Context& ctx, std::int16_t portsSetUp, const FailureReport& report) {
+void FormClose(Context& ctx, std::int16_t portsSetUp, bool startRefused, const FailureReport& report) {
     // Each step is guarded on its own: a call that raises must not keep the other ports or the library from
     // being released.
     const auto guarded = [&](auto&& step) {
@@ -94,18 +98,22 @@ void FormClose(Context& ctx, std::int16_t portsSetUp, const FailureReport& repor
         }
     };
     std::int16_t counted = 0;
-    guarded([&] { counted = servedPorts(ctx, ctx.olib.GetPortsCount()); });
+    if (!startRefused || portsSetUp > 0)
+        guarded([&] { counted = servedPorts(ctx, ctx.olib.GetPortsCount()); });
+    else
+        GravaLog(ctx, 0, "Portas não liberadas: a biblioteca não foi iniciada", telephony::LineOrigin::Trouble);
     const std::int16_t ports = std::max(counted, portsSetUp);
     for (std::int16_t p = 1; p <= ports; ++p) {
         guarded([&] { passthrough::DesligaPorta(ctx, p); });
         guarded([&] {
             const std::int16_t r = ctx.olib.DestroyE1Thread(p);
-            GravaLog(ctx, p, std::string("DestroyE1Thread - ").append(ctx.textFor(r)));
+            GravaLog(ctx, p, std::string("DestroyE1Thread - ").append(ctx.textFor(r)), telephony::resultOrigin(r));
         });
     }
     guarded([&] {
         const std::int16_t r = ctx.olib.ShutDownOmbrelLib();
-        GravaLog(ctx, 0, std::string("ShutDownOmbrelLib - Finalizou OmbrelLib - ").append(ctx.textFor(r)));
+        GravaLog(ctx, 0, std::string("ShutDownOmbrelLib - Finalizou OmbrelLib - ").append(ctx.textFor(r)),
+                 telephony::resultOrigin(r));
     });
 }
 

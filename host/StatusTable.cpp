@@ -70,7 +70,17 @@ std::string abcdCell(const std::optional<std::int32_t>& bits) {
     return text;
 }
 
-StatusCells statusCells(std::int32_t port, const PortView& view) {
+std::string durationText(std::chrono::seconds duration) {
+    const long long total = std::max<long long>(0, duration.count());
+    const auto twoDigits = [](long long n) { return (n < 10 ? "0" : "") + std::to_string(n); };
+    const long long hours = total / 3600;
+    const long long minutes = total / 60 % 60;
+    const std::string tail = twoDigits(total % 60);
+    return hours > 0 ? std::to_string(hours) + ":" + twoDigits(minutes) + ":" + tail
+                     : std::to_string(minutes) + ":" + tail;
+}
+
+StatusCells statusCells(std::int32_t port, const PortView& view, std::chrono::steady_clock::time_point now) {
     return {std::to_string(port),
             std::string(textOf(view.state)),
             yesNo(view.e1Thread),
@@ -80,7 +90,9 @@ StatusCells statusCells(std::int32_t port, const PortView& view) {
             abcdCell(view.abcdSent),
             view.aNumber.empty() ? "-" : escapeLogText(view.aNumber),
             view.bNumber.empty() ? "-" : escapeLogText(view.bNumber),
-            view.partner == 0 ? "-" : std::to_string(view.partner)};
+            view.partner == 0 ? "-" : std::to_string(view.partner),
+            view.callSince ? durationText(std::chrono::duration_cast<std::chrono::seconds>(now - *view.callSince))
+                           : "-"};
 }
 
 std::string spanAlarmsText(const StatusSnapshot& status, int span) {

@@ -3,6 +3,7 @@
 // the whole fixed-width table `kelthar --status` prints, one row per port and one line per span's alarms.
 // Pure functions of a status snapshot, for any thread; or of the live status, on its own thread.
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -19,7 +20,7 @@ struct StatusColumn {
     bool right;         // aligned to the right (numbers)
 };
 
-inline constexpr std::array<StatusColumn, 10> kStatusColumns{{
+inline constexpr std::array<StatusColumn, 11> kStatusColumns{{
     {"Porta", 5, true},
     {"Estado", 16, false},
     {"Thread E1", 9, false},
@@ -30,6 +31,7 @@ inline constexpr std::array<StatusColumn, 10> kStatusColumns{{
     {"Número A", 20, false},
     {"Número B", 20, false},
     {"Ponte", 5, true},
+    {"Duração", 8, true},
 }};
 
 namespace detail {
@@ -64,8 +66,12 @@ static_assert(detail::statesFitTheirColumn(), "every state's text fits the state
 
 using StatusCells = std::array<std::string, kStatusColumns.size()>;
 
-// One port's cells, whole (texts escaped as in the log, so that each stays on one line).
-StatusCells statusCells(std::int32_t port, const PortView& view);
+// One port's cells, whole (texts escaped as in the log, so that each stays on one line). The call's duration
+// is counted up to `now`.
+StatusCells statusCells(std::int32_t port, const PortView& view,
+                        std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+// A duration as "m:ss", or "h:mm:ss" from an hour on.
+std::string durationText(std::chrono::seconds duration);
 // A line signal as its four ABCD bits ("1001"); a value outside 0-15 as its number; "-" for none.
 std::string abcdText(const std::optional<std::int32_t>& bits);
 // The same with the signal's name when it has one ("1001 livre"), as the cells show it.

@@ -30,7 +30,7 @@ void olibCallerID(Context& ctx, std::int16_t Port, std::u16string_view Number) {
 void olibRingDetected(Context& ctx, std::int16_t Port) {
     GravaLog(ctx, Port, "OnRingDetected");
     const std::int16_t r = ctx.olib.Pickup(Port, 1000);
-    GravaLog(ctx, Port, withText("Pickup - ", ctx.textFor(r)));
+    GravaLog(ctx, Port, withText("Pickup - ", ctx.textFor(r)), telephony::resultOrigin(r));
 }
 
 void olibAfterPickup(Context& ctx, std::int16_t Port) {
@@ -41,7 +41,8 @@ void olibAfterPickup(Context& ctx, std::int16_t Port) {
     const std::int16_t r = ctx.olib.PlayFile(Port, telephony::toWide(path), u"", 0);
     GravaLog(ctx, Port,
              withText("PlayFile - ", ctx.textFor(r)) + " arquivo: " + ctx.programFolder +
-                 std::string(kAnnouncementFile));
+                 std::string(kAnnouncementFile),
+             telephony::resultOrigin(r));
 }
 
 void olibPlayStop(Context& ctx, std::int16_t Port, std::int16_t StopStatus) {
@@ -55,7 +56,7 @@ void olibPlayStop(Context& ctx, std::int16_t Port, std::int16_t StopStatus) {
         const std::int16_t r =
             ctx.olib.MakeCall(pabxPort, 0, telephony::toWide(ctx.ports.sNumeroB[Port]), u"", true, 1);
         GravaLog(ctx, Port, withText("MakeCall - Número Discado: ", ctx.ports.sNumeroB[Port]));
-        if (r != 0) GravaLog(ctx, Port, withText("MakeCall - ", ctx.textFor(r)));
+        if (r != 0) GravaLog(ctx, Port, withText("MakeCall - ", ctx.textFor(r)), telephony::LineOrigin::FailedResult);
         return;
     }
     GravaLog(ctx, Port,
@@ -70,6 +71,14 @@ void olibAfterMakeCall(Context& ctx, std::int16_t Port, std::int16_t Status) {
     if (Status == static_cast<std::int16_t>(telephony::CallOutcome::Answered) && isPabxSide(Port))
         ctx.olib.LocalBridgeConnect(static_cast<std::int16_t>(Port - kSideSize), Port);
     GravaLog(ctx, Port, withText("OnAfterMakeCall -> ", text));
+    // Off unless the operator asks: the caller would otherwise stay held, in silence, until they clear.
+    if (ctx.releaseNetworkAfterPabxLeg && isPabxSide(Port) &&
+        Status != static_cast<std::int16_t>(telephony::CallOutcome::Answered)) {
+        const auto network = static_cast<std::int16_t>(Port - kSideSize);
+        if (ctx.ports.nFlagSaida[network] != 0) return;  // the network port passes a call through
+        GravaLog(ctx, network, "Ligação no PABX terminou sem atendimento: liberando a porta da rede");
+        DesligaPorta(ctx, network);
+    }
 }
 
 void olibCallStateChange(Context& ctx, std::int16_t Port, std::int16_t Status) {

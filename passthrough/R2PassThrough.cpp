@@ -16,12 +16,12 @@ template <typename Call>
 std::int16_t announced(Context& ctx, std::int32_t tag, const char* name, Call call) {
     GravaLog(ctx, tag, name);
     const std::int16_t r = call();
-    if (r != 0) GravaLog(ctx, tag, std::string(name).append(" - ").append(ctx.textFor(r)));
+    if (r != 0) GravaLog(ctx, tag, std::string(name).append(" - ").append(ctx.textFor(r)), telephony::LineOrigin::FailedResult);
     return r;
 }
 
 void logIfFailed(Context& ctx, std::int32_t tag, const char* name, std::int16_t r) {
-    if (r != 0) GravaLog(ctx, tag, std::string(name).append(" - ").append(ctx.textFor(r)));
+    if (r != 0) GravaLog(ctx, tag, std::string(name).append(" - ").append(ctx.textFor(r)), telephony::LineOrigin::FailedResult);
 }
 
 // The exchange seized port P (31-60): take both ports from the card's own call handling and join them.

@@ -41,7 +41,7 @@ void olibCalling(Context& ctx, std::int16_t Port) {
     if (n < kNoAnswerRings) return;
     GravaLog(ctx, Port, "Destino não atendeu...");
     const std::int16_t r = ctx.olib.Hangup(Port);
-    GravaLog(ctx, Port, std::string("Hangup - ").append(ctx.textFor(r)));
+    GravaLog(ctx, Port, std::string("Hangup - ").append(ctx.textFor(r)), telephony::resultOrigin(r));
 }
 
 }  // namespace kelthar::passthrough

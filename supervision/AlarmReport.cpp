@@ -16,7 +16,8 @@ void olibE1Alarm(telephony::Log& log, std::int16_t Card, std::int16_t /*E1Id*/, 
                  std::int16_t AlarmData) {
     const std::string_view text = alarmText(AlarmCode, AlarmData);
     if (text.empty()) return;
-    log.GravaLog(0, "Placa " + std::to_string(Card) + std::string(text));
+    log.GravaLog(0, "Placa " + std::to_string(Card) + std::string(text),
+                 AlarmData == telephony::kAlarmOn ? telephony::LineOrigin::AlarmOn : telephony::LineOrigin::AlarmOff);
 }
 
 }  // namespace kelthar::supervision

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -31,8 +33,12 @@ TEST(DahdiProgram, WithoutTheDriverTheStartFailsWithItsReasonAndTheProgramGoesOn
     const Result r = run.finish(kHang);
     EXPECT_FALSE(r.hung);
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_THAT(r.out,
-                ::testing::Contains(HasSubstr("(Porta 60) - DestroyE1Thread - Biblioteca não iniciada")));
+    // The start left nothing usable: said once; the close releases no port, each release could only fail.
+    EXPECT_THAT(r.out, ::testing::Contains(HasSubstr("> - Nenhuma porta utilizável: a biblioteca não foi iniciada")));
+    EXPECT_THAT(r.out, ::testing::Contains(HasSubstr("> - Portas não liberadas: a biblioteca não foi iniciada")));
+    EXPECT_EQ(std::count_if(r.out.begin(), r.out.end(),
+                            [](const std::string& l) { return l.find("Biblioteca não iniciada") != l.npos; }),
+              1);
 }
 
 TEST(DahdiProgram, ASecondProgramOnTheSamePairOfSpansCannotStart) {

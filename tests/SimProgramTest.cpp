@@ -190,19 +190,6 @@ TEST(DahdiSimulatedKernel, SixtyCallsOnAllPairsEndWithEveryPortFree) {
     EXPECT_THAT(r.err, HasSubstr(kAllFree)) << troubles(r.err);
 }
 
-TEST(SimulatedCard, ThousandMixedCallsOnAllPairsAreAllAccountedFor) {
-    const Result r = runExample("carga");
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    const auto log = logLines(r);
-    const std::size_t inbound = count(log, "Número de B recebido: ");
-    const std::size_t passedThrough = count(log, "nFlagSaida[Port] := 1");
-    EXPECT_EQ(inbound + passedThrough, 1000u);
-    EXPECT_GT(passedThrough, 0u);
-    EXPECT_EQ(count(log, "ignorado"), 0u);
-    EXPECT_THAT(r.err, HasSubstr("tráfego: 1000 chamadas feitas"));
-    EXPECT_THAT(r.err, HasSubstr(kAllFree));
-}
-
 // The call records of a run (--cdr), header first; each record's fields split at the commas (the
 // simulated far ends' numbers hold none).
 std::vector<std::vector<std::string>> callRecords(const std::string& path) {
@@ -287,11 +274,21 @@ TEST(SimulatedCard, CallsDroppedInSetUpSayWhyInTheLogAndTheirRecord) {
                          "o sinal MF para trás não veio a tempo (Multi Frequency Cycle Timeout)"}}));
 }
 
-TEST(SimulatedCard, ThousandMixedCallsGiveAThousandRecords) {
+// One run of a thousand mixed calls on all 30 pairs (the longest scenario): every call is accounted for in
+// the log, the simulation's report and the call records.
+TEST(SimulatedCard, ThousandMixedCallsOnAllPairsAreAllAccountedForAndRecorded) {
     const std::string cdr = writeScript("cdr", "");
     const Result r = runScenario(KELTHAR_SCENARIOS "/carga.txt --cdr " + cdr);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const auto log = logLines(r);
+    const std::size_t inbound = count(log, "Número de B recebido: ");
+    const std::size_t passedThrough = count(log, "nFlagSaida[Port] := 1");
+    EXPECT_EQ(inbound + passedThrough, 1000u);
+    EXPECT_GT(passedThrough, 0u);
+    EXPECT_EQ(count(log, "ignorado"), 0u);
+    EXPECT_THAT(r.err, HasSubstr("tráfego: 1000 chamadas feitas"));
+    EXPECT_THAT(r.err, HasSubstr(kAllFree));
+
     auto rows = callRecords(cdr);
     ASSERT_FALSE(rows.empty());
     rows.erase(rows.begin());
@@ -302,13 +299,14 @@ TEST(SimulatedCard, ThousandMixedCallsGiveAThousandRecords) {
         ++byDirection[row[5]];
         ++byOutcome[row[8]];
     }
-    EXPECT_EQ(byDirection["relayed"], count(log, "Número de B recebido: "));
-    EXPECT_EQ(byDirection["passed through"], count(log, "nFlagSaida[Port] := 1"));
+    EXPECT_EQ(byDirection["relayed"], inbound);
+    EXPECT_EQ(byDirection["passed through"], passedThrough);
     // Every ending the traffic makes shows, and none is cut short by the close or lost to a failure.
     for (const char* outcome : {"answered", "busy", "fax", "no answer", "caller cleared"})
         EXPECT_GT(byOutcome[outcome], 0u) << outcome;
     EXPECT_EQ(byOutcome["interrupted"], 0u);
     EXPECT_EQ(byOutcome["failed"], 0u);
+    std::filesystem::remove(cdr);
 }
 
 TEST(SimulatedCard, BrokenScenarioEndsWithCodeOneBeforeAnyLogLine) {

@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/support/ScriptRun.h"
 
 namespace kelthar::testing {
@@ -141,6 +143,26 @@ TEST(Close, WithNoPortsShutsDownOnce) {
         ScriptRun run;
         EXPECT_THAT(run.close(answers).log, ElementsAre("ShutDownOmbrelLib - Finalizou OmbrelLib - Sucesso"));
     }
+}
+
+// A library that refused to start has nothing to release: one line says so instead of a failed release per
+// port, and the shutdown is still asked for. A start that raised instead of refusing still releases.
+TEST(Close, AfterARefusedStartReleasesNoPortAndSaysSoOnce) {
+    ScriptRun run;
+    const Output refused =
+        run.startThenClose("result StartOmbrelLib 9\ntext 9 \"Biblioteca não iniciada\"\nresult Hangup 9\n"
+                           "result DestroyE1Thread 9\nresult ShutDownOmbrelLib 9\n");
+    EXPECT_THAT(std::vector(refused.log.begin() + 3, refused.log.end()),
+                ElementsAre("Portas não liberadas: a biblioteca não foi iniciada",
+                            "ShutDownOmbrelLib - Finalizou OmbrelLib - Biblioteca não iniciada"));
+    const std::vector<std::string> ops = refused.ops();
+    EXPECT_EQ(std::count_if(ops.begin(), ops.end(), [](const std::string& op) { return op.starts_with("Hangup"); }),
+              0);
+
+    const Output raised = run.startThenClose("ports 2\nfail StartOmbrelLib\n");
+    EXPECT_THAT(raised.failures, ElementsAre("Falha na chamada de StartOmbrelLib"));
+    EXPECT_EQ(raised.log.back(), "ShutDownOmbrelLib - Finalizou OmbrelLib - Sucesso");
+    EXPECT_EQ(raised.log.end()[-2], "(Porta 2) - DestroyE1Thread - Sucesso");
 }
 
 TEST(Close, OutrightFailureIsReportedAndTheCloseGoesOn) {

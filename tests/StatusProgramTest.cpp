@@ -18,6 +18,11 @@
 #include <regex>
 #include <thread>
 
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include "tests/support/RunProgram.h"
 
 namespace kelthar::testing {
@@ -72,10 +77,10 @@ bool has(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-TEST(StatusCommand, WithNoProgramRunningSaysSoAndEndsWith1) {
+TEST(StatusCommand, WithNoProgramRunningSaysSoAndEndsWith2) {
     RuntimeFolder folder;
     const Result r = status(folder);
-    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.exitCode, 2);
     EXPECT_TRUE(r.out.empty());
     EXPECT_THAT(r.err, HasSubstr("kelthar: nenhum programa Kelthar em execução"));
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
@@ -94,10 +99,13 @@ em 500ms alarme 1 remoto ativa
     ASSERT_TRUE(program.waitFor("(Porta 10) - R2--------------- - 5", 30s));
     ASSERT_TRUE(program.waitFor("Placa 1 ->Alarme remoto ON", 30s));
 
+    // A span in alarm: a warning.
     const Result r = status(folder);
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    ASSERT_FALSE(r.out.empty());
+    ASSERT_EQ(r.exitCode, 1) << r.err;
+    ASSERT_GE(r.out.size(), 2u);
     EXPECT_EQ(r.out[0], "Kelthar — processo " + std::to_string(program.pid()) + ", componente sim:" + scenario);
+    EXPECT_THAT(r.out[1], ::testing::MatchesRegex("Em [0-9-]+ [0-9:]+, ativo há [0-9:]+ — saúde: degradado "
+                                                  "\\(Span 1 em alarme\\)"));
     using Cells = std::vector<std::string>;
     const auto cells = [&](int port, std::initializer_list<std::size_t> columns) {
         const Cells row = rowOf(r.out, port);
@@ -187,7 +195,7 @@ TEST(StatusCommand, AsksEveryProgramRemovesStaleSocketsAndTimesOutOnAHungOne) {
     const Result hung = status(folder);
     const auto took = std::chrono::steady_clock::now() - start;
     second.signal(SIGCONT);
-    EXPECT_EQ(hung.exitCode, 1);
+    EXPECT_EQ(hung.exitCode, 2);
     EXPECT_THAT(hung.err, HasSubstr("kelthar: o programa " + std::to_string(second.pid()) + " não respondeu em"));
     EXPECT_TRUE(has(hung.out, "Kelthar — processo " + std::to_string(first.pid()) + ", componente sim"));
     EXPECT_LT(took, 20s);
@@ -202,7 +210,7 @@ TEST(StatusCommand, AsksEveryProgramRemovesStaleSocketsAndTimesOutOnAHungOne) {
         EXPECT_EQ(end.err, "");
     }
     const Result none = status(folder);
-    EXPECT_EQ(none.exitCode, 1);
+    EXPECT_EQ(none.exitCode, 2);
     EXPECT_THAT(none.err, HasSubstr("nenhum programa Kelthar em execução"));
 }
 
@@ -225,9 +233,114 @@ TEST(StatusCommand, AFolderThatCannotBeUsedIsSaidOnceAndTheLogIsUnchanged) {
     EXPECT_EQ(refused.err, "kelthar: o estado das portas não estará disponível para --status: " +
                                bad.sockets().string() + " é um link simbólico\n");
     const Result asked = status(bad);
-    EXPECT_EQ(asked.exitCode, 1);
+    EXPECT_EQ(asked.exitCode, 2);
     EXPECT_THAT(asked.err, HasSubstr("é um link simbólico"));
     std::filesystem::remove(script);
+}
+
+}  // namespace
+}  // namespace kelthar::testing
+
+namespace kelthar::testing {
+namespace {
+
+struct HealthRun {
+    const char* name;
+    std::string component;  // with its script or spans
+    std::string ready;      // the log line after which the program has started
+    int exitCode;
+    const char* health;
+    int usable;
+    bool libraryStarted;
+};
+
+void PrintTo(const HealthRun& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class StatusJson : public ::testing::TestWithParam<HealthRun> {};
+
+// --status --json against real programs: one document per program, on one line, whose health and counts
+// monitoring reads, and the exit code a monitoring plugin reads.
+TEST_P(StatusJson, GivesTheHealthAndItsExitCode) {
+    const HealthRun& c = GetParam();
+    if (c.component.starts_with("dahdi") && std::filesystem::exists("/dev/dahdi/ctl"))
+        GTEST_SKIP() << "DAHDI is loaded here";
+    RuntimeFolder folder;
+    std::string script;
+    std::string component = c.component;
+    if (component.starts_with("script:")) {
+        script = writeScript("status-json", component.substr(7));
+        component = "script:" + script;
+    }
+    ProgramRun program(headless(component), {folder.assignment()});
+    ASSERT_TRUE(program.waitFor(c.ready, 60s));
+    const Result r = runProgram("--status --json", 60, kNoDisplay + " " + folder.assignment());
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    ASSERT_EQ(r.out.size(), 1u) << r.err;
+    QJsonParseError error{};
+    const QJsonObject doc = QJsonDocument::fromJson(QByteArray::fromStdString(r.out[0]), &error).object();
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << r.out[0];
+    EXPECT_EQ(doc["schema"].toInt(), 1);
+    EXPECT_EQ(doc["pid"].toInteger(), program.pid());
+    EXPECT_EQ(doc["health"].toString().toStdString(), c.health);
+    EXPECT_EQ(doc["exit_code"].toInt(), c.exitCode);
+    EXPECT_EQ(doc["ports_usable"].toInt(), c.usable);
+    EXPECT_EQ(doc["ports_unusable"].toInt(), 60 - c.usable);
+    EXPECT_EQ(doc["library_started"].toBool(), c.libraryStarted);
+    EXPECT_TRUE(QDateTime::fromString(doc["time"].toString(), Qt::ISODate).isValid()) << r.out[0];
+    const QJsonArray ports = doc["ports"].toArray();
+    ASSERT_EQ(ports.size(), 60);
+    int unusable = 0;
+    for (const auto& port : ports) unusable += port.toObject()["state"].toString() == "unusable" ? 1 : 0;
+    EXPECT_EQ(unusable, 60 - c.usable);
+    EXPECT_EQ(doc["spans"].toArray().size(), 2);
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.finish(30s).exitCode, 0);
+    if (!script.empty()) std::filesystem::remove(script);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, StatusJson,
+    ::testing::Values(HealthRun{"AllWell", "sim", "Número Total de Portas: 60", 0, "ok", 60, true},
+                      HealthRun{"OneThreadRefused", "script:result CreateE1Thread 7 5\nwait 60000\n",
+                                "(Porta 7) - CreateE1Thread - ", 1, "warning", 59, true},
+                      HealthRun{"NoDriver", "dahdi:9,10", "Nenhuma porta utilizável: a biblioteca não foi iniciada",
+                                2, "critical", 0, false}),
+    [](const ::testing::TestParamInfo<HealthRun>& info) { return std::string(info.param.name); });
+
+// A program whose queue of connections is full (its loop held, every place taken): --status keeps trying
+// until its limit and says what happened, instead of giving up at once.
+TEST(StatusCommand, AFullQueueIsWaitedForAndSaidAsSuch) {
+    RuntimeFolder folder;
+    ProgramRun program(headless(), {folder.assignment()});
+    ASSERT_TRUE(program.waitFor("Número Total de Portas: 60", 60s));
+    const auto socket = folder.sockets() / (std::to_string(program.pid()) + ".sock");
+    for (int i = 0; i < 500 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(10ms);
+    program.signal(SIGSTOP);
+    std::vector<int> held;
+    for (int i = 0; i < 100'000; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd);
+            break;
+        }
+        held.push_back(fd);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const Result full = status(folder);
+    const auto took = std::chrono::steady_clock::now() - start;
+    for (const int fd : held) ::close(fd);
+    program.signal(SIGCONT);
+    EXPECT_EQ(full.exitCode, 2);
+    EXPECT_THAT(full.err, HasSubstr("kelthar: o programa " + std::to_string(program.pid()) +
+                                    " não aceitou a conexão em 5 s"));
+    EXPECT_GE(took, 4s);
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.finish(30s).exitCode, 0);
 }
 
 }  // namespace

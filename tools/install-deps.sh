@@ -4,6 +4,8 @@
 # The service and the package: libsystemd-dev (notices to the service manager), scdoc (the manual page),
 # dpkg-dev (the package's Depends, read off the program), systemd (systemd-analyze, to check the unit; it is
 # not started), man-db (the unit's Documentation= is looked up).
+# The real-kernel lab (tools/lab/run): qemu-system-x86 and qemu-utils run its guest, debootstrap and
+# e2fsprogs make the guest's image.
 set -e
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
@@ -18,6 +20,7 @@ apt-get install -y -qq --no-install-recommends \
     xvfb xauth fonts-dejavu-core desktop-file-utils \
     metacity x11-apps x11-utils xdotool imagemagick libglib2.0-bin \
     locales \
+    qemu-system-x86 qemu-utils debootstrap e2fsprogs \
     >/dev/null
 # The operators' locale, pt_BR.UTF-8, so that the tests can run the program under it (its decimal comma
 # must reach no file or report). Generated only when missing.

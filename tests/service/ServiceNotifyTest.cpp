@@ -159,6 +159,13 @@ TEST_P(ServiceNotify, ReadyThenWatchdogThatAHungHandlerSilencesThenStopping) {
     std::filesystem::remove(script);
     EXPECT_EQ(result.exitCode, 0) << result.err;
 
+    // The health goes on STATUS= once ready, and again only when it changes: here nothing changes.
+    const auto statuses = std::count_if(messages.begin(), messages.end(),
+                                        [](const Message& m) { return m.text.starts_with("STATUS="); });
+    EXPECT_EQ(statuses, 1);
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ(messages[1].text, "STATUS=chamadas: 0; portas utilizáveis: 60 de 60; spans em alarme: nenhuma");
+    std::erase_if(messages, [](const Message& m) { return m.text.starts_with("STATUS="); });
     ASSERT_GE(messages.size(), 2u);
     EXPECT_EQ(messages.front().text, "READY=1");
     EXPECT_EQ(messages.back().text, "STOPPING=1");
@@ -195,6 +202,38 @@ TEST_P(ServiceNotify, ReadyThenWatchdogThatAHungHandlerSilencesThenStopping) {
 INSTANTIATE_TEST_SUITE_P(Hosts, ServiceNotify,
                          ::testing::Values(HostCase{"Headless", false}, HostCase{"Window", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A start that leaves no port usable (here every E1 thread is refused) is not ready: the service manager
+// hears why on STATUS=, never READY=1, and the program runs its close steps and ends as a failed start, so
+// that the unit fails and is started again. Without a service manager the same start runs on (the window
+// still opens).
+TEST_P(ServiceNotify, AStartWithNoUsablePortFailsTheServiceAndSaysWhy) {
+    NotifySocket socket;
+    ASSERT_TRUE(socket.bound()) << socket.path();
+    std::string args = unitArguments();
+    if (GetParam().window) args.replace(args.find("--headless"), std::string("--headless").size(), "");
+    const std::string script = writeScript("service-none", "result CreateE1Thread 7\nwait 60000\n");
+    Result result;
+    std::vector<std::string> messages;
+    {
+        const ScopedEnvironment serviceManager({{"NOTIFY_SOCKET", socket.path()}, {"WATCHDOG_USEC", "30000000"}});
+        ProgramRun::Launch launch;
+        launch.args = args + " --component script:" + script;
+        ProgramRun run(launch);
+        result = run.finish(std::chrono::seconds(60));
+    }
+    while (auto text = socket.receive(Clock::now() + milliseconds(200))) messages.push_back(*text);
+    std::filesystem::remove(script);
+    EXPECT_FALSE(result.hung);
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "READY=1"), 0);
+    EXPECT_NE(std::find(messages.begin(), messages.end(),
+                        "STATUS=chamadas: 0; portas utilizáveis: 0 de 60; spans em alarme: nenhuma (Nenhuma porta "
+                        "utilizável: nenhuma thread E1 foi criada); o serviço termina e será iniciado de novo"),
+              messages.end());
+    // The close steps ran: every port was released.
+    EXPECT_NE(std::find(messages.begin(), messages.end(), "STOPPING=1"), messages.end());
+}
 
 }  // namespace
 }  // namespace kelthar::testing

@@ -148,6 +148,60 @@ TEST(PortStatusDrop, ShowsWhyTheCardDroppedTheCall) {
               std::string::npos);
 }
 
+// The PABX leg of a relayed call ends unanswered while the caller, answered by the announcement, stays on.
+// By default the network port stays held; once the caller clears forward, the card's R2 handling takes the
+// line back to idle and the status shows the port free. With the setting on, the program releases it at once.
+struct LegEnd {
+    const char* name;
+    bool release;
+};
+void PrintTo(const LegEnd& c, std::ostream* out) {
+    *out << c.name;
+}
+class NetworkPortAfterThePabxLeg : public ::testing::TestWithParam<LegEnd> {};
+
+TEST_P(NetworkPortAfterThePabxLeg, IsFreeOnceTheCallerClearsOrAtOnceWhenSet) {
+    SimHarness h;
+    TempWav announcement(700, 500);
+    SimProgram program(h, announcement);
+    program.context().releaseNetworkAfterPabxLeg = GetParam().release;
+    program.start();
+    CallPlan pabx;
+    pabx.answer = CallPlan::Answer::Never;
+    h.world().setPlan(Side::Pabx, "2000", pabx);
+    ASSERT_TRUE(h.world().farEnd(5).call("1133334444", "2000", CallPlan{}));
+    ASSERT_TRUE(h.run([&] { return has(h, Ev::OnCallStateChange, 35, 10); })) << joined(program.log);
+    h.world().farEnd(35).clear();  // the PABX gives up before answering
+    ASSERT_TRUE(h.run([&] { return has(h, Ev::OnAfterMakeCall, 35); })) << joined(program.log);
+    h.runFor(2000);
+
+    const auto free = [&] {
+        return program.status().port(5).state == PortState::Idle &&
+               program.status().port(5).abcdSent == telephony::R2_IDLE &&
+               h.world().card().port(5).state() == CardPort::State::Idle &&
+               h.world().farEnd(5).state() == FarEnd::State::Idle;
+    };
+    if (GetParam().release) {
+        EXPECT_TRUE(free()) << joined(program.log);
+        EXPECT_NE(joined(program.log).find(
+                      "(Porta 5) - Ligação no PABX terminou sem atendimento: liberando a porta da rede\n"),
+                  std::string::npos)
+            << joined(program.log);
+        return;
+    }
+    EXPECT_EQ(program.status().port(5).state, PortState::Forwarding);  // held, as the call left it
+    EXPECT_EQ(h.world().card().port(5).state(), CardPort::State::Answered);
+    h.world().farEnd(5).clear();  // the caller clears forward, with no busy tone first
+    EXPECT_TRUE(h.run(free)) << joined(program.log);
+    h.runFor(2000);
+    EXPECT_TRUE(free()) << "the port stays free";
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, NetworkPortAfterThePabxLeg,
+                         ::testing::Values(LegEnd{"HeldUntilTheCallerClears", false},
+                                           LegEnd{"ReleasedWhenSet", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Alarms come and go per span, by the card that raises them; the table names those on now.
 TEST(PortStatusAlarms, FollowEachSpansAlarmsOnAndOff) {
     SimHarness h;

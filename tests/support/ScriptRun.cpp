@@ -47,6 +47,10 @@ Output ScriptRun::close(std::string_view answers) {
     return run(answers, false, true, {});
 }
 
+Output ScriptRun::startThenClose(std::string_view script) {
+    return run(script, true, true, "1140040000");
+}
+
 Output ScriptRun::run(std::string_view script, bool startUp, bool closing, std::string_view aNumber) {
     char* traceText = nullptr;
     std::size_t traceSize = 0;

@@ -28,6 +28,8 @@ public:
     Output step(std::string_view script);
     // Runs the close handler with the answers in `answers`.
     Output close(std::string_view answers = {});
+    // The creation handler, the events of `script`, then the close handler, all on one program.
+    Output startThenClose(std::string_view script);
 
     passthrough::PortTables ports;
     telephony::TextBuffer szRetorno;

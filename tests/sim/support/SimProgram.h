@@ -23,6 +23,8 @@ public:
     bool flagsClear() const;
     // What the program shows of each port and span ("Portas", --status).
     const PortStatus& status() const { return program_.status; }
+    // The handlers' context, for the settings a test gives before start().
+    passthrough::Context& context() { return program_.ctx; }
 
     passthrough::PortTables ports;
     std::vector<std::string> log;       // the program's log lines, as the window shows them
