@@ -69,6 +69,16 @@ bool Card::settled(int port) {
     return this->port(port).settled(lineDown(spanOf(port)));
 }
 
+bool Card::audioIdle(int port) {
+    return this->port(port).audioIdle();
+}
+
+PortView Card::view(int port) {
+    CardPort& p = this->port(port);
+    return PortView{p.state(), p.threadActive(), p.bridge() != nullptr, quiet(port), settled(port),
+                    p.lineRxBits(), p.lineTxBits()};
+}
+
 bool Card::lineDown(int span) const {
     return (alarms_.at(static_cast<std::size_t>(span - 1)) & telephony::kLineDownAlarms) != 0;
 }

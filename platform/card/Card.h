@@ -4,7 +4,8 @@
 // alarms as the line has reported them; whether the library is started; and the component's operations.
 // It owns the ports, the channel device, the R2 context and the clip cache. It knows nothing of what is
 // behind the line: it reaches out only through CardLine and CardHost, and is driven by the calls below.
-// Not thread-safe: one thread drives it at a time (the user-interface thread in the simulator).
+// Not thread-safe: one thread drives it at a time (the thread that ticks the world in the simulator, the I/O
+// thread on DAHDI).
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "platform/card/AudioClip.h"
 #include "platform/card/CardHost.h"
 #include "platform/card/CardLine.h"
+#include "platform/card/CardView.h"
 #include "platform/card/ChannelDevice.h"
 #include "platform/card/PortMap.h"
 #include "platform/card/R2Endpoint.h"
@@ -57,6 +59,11 @@ public:
     // may be up), so that a driver in virtual time can skip ahead.
     bool quiet(int port);
     bool settled(int port);
+    // Whether nothing on the port uses its audio now (no call, no tone detection, nothing playing or left to
+    // send): a line may then watch it for line signals and alarms only, until this turns false.
+    bool audioIdle(int port);
+    // The port as a copy (timersPending left to the driver, which owns the timers).
+    PortView view(int port);
 
     bool started() const { return started_; }
     void setStarted(bool started) { started_ = started; }

@@ -1,8 +1,9 @@
 #pragma once
 // What the card needs from the program around it: where its events go, its timers, its clock (the Clock it
 // derives from) and a nudge when an operation has given it work. Implemented by whatever drives the card:
-// the simulated world today (platform/sim/World), the DAHDI line's I/O loop later. Called on the thread that
-// drives the card, which is the user-interface thread in the simulator; post() never waits for the handlers.
+// the simulated world (platform/sim/World) and the DAHDI line's I/O loop (platform/dahdi/IoLoop). Called on
+// the thread that drives the card: the world's in the simulator, the I/O thread on DAHDI; post() never waits
+// for the handlers.
 #include <cstdint>
 #include <functional>
 

@@ -2,9 +2,10 @@
 // What the wire of the card's spans does when the card asks: send a port's line signal, and join two ports'
 // audio natively. What the wire brings in (received bits, audio blocks, alarms) and takes out (the block
 // to send) goes the other way, through the card's drive calls (Card::bitsReceived, audioReceived,
-// audioToSend, spanAlarm). Implemented by the line behind the card: the simulated spans today
-// (platform/sim/World), DAHDI later. Called on the thread that drives the card, which is the user-interface
-// thread in the simulator; it never calls back into the card.
+// audioToSend, spanAlarm). Implemented by the line behind the card: the simulated spans (platform/sim/World)
+// and DAHDI (platform/dahdi/DahdiLine). Called on the thread that drives the card (the world's in the
+// simulator, the I/O thread on DAHDI); it never calls back into the card.
+
 namespace kelthar::card {
 
 class CardLine {

@@ -316,6 +316,10 @@ bool CardPort::quiet() {
     return state_ == State::Idle && settled(false);
 }
 
+bool CardPort::audioIdle() {
+    return !listening() && quiet();
+}
+
 bool CardPort::settled(bool lineDown) {
     if (clip_ || recognitionDue_ || idleShown_) return false;
     // Events wait in the device while the E1 thread is off; only a running thread has work in them.

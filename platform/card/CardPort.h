@@ -82,6 +82,8 @@ public:
     // Nothing will change by itself: no playback, no tone being recognised, no R2 event or timer, and nothing
     // left to send while the line is up. A call may be up, waiting for what only a scheduled step can bring.
     bool settled(bool lineDown);
+    // No call, no tone detection, nothing playing or left to send: nothing needs the port's audio.
+    bool audioIdle();
     // Ends whatever the port is doing without events (library shut down).
     void reset();
 

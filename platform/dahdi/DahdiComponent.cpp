@@ -29,8 +29,9 @@ const T* argOf(std::span<const Value> args, std::size_t i) {
 }  // namespace
 
 DahdiComponent::DahdiComponent(DahdiSys& sys, std::array<int, card::kSpans> spans, IoLoop::Log log,
-                               std::shared_ptr<const void> held)
-    : held_(std::move(held)), line_(sys, spans, log), loop_(sys, line_, std::move(log)) {}
+                               std::shared_ptr<const void> held, const card::Clock& clock,
+                               IoIntervals intervals)
+    : held_(std::move(held)), line_(sys, spans, log), loop_(sys, line_, std::move(log), clock, intervals) {}
 
 DahdiComponent::~DahdiComponent() {
     loop_.stop();
@@ -50,17 +51,19 @@ Value DahdiComponent::invoke(std::int16_t dispId, std::span<const Value> args) {
         case Op::CreateE1Thread: {
             // A port whose channel the line could not open says why, once the library is started.
             const auto* port = argOf<std::int16_t>(args, 0);
-            if (port && card::validPort(*port) && args.size() == 1) {
-                const Value created = loop_.invoke(dispId, args);
-                const auto* code = std::get_if<std::int16_t>(&created);
-                if (code && *code == card::code(card::Result::Ok) &&
-                    line_.portResult(*port) != card::Result::Ok) {
-                    const Value destroy[] = {Value{*port}};
-                    loop_.invoke(static_cast<std::int16_t>(Op::DestroyE1Thread), destroy);
-                    return answer(line_.portResult(*port));
-                }
-                return created;
-            }
+            // One operation on the I/O thread, which alone reads the line's ports while it runs.
+            if (port && card::validPort(*port) && args.size() == 1)
+                return loop_.inLoop([&](card::Card& card) {
+                    const Value created = card.invoke(dispId, args);
+                    const auto* code = std::get_if<std::int16_t>(&created);
+                    if (code && *code == card::code(card::Result::Ok) &&
+                        line_.portResult(*port) != card::Result::Ok) {
+                        const Value destroy[] = {Value{*port}};
+                        card.invoke(static_cast<std::int16_t>(Op::DestroyE1Thread), destroy);
+                        return answer(line_.portResult(*port));
+                    }
+                    return created;
+                });
             break;
         }
         case Op::GetVersion: {

@@ -5,8 +5,9 @@
 // the versions name DAHDI and OpenR2. The I/O thread runs while the library is started.
 //
 // It owns the line and the I/O loop (and with it the card), and keeps alive whatever its maker hands it (the
-// span pair's lock). Operations come from the user-interface thread; events reach the host from the I/O
-// thread through ComponentHost::post, which never waits for the user-interface thread.
+// span pair's lock). Operations come from the thread that runs the program's handlers and are answered on the
+// I/O thread while it runs (see IoLoop); events reach the host from the I/O thread through
+// ComponentHost::post, which never waits for the handlers.
 #include <array>
 #include <functional>
 #include <memory>
@@ -23,18 +24,21 @@ namespace kelthar::dahdi {
 class DahdiComponent final : public telephony::Component {
 public:
     // `spans`: the DAHDI spans of the card's first and second span. `held` lives as long as the component.
+    // `clock` (which outlives the component) and `intervals` are the I/O loop's.
     DahdiComponent(DahdiSys& sys, std::array<int, card::kSpans> spans, IoLoop::Log log,
-                   std::shared_ptr<const void> held = {});
+                   std::shared_ptr<const void> held = {}, const card::Clock& clock = steadyClock(),
+                   IoIntervals intervals = {});
     ~DahdiComponent() override;
 
     void loadState(std::span<const std::uint8_t> block) override;
     void attach(telephony::ComponentHost& host) override { loop_.attach(host); }
     telephony::Value invoke(std::int16_t dispId, std::span<const telephony::Value> args) override;
 
-    // What a simulated line behind the fake kernel asks of the card (see IoLoop).
     bool started() { return loop_.started(); }
-    void inspect(const std::function<void(card::Card&)>& look) { loop_.inspect(look); }
-    bool timersPending() { return loop_.timersPending(); }
+    // A copy of the ports, published by the I/O thread after each turn once watch() asked for it: what a
+    // simulated line behind the fake kernel needs to tell whether a run has come to rest (see IoLoop).
+    void watch() { loop_.watch(); }
+    card::CardView view() const { return loop_.view(); }
 
 private:
     telephony::Value start(std::span<const telephony::Value> args);

@@ -1,13 +1,13 @@
 #pragma once
 // The card's line on real E1 spans through DAHDI: the control descriptor and one channel descriptor per port,
-// set up as the card needs them (20 ms blocks, four buffers sent at once, A-law, no echo canceller, CAS
+// set up as the card needs them (20 ms blocks, eight buffers sent at once, A-law, no echo canceller, CAS
 // checked), line signals through SETTXBITS and native bridges through DIGITALMON links.
 //
 // It owns those descriptors and what it learnt opening them (each span's first channel, why a port could not
 // be opened); what only an operator can act on (a channel whose idle bits are not 1101) goes to its log. It
-// makes every system call through DahdiSys, never libc. Not thread-safe: the thread that starts the line,
-// then the I/O thread under the card's mutex (the card calls CardLine from inside its operations and its
-// turns, both under that mutex).
+// makes every system call through DahdiSys, never libc. Not thread-safe: the thread that starts and stops the
+// line, and between those the I/O thread alone (the card calls CardLine from inside its operations and its
+// turns, all of which run there).
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -24,8 +24,12 @@ namespace kelthar::dahdi {
 
 // The card's block: 20 ms of A-law.
 inline constexpr int kBlockBytes = 160;
-// Kernel buffers per direction: 80 ms of slack for a late I/O thread.
-inline constexpr int kKernelBuffers = 4;
+// Kernel buffers per direction: 160 ms of received audio for a late I/O thread to find, and room for the
+// transmit side to run ahead.
+inline constexpr int kKernelBuffers = 8;
+// How far the transmit side runs ahead of the receive clock: a turn may be this late (80 ms) before the kernel
+// runs out of what the card made and sends a gap, which would cut an MF tone in two.
+inline constexpr int kTransmitAheadBlocks = 4;
 
 class DahdiLine final : public card::CardLine {
 public:

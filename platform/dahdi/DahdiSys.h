@@ -3,8 +3,10 @@
 // runs against the kernel (KernelSys, in production) and against an in-process fake of DAHDI (FakeDahdi, for
 // the dahdi-sim component and the tests). Each call keeps libc's conventions: -1 with errno set on failure.
 //
-// The I/O thread makes every call; `open` and `close` also come from the thread that starts and stops the
-// line. An implementation must therefore be safe to call from two threads at once. The I/O loop's wake
+// Calls come from the thread that starts and stops the line (open, close, the channels' set-up, the wake
+// descriptor), from the I/O thread while it runs (everything), and from a thread whose operation waits for
+// the I/O thread (a write to the wake descriptor). An implementation must be safe to call from several
+// threads at once. The I/O loop's wake
 // descriptor comes from this table too (`eventfd`), so that the fake's `poll` can wait on it alongside the
 // channel descriptors; `read` and `write` of 8 bytes work on it as on a kernel eventfd.
 #include <poll.h>

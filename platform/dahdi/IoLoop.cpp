@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <string_view>
 
 #include "platform/dahdi/ProcText.h"
@@ -24,8 +25,6 @@ constexpr std::string_view kSlipsLabel = "Timing slips:";
 constexpr int kMaxEventsPerDrain = 128;
 // Blocks to read in one go: the kernel's buffers and a few more.
 constexpr int kMaxBlocksPerRead = kKernelBuffers * 2;
-// Silence sent on opening a channel, so that a late turn does not starve the line at once.
-constexpr int kPrimingBlocks = 2;
 
 // The error that a descriptor gives once its channel is gone.
 bool channelGone(int error) {
@@ -56,75 +55,140 @@ void raisePriority(DahdiSys& sys, const IoLoop::Log& log) {
             " recusado: " + why + "); rode como root ou com LimitRTPRIO=" + priority);
 }
 
+// An interval as the log says it: whole seconds, or milliseconds below a second or between whole seconds.
+std::string interval(std::int64_t us) {
+    if (us >= 1'000'000 && us % 1'000'000 == 0) return std::to_string(us / 1'000'000) + " s";
+    return std::to_string(us / 1000) + " ms";
+}
+
 }  // namespace
 
-IoLoop::IoLoop(DahdiSys& sys, DahdiLine& line, Log log)
-    : sys_(sys), line_(line), log_(std::move(log)), card_(line, *this) {}
+const card::Clock& steadyClock() {
+    class Steady final : public card::Clock {
+    public:
+        std::int64_t nowUs() const override {
+            using namespace std::chrono;
+            return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+        }
+    };
+    static const Steady clock;
+    return clock;
+}
+
+IoLoop::IoLoop(DahdiSys& sys, DahdiLine& line, Log log, const card::Clock& clock, IoIntervals intervals)
+    : sys_(sys), line_(line), log_(std::move(log)), clock_(clock), intervals_(intervals), card_(line, *this) {}
 
 IoLoop::~IoLoop() {
     stop();
 }
 
 telephony::Value IoLoop::invoke(std::int16_t dispId, std::span<const telephony::Value> args) {
-    // Decoding a clip may take long (up to an hour of audio): done here, before the card's mutex, into the
-    // card's cache, where PlayFile then finds it.
+    // Decoding a clip may take long (up to an hour of audio): done here, on the caller's thread, into the
+    // card's cache (which any thread may use), where PlayFile then finds it.
     if (dispId == static_cast<std::int16_t>(telephony::Op::PlayFile) && args.size() > 1)
         if (const auto* path = std::get_if<std::u16string>(&args[1])) {
             card::ClipError ignored = card::ClipError::None;
             card_.clips().load(telephony::toNarrow(*path), ignored);
         }
-    telephony::Value answer;
-    {
-        std::lock_guard lock(mutex_);
-        answer = card_.invoke(dispId, args);
-    }
-    wake();
-    return answer;
+    return inLoop([&](card::Card& card) { return card.invoke(dispId, args); });
 }
 
 bool IoLoop::started() {
-    std::lock_guard lock(mutex_);
-    return card_.started();
+    return inLoop([](card::Card& card) { return card.started(); });
 }
 
-void IoLoop::inspect(const std::function<void(card::Card&)>& look) {
-    std::lock_guard lock(mutex_);
-    look(card_);
+// The caller waits for the I/O thread to run `work`; on the I/O thread itself, or while it does not run, the
+// work runs at once. What the work throws is thrown again to the caller.
+void IoLoop::runInLoop(const std::function<void()>& work) {
+    if (!running_ || std::this_thread::get_id() == ioThread_) {
+        KELTHAR_CHECK_THREAD(cardThread_);
+        work();
+        return;
+    }
+    Posted posted{work, nullptr, false};
+    std::unique_lock lock(postedMutex_);
+    const bool first = posted_.empty();
+    posted_.push_back(&posted);
+    anyPosted_.store(true, std::memory_order_release);
+    // One nudge per batch: the loop takes every operation waiting when it wakes.
+    if (first) {
+        const std::uint64_t one = 1;
+        sys_.write(wakeFd_, &one, sizeof one);
+    }
+    answered_.wait(lock, [&] { return posted.done; });
+    if (posted.failure) std::rethrow_exception(posted.failure);
 }
 
-bool IoLoop::timersPending() {
-    std::lock_guard lock(mutex_);
-    return scheduler_.nextDueUs().has_value();
+// On the I/O thread: every operation posted so far, in order, each answered as it ends.
+void IoLoop::runPosted() {
+    if (!anyPosted_.load(std::memory_order_acquire)) return;
+    std::deque<Posted*> batch;
+    {
+        std::lock_guard lock(postedMutex_);
+        batch.swap(posted_);
+        anyPosted_.store(false, std::memory_order_relaxed);
+    }
+    for (Posted* posted : batch) {
+        try {
+            posted->work();
+        } catch (...) {
+            posted->failure = std::current_exception();
+        }
+        std::lock_guard lock(postedMutex_);
+        posted->done = true;
+        answered_.notify_all();
+    }
 }
 
 void IoLoop::run() {
     if (thread_.joinable()) return;
+    KELTHAR_CHECK_THREAD(cardThread_);
     wakeFd_ = sys_.eventfd(0, EFD_NONBLOCK);
-    {
-        std::lock_guard lock(mutex_);
-        ports_ = {};
-        spans_ = {};
-        nextSpanReadingUs_ = 0;  // at once: alarms present at start are reported ON
-        for (int p = 1; p <= card::kPorts; ++p)
-            if (line_.descriptor(p) >= 0) opened(p);
-    }
+    ports_ = {};
+    spans_ = {};
+    nextSpanReadingUs_ = 0;  // at once: alarms present at start are reported ON
+    for (int p = 1; p <= card::kPorts; ++p)
+        if (line_.descriptor(p) >= 0) opened(p);
     stopping_ = false;
-    thread_ = std::thread([this] {
+    // From here on the card is the I/O thread's.
+    cardThread_.detach();
+    std::promise<void> begun;
+    thread_ = std::thread([this, &begun] {
+        ioThread_ = std::this_thread::get_id();
+        KELTHAR_CHECK_THREAD(cardThread_);
+        begun.set_value();
         raisePriority(sys_, log_);
         loop();
     });
+    begun.get_future().wait();
+    running_ = true;
 }
 
 void IoLoop::stop() {
     if (!thread_.joinable()) return;
     stopping_ = true;
-    wake();
+    const std::uint64_t one = 1;
+    sys_.write(wakeFd_, &one, sizeof one);
     thread_.join();
+    running_ = false;
+    ioThread_ = {};
+    // The card is its owner's again.
+    cardThread_.detach();
+    runPosted();
     sys_.close(wakeFd_);
     wakeFd_ = -1;
 }
 
-// ---- CardHost (under the card's mutex)
+void IoLoop::watch() {
+    watched_ = true;
+}
+
+card::CardView IoLoop::view() const {
+    std::lock_guard lock(viewMutex_);
+    return view_;
+}
+
+// ---- CardHost (on the card's owner)
 
 void IoLoop::post(telephony::Event event) {
     if (host_) host_->post(event);
@@ -134,16 +198,11 @@ void IoLoop::after(std::int64_t ms, Action action) {
     scheduler_.at(nowUs() + ms * 1000, std::move(action));
 }
 
-void IoLoop::wake() {
-    const std::uint64_t one = 1;
-    if (wakeFd_ >= 0) sys_.write(wakeFd_, &one, sizeof one);
-}
+// The card runs only on its owner, whose turn follows every operation: nothing to wake.
+void IoLoop::wake() {}
 
-// Monotonic: OpenR2's timers read it through the card's channel device, so setting the wall clock neither
-// fires nor stalls them.
 std::int64_t IoLoop::nowUs() const {
-    using namespace std::chrono;
-    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+    return clock_.nowUs();
 }
 
 // ---- the thread
@@ -151,15 +210,15 @@ std::int64_t IoLoop::nowUs() const {
 void IoLoop::loop() {
     std::vector<pollfd> fds;
     while (!stopping_) {
-        int timeout = 0;
+        KELTHAR_CHECK_THREAD(cardThread_);
         fds.clear();
-        {
-            std::lock_guard lock(mutex_);
-            for (int p = 1; p <= card::kPorts; ++p)
-                if (const int fd = line_.descriptor(p); fd >= 0)
-                    fds.push_back(pollfd{fd, static_cast<short>(POLLIN | POLLPRI), 0});
-            timeout = timeoutMs();
-        }
+        for (int p = 1; p <= card::kPorts; ++p)
+            if (const int fd = line_.descriptor(p); fd >= 0) {
+                // A port that needs no audio is watched for its events only.
+                const bool audio = ports_.at(static_cast<std::size_t>(p - 1)).audio;
+                fds.push_back(pollfd{fd, static_cast<short>(audio ? POLLIN | POLLPRI : POLLPRI), 0});
+            }
+        const int timeout = timeoutMs();
         fds.push_back(pollfd{wakeFd_, POLLIN, 0});
         if (sys_.poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
             // Nothing sensible to wait on: do not spin.
@@ -172,6 +231,7 @@ void IoLoop::loop() {
         fds.pop_back();
         turn(fds);
     }
+    runPosted();
 }
 
 int IoLoop::timeoutMs() const {
@@ -181,25 +241,62 @@ int IoLoop::timeoutMs() const {
     return static_cast<int>(std::clamp<std::int64_t>((due - now + 999) / 1000, 0, kTurnMaxUs / 1000));
 }
 
-// The card's mutex is taken for each descriptor's work and then for the card's turn, never for the whole of
-// it: an operation (a line signal to repeat, say) waits for one port's reads and writes at most.
+// Posted operations are taken before the first port, between ports and before the card's turn: an operation
+// (a line signal to repeat, say) waits for one port's reads and writes at most.
 void IoLoop::turn(const std::vector<pollfd>& ready) {
+    runPosted();
     for (const pollfd& fd : ready) {
         if (fd.revents == 0) continue;
-        std::lock_guard lock(mutex_);
         // The port whose descriptor this was: still the same one unless an operation closed it meanwhile.
         int port = 0;
         for (int p = 1; p <= card::kPorts && port == 0; ++p)
             if (line_.descriptor(p) == fd.fd) port = p;
-        if (port == 0) continue;
-        if (fd.revents & (POLLPRI | POLLERR | POLLNVAL | POLLHUP)) drainEvents(port);
-        if ((fd.revents & POLLIN) && line_.descriptor(port) >= 0) readBlocks(port);
+        if (port != 0) {
+            if (fd.revents & (POLLPRI | POLLERR | POLLNVAL | POLLHUP)) drainEvents(port);
+            if ((fd.revents & POLLIN) && line_.descriptor(port) >= 0) readBlocks(port);
+        }
+        runPosted();
     }
-    std::lock_guard lock(mutex_);
     scheduler_.runDue(nowUs());
     card_.process();
     if (nowUs() >= nextSpanReadingUs_) readSpans();
     retryLost();
+    runPosted();
+    followAudio();
+    if (watched_.load(std::memory_order_relaxed)) publish();
+}
+
+// A port starts or stops using its audio as the card's port needs it: a seizure (its bits changed) or an
+// operation gives an idle port work at once, in the turn that brought it.
+void IoLoop::followAudio() {
+    for (int p = 1; p <= card::kPorts; ++p) {
+        if (line_.descriptor(p) < 0) continue;
+        const bool wanted = !card_.audioIdle(p);
+        if (wanted != ports_.at(static_cast<std::size_t>(p - 1)).audio) setAudio(p, wanted);
+    }
+}
+
+// Stopping: the kernel's buffer events go off, so that a receive side left full and a transmit side left
+// empty say nothing (DAHDI then sends silence). Starting: what waited in the receive buffers is stale and
+// goes, the events come back on, and the transmit side starts ahead of the receive clock.
+void IoLoop::setAudio(int port, bool on) {
+    ports_.at(static_cast<std::size_t>(port - 1)).audio = on;
+    const int fd = line_.descriptor(port);
+    int events = on ? 1 : 0;
+    if (on) {
+        int flush = DAHDI_FLUSH_READ;
+        sys_.ioctl(fd, DAHDI_FLUSH, &flush);
+    }
+    sys_.ioctl(fd, DAHDI_BUFFER_EVENTS, &events);
+    if (on) prime(port, kTransmitAheadBlocks);
+}
+
+void IoLoop::publish() {
+    card::CardView view;
+    for (int p = 1; p <= card::kPorts; ++p) view.ports.at(static_cast<std::size_t>(p - 1)) = card_.view(p);
+    view.timersPending = scheduler_.nextDueUs().has_value();
+    std::lock_guard lock(viewMutex_);
+    view_ = view;
 }
 
 // Everything a channel's descriptor has to say besides its audio: each change of the received bits on its
@@ -236,6 +333,9 @@ void IoLoop::drainEvents(int port) {
                 break;
             case DAHDI_EVENT_WRITE_UNDERRUN:
                 trouble(port, "falta de áudio na transmissão");
+                // The transmit side ran dry: it starts ahead again, or it would stay at the edge and every
+                // later jitter would cut what it sends.
+                if (ports_.at(static_cast<std::size_t>(port - 1)).audio) prime(port, kTransmitAheadBlocks);
                 break;
             default:
                 break;
@@ -284,14 +384,22 @@ void IoLoop::writeBlock(int port) {
     }
 }
 
-// A port whose descriptor works again (or for the first time): the bits it receives now, and a little
-// silence ahead of the first block.
+// A port whose descriptor works again (or for the first time): the bits it receives now. Its audio starts
+// once its port needs it (followAudio); until then it is watched for events only, as the line set it up.
 void IoLoop::opened(int port) {
     const int fd = line_.descriptor(port);
     int bits = 0;
     if (sys_.ioctl(fd, DAHDI_GETRXBITS, &bits) == 0) card_.bitsReceived(port, abcdOf(bits));
-    const card::Block silence = card::idleBlock();
-    for (int n = 0; n < kPrimingBlocks; ++n) sys_.write(fd, silence.data(), silence.size());
+    PortState& state = ports_.at(static_cast<std::size_t>(port - 1));
+    state.audio = false;
+    int events = 0;
+    sys_.ioctl(fd, DAHDI_BUFFER_EVENTS, &events);
+}
+
+// `blocks` of the card's audio written ahead of the receive clock, so that a late turn finds the kernel still
+// sending what the card made (an MF tone cut by a gap is heard as two digits).
+void IoLoop::prime(int port, int blocks) {
+    for (int n = 0; n < blocks; ++n) writeBlock(port);
 }
 
 // The channel is gone: close it, undo its bridge, and end its call as if the far end had cleared.
@@ -306,11 +414,11 @@ void IoLoop::failed(int port, int error) {
         card_.invoke(static_cast<std::int16_t>(telephony::Op::LocalBridgeDisconnect), ends);
     }
     state.lost = true;
-    state.retryUs = nowUs() + kReopenUs;
+    state.retryUs = nowUs() + intervals_.reopenUs;
     card_.bitsReceived(port, telephony::R2_IDLE);
     if (log_)
         log_("Porta " + std::to_string(port) + ": canal DAHDI perdido (" + std::strerror(error) +
-             "); nova tentativa a cada 5 s");
+             "); nova tentativa a cada " + interval(intervals_.reopenUs));
 }
 
 void IoLoop::retryLost() {
@@ -319,7 +427,7 @@ void IoLoop::retryLost() {
         PortState& state = ports_.at(static_cast<std::size_t>(p - 1));
         if (!state.lost || now < state.retryUs) continue;
         if (!line_.reopen(p)) {
-            state.retryUs = now + kReopenUs;
+            state.retryUs = now + intervals_.reopenUs;
             continue;
         }
         state.lost = false;
@@ -333,7 +441,7 @@ void IoLoop::trouble(int port, const char* what) {
     PortState& state = ports_.at(static_cast<std::size_t>(port - 1));
     const std::int64_t now = nowUs();
     ++state.troubles;
-    if (state.overrun && now - state.lastTroubleUs < kSpanReadingUs) {
+    if (state.overrun && now - state.lastTroubleUs < intervals_.troubleEpisodeUs) {
         state.lastTroubleUs = now;
         return;
     }
@@ -345,7 +453,7 @@ void IoLoop::trouble(int port, const char* what) {
 }
 
 void IoLoop::readSpans() {
-    nextSpanReadingUs_ = nowUs() + kSpanReadingUs;
+    nextSpanReadingUs_ = nowUs() + intervals_.spanReadingUs;
     for (int span = 1; span <= card::kSpans; ++span) {
         const auto alarms = line_.spanAlarms(span);
         if (!alarms) continue;

@@ -7,9 +7,11 @@
 // library is started.
 //
 // It owns the kernel, the card's component, the world and the hardware thread. Operations come from the
-// user-interface thread and go to the card's component; its events reach the host from the I/O thread. The
-// world is ticked on the hardware thread and set up (the scenario, once the library first starts) on the
-// user-interface thread, each under the world's mutex, which is always taken before the card's.
+// thread that runs the program's handlers and go to the card's component, which answers them on its I/O
+// thread; its events reach the host from the I/O thread. The world is ticked on the hardware thread and set
+// up (the scenario, once the library first starts) on the handlers' thread, each under the world's mutex. The
+// world sees the card only through the copy of its ports the I/O thread publishes (DahdiComponent::view), so
+// no thread of the world ever waits for the I/O thread, nor the I/O thread for the world.
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -42,7 +44,7 @@ private:
     // EventSink: the card's events come from its own component, so only the scenario's window actions pass.
     void post(telephony::Event) override {}
     void post(telephony::UserAction action) override;
-    // The hardware thread, from the user-interface thread.
+    // The hardware thread, from the handlers' thread.
     void startHardware();
     void stopHardware();
     void hardware();

@@ -15,6 +15,7 @@ constexpr int kSlips = 1;
 }  // namespace
 
 KernelSide::KernelSide(dahdi::FakeDahdi& kernel, dahdi::DahdiComponent& card) : kernel_(kernel), card_(card) {
+    card_.watch();
     // Before the first tick the far ends already rest on idle, as a real line's far end does.
     given_.fill(telephony::R2_IDLE);
     for (int port = 1; port <= card::kPorts; ++port) kernel_.setRxBits(channel(port), telephony::R2_IDLE);
@@ -55,20 +56,18 @@ void KernelSide::spanAlarm(int span, int code, bool on) {
     kernel_.setSpanAlarms(kSpans.at(at), dahdi::dahdiAlarmsOf(codes & dahdi::kDahdiAlarmCodes));
 }
 
-bool KernelSide::bitsTaken(sim::Card& card, int port) const {
-    return card.port(port).lineRxBits() == given_.at(static_cast<std::size_t>(port - 1));
+bool KernelSide::bitsTaken(const sim::PortView& view, int port) const {
+    return view.lineRxBits == given_.at(static_cast<std::size_t>(port - 1));
 }
 
 bool KernelSide::quiet(int port) {
-    bool quiet = false;
-    card_.inspect([&](sim::Card& card) { quiet = bitsTaken(card, port) && card.quiet(port); });
-    return quiet;
+    const sim::PortView seen = view(port);
+    return bitsTaken(seen, port) && seen.quiet;
 }
 
 bool KernelSide::settled(int port) {
-    bool settled = false;
-    card_.inspect([&](sim::Card& card) { settled = bitsTaken(card, port) && card.settled(port); });
-    return settled;
+    const sim::PortView seen = view(port);
+    return bitsTaken(seen, port) && seen.settled;
 }
 
 }  // namespace kelthar::dahdisim

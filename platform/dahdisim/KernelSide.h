@@ -2,7 +2,7 @@
 // The simulated spans' end at a fake DAHDI kernel: what the far ends send becomes the channels' received bits
 // and audio, what the card wrote to its channels goes to the far ends, and the wire's alarms become the
 // spans' DAHDI alarm bits and slip count. The card itself runs behind the kernel on the I/O thread; this side
-// only looks at it (under its mutex) to tell whether a run has come to rest.
+// only reads the copy of its ports that the I/O thread publishes, to tell whether a run has come to rest.
 //
 // Owns the last bits given to each channel and each span's alarm codes; uses the kernel and the component,
 // which outlive it. Called on the thread that ticks the world.
@@ -32,13 +32,13 @@ public:
     void spanAlarm(int span, int code, bool on) override;
     bool quiet(int port) override;
     bool settled(int port) override;
-    bool timersPending() override { return card_.timersPending(); }
-    void inspect(const std::function<void(sim::Card&)>& look) override { card_.inspect(look); }
+    bool timersPending() override { return card_.view().timersPending; }
+    sim::PortView view(int port) override { return card_.view().port(port); }
 
 private:
     int channel(int port) const;
     // The card's port has taken in the bits last given to its channel.
-    bool bitsTaken(sim::Card& card, int port) const;
+    bool bitsTaken(const sim::PortView& view, int port) const;
 
     dahdi::FakeDahdi& kernel_;
     dahdi::DahdiComponent& card_;

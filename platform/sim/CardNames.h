@@ -23,6 +23,8 @@ using card::code;
 using card::BlockMixer;
 using card::Card;
 using card::CardPort;
+using card::CardView;
+using card::PortView;
 using card::ChannelDevice;
 using card::ClipError;
 using card::ClipLibrary;

@@ -2,7 +2,8 @@
 // The far side of one timeslot: a line of the public network or of the PABX, speaking R2 through OpenR2 of
 // its own. It answers the card's calls as the world's call plans say (rings, busy, fax, never, clears) and
 // places calls towards the card; it sends tones or recordings and listens to what comes back, and reports
-// what it did and heard. Owned by its timeslot; user-interface thread only.
+// what it did and heard. Owned by its timeslot; runs on the thread that
+// ticks the world (see World).
 #include <cstdint>
 #include <map>
 #include <memory>

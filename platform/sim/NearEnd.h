@@ -3,7 +3,6 @@
 // tick on the same thread (the `sim` component), or the card runs on its own I/O thread behind a fake DAHDI
 // kernel and the world only reaches the kernel's line side (the `dahdi-sim` component). Called on the thread
 // that ticks the world.
-#include <functional>
 #include <optional>
 
 #include "platform/sim/CardNames.h"
@@ -31,8 +30,8 @@ public:
     virtual bool settled(int port) = 0;
     // Timers of the card that are not the world's own are still to run.
     virtual bool timersPending() = 0;
-    // Runs `look` on the card, with whatever lock it needs.
-    virtual void inspect(const std::function<void(Card&)>& look) = 0;
+    // What the card's port is doing, as a copy: the world never reaches into a card another thread drives.
+    virtual PortView view(int port) = 0;
 };
 
 }  // namespace kelthar::sim

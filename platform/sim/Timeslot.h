@@ -2,7 +2,8 @@
 // One E1 timeslot of the simulated spans: the wire between a card port (the world's near end) and the far end
 // across it (a line of the public network or of the PABX). It owns the far end and its channel on the world's
 // device, the line signal the card port was last given, and the blocks each end sent this tick; it carries
-// line signals and audio between the two ends. Owned by the world; user-interface thread only.
+// line signals and audio between the two ends. Owned by the world; runs on the thread
+// that ticks it (see World).
 #include "platform/sim/CallPlan.h"
 #include "platform/sim/CardNames.h"
 #include "platform/sim/FarEnd.h"

@@ -115,16 +115,14 @@ int Traffic::freePair() {
     for (int span = 1; span <= World::kSpans; ++span)
         if (world_.lineDown(span)) return 0;
     std::vector<int> free;
-    world_.near().inspect([&](Card& card) {
-        const auto atRest = [&](int port) {
-            const CardPort& cardPort = card.port(port);
-            return cardPort.state() == CardPort::State::Idle && cardPort.lineRxBits() == telephony::R2_IDLE &&
-                   cardPort.lineTxBits() == telephony::R2_IDLE && !cardPort.bridge() &&
-                   world_.farEnd(port).state() == FarEnd::State::Idle;
-        };
-        for (int p = 1; p <= World::kPortsPerSpan; ++p)
-            if (atRest(p) && atRest(p + World::kPortsPerSpan)) free.push_back(p);
-    });
+    const auto atRest = [&](int port) {
+        const PortView cardPort = world_.near().view(port);
+        return cardPort.state == CardPort::State::Idle && cardPort.lineRxBits == telephony::R2_IDLE &&
+               cardPort.lineTxBits == telephony::R2_IDLE && !cardPort.bridged &&
+               world_.farEnd(port).state() == FarEnd::State::Idle;
+    };
+    for (int p = 1; p <= World::kPortsPerSpan; ++p)
+        if (atRest(p) && atRest(p + World::kPortsPerSpan)) free.push_back(p);
     if (free.empty()) return 0;
     return free[std::uniform_int_distribution<std::size_t>(0, free.size() - 1)(random_)];
 }

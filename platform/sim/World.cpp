@@ -159,14 +159,12 @@ void World::post(telephony::Event event) {
 
 void World::reportFinalState() {
     std::string stuck;
-    near_->inspect([&](Card& card) {
-        for (int p = 1; p <= kPorts; ++p) {
-            CardPort& port = card.port(p);
-            const bool free = port.state() == CardPort::State::Idle && port.threadActive() &&
-                              farEnd(p).state() == FarEnd::State::Idle;
-            if (!free) stuck += " " + std::to_string(p);
-        }
-    });
+    for (int p = 1; p <= kPorts; ++p) {
+        const PortView port = near_->view(p);
+        const bool free = port.state == CardPort::State::Idle && port.threadActive &&
+                          farEnd(p).state() == FarEnd::State::Idle;
+        if (!free) stuck += " " + std::to_string(p);
+    }
     report(stuck.empty() ? "fim: todas as portas livres, com o E1 ativo" : "fim: portas não livres:" + stuck);
 }
 

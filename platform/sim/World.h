@@ -7,8 +7,9 @@
 //
 // Across the timeslots sits a NearEnd. Made without one, the world owns the card itself and is both its line
 // and its host (the `sim` component). Made with one, the world reaches only that near end (the line side of a
-// fake DAHDI kernel, with the card on its own thread behind it). Owned by its component; one thread only, the
-// one that ticks it (the user-interface thread for `sim`).
+// fake DAHDI kernel, with the card on its own thread behind it, seen only through the copy of its ports that
+// thread publishes). Owned by its component; one thread at a time: the component's thread for `sim`; for
+// `dahdi-sim` the hardware thread that ticks it and the thread that sets it up, under the component's mutex.
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -153,7 +154,7 @@ private:
     bool quiet(int port) override { return card_->quiet(port); }
     bool settled(int port) override { return card_->settled(port); }
     bool timersPending() override { return false; }  // its timers are the world's
-    void inspect(const std::function<void(Card&)>& look) override { look(*card_); }
+    PortView view(int port) override { return card_->view(port); }
 
     // How the far ends of one side answer and how long the numbers they receive are.
     struct SideSettings {

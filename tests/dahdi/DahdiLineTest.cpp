@@ -36,6 +36,7 @@
 #include "telephony/Operations.h"
 #include "telephony/TextCodec.h"
 #include "telephony/Values.h"
+#include "tests/dahdi/SteppedClock.h"
 #include "tests/dahdi/WallClock.h"
 
 namespace kelthar::dahdi {
@@ -197,7 +198,7 @@ protected:
             std::make_unique<DahdiComponent>(sys, std::array<int, 2>{1, 2}, [this](const std::string& line) {
                 std::lock_guard lock(logMutex);
                 log.push_back(line);
-            });
+            }, nullptr, clock);
         component->attach(inbox);
     }
 
@@ -222,6 +223,7 @@ protected:
     Inbox inbox;
     std::mutex logMutex;
     std::vector<std::string> log;
+    testing::SteppedClock clock;  // the loop's: a test steps over its long intervals
     std::unique_ptr<DahdiComponent> component;
 };
 
@@ -439,7 +441,9 @@ TEST_F(DahdiLineTest, ALostChannelEndsItsCallOnlyAndIsReopened) {
     const std::size_t before = far.heard(2).size();
     EXPECT_TRUE(inbox.waitFor([&] { return far.heard(2).size() >= before + 10; }));
     kernel.restoreChannel(1);
-    EXPECT_TRUE(inbox.waitFor([&] { return logSays("Porta 1: canal DAHDI reaberto"); }, milliseconds(8000)));
+    EXPECT_FALSE(logSays("Porta 1: canal DAHDI reaberto")) << "tried again before its interval";
+    clock.advance(std::chrono::seconds(5));
+    EXPECT_TRUE(inbox.waitFor([&] { return logSays("Porta 1: canal DAHDI reaberto"); }));
     // Open again: it hears the far end's seizure still there.
     EXPECT_TRUE(inbox.waitFor([&] {
         const auto rows = inbox.of(Ev::OnR2Received);
@@ -473,6 +477,8 @@ TEST_F(DahdiLineTest, AudioKeepsFlowingWhileTheUserInterfaceIsStuck) {
 // running count of every trouble so far.
 TEST_F(DahdiLineTest, OverrunsAreCountedAlwaysAndSaidOncePerEpisode) {
     ASSERT_EQ(start(), 0);
+    // A port in use: an idle one is not read, and its buffers say nothing.
+    ASSERT_EQ(call(Op::LocalBridgeConnect, {v(3), v(33)}), 0);
     const std::string said = "Porta 3: transbordamento na recepção";
     const auto lines = [&] {
         std::lock_guard lock(logMutex);
@@ -491,9 +497,9 @@ TEST_F(DahdiLineTest, OverrunsAreCountedAlwaysAndSaidOncePerEpisode) {
     EXPECT_EQ(lines(), std::vector<std::string>{said + " (1 no total)"});
     EXPECT_GE(kernel.counters(3).overruns, 5);
 
-    // Well over the quiet second that ends the episode.
-    std::this_thread::sleep_for(milliseconds(2500));
     EXPECT_EQ(lines().size(), 1u) << "the bursts made one episode";
+    // Well over the quiet second that ends the episode.
+    clock.advance(std::chrono::milliseconds(2500));
     burst();
     ASSERT_TRUE(inbox.waitFor([&] { return lines().size() == 2; }));
     const std::string second = lines()[1];
@@ -604,6 +610,11 @@ public:
     bool answered() const { return answered_; }  // the card answered its call
     bool idle() const { return idle_; }
     int protocolErrors() const { return errors_; }
+    // The number the card dialled, as this end took it.
+    std::string dnis() {
+        std::lock_guard lock(dnisMutex_);
+        return dnis_;
+    }
 
 private:
     std::int64_t nowUs() const override {
@@ -632,9 +643,11 @@ private:
 
     void onCallInit() override {
         idle_ = false;
+        std::lock_guard lock(dnisMutex_);
         dnis_.clear();
     }
     bool onDnisDigit(char digit) override {
+        std::lock_guard lock(dnisMutex_);
         dnis_ += digit;
         return dnis_.size() < 4;
     }
@@ -664,6 +677,7 @@ private:
     card::DeviceChannel& channel_;
     card::R2Context context_;
     card::R2Endpoint& r2_;
+    std::mutex dnisMutex_;
     std::string dnis_;
     bool calling_ = false;
     std::atomic<bool> dialRequested_{false}, answered_{false}, idle_{true}, stop_{false};
@@ -737,15 +751,18 @@ TEST_F(DahdiLineTest, SpanAlarmsAreReportedAsTheyChangeIncludingOnePresentAtStar
     const int red = 128, yellow = 2, slip = 1;
     Rows wanted{{2, 2, red, telephony::kAlarmOn}};
     EXPECT_TRUE(inbox.waitFor([&] { return alarms() == wanted; }));
-    // Red joined by yellow raises no DAHDI event: the reading each second finds it.
+    // Red joined by yellow raises no DAHDI event: the reading each second finds it, and only that.
     kernel.setSpanAlarms(2, DAHDI_ALARM_RED | DAHDI_ALARM_YELLOW);
     wanted.push_back({2, 2, yellow, telephony::kAlarmOn});
+    EXPECT_FALSE(inbox.waitFor([&] { return alarms() == wanted; }, milliseconds(100)));
+    clock.advance(std::chrono::seconds(1));
     EXPECT_TRUE(inbox.waitFor([&] { return alarms() == wanted; }));
     kernel.setSpanAlarms(2, 0);
     wanted.push_back({2, 2, yellow, telephony::kAlarmOff});
     wanted.push_back({2, 2, red, telephony::kAlarmOff});
     kernel.setSpanSlips(1, 3);
     wanted.push_back({1, 1, slip, telephony::kAlarmOn});
+    clock.advance(std::chrono::seconds(1));
     EXPECT_TRUE(inbox.waitFor([&] { return alarms().size() >= wanted.size(); }));
     auto got = alarms();
     // The two spans are read in turn: span 1's slip may come before span 2's clearing within one reading.
@@ -767,6 +784,77 @@ TEST_F(DahdiLineTest, ASeizureDuringASpanAlarmIsAcknowledgedOnceItClears) {
 
     kernel.setSpanAlarms(1, 0);
     EXPECT_TRUE(inbox.waitFor([&] { return kernel.txBits(1) == telephony::R2_SEIZE_ACK; }));
+}
+
+// A machine too busy for the I/O thread: every fourth wait in poll comes back 30 ms late, as when the thread
+// is not scheduled for that long.
+class StarvedSys final : public DahdiSys {
+public:
+    explicit StarvedSys(FakeDahdi& kernel) : k_(kernel) {}
+    int open(const char* path, int flags) override { return k_.open(path, flags); }
+    int close(int fd) override { return k_.close(fd); }
+    int ioctl(int fd, unsigned long request, void* arg) override { return k_.ioctl(fd, request, arg); }
+    ssize_t read(int fd, void* b, std::size_t n) override { return k_.read(fd, b, n); }
+    ssize_t write(int fd, const void* b, std::size_t n) override { return k_.write(fd, b, n); }
+    int poll(pollfd* fds, nfds_t n, int ms) override {
+        if (++polls_ % 4 == 0) std::this_thread::sleep_for(milliseconds(30));
+        return k_.poll(fds, n, ms);
+    }
+    int eventfd(unsigned int v, int flags) override { return k_.eventfd(v, flags); }
+    ssize_t readText(const char* p, char* b, std::size_t n) override { return k_.readText(p, b, n); }
+
+private:
+    FakeDahdi& k_;
+    std::atomic<long> polls_{0};
+};
+
+// The card's MF tones stay whole while the I/O thread keeps coming back late: the transmit side runs far
+// enough ahead that the kernel never sends a gap in the middle of a tone, which the far end would hear as the
+// same digit twice. Every number arrives exact over calls one after another. Real time is the point: a build
+// slowed down several times by the sanitizers starves the thread far beyond the stalls asked for.
+TEST_F(DahdiLineTest, DialledDigitsArriveExactWhileTheIoThreadIsStarved) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "real time under the sanitizers' slowdown";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "real time under the sanitizers' slowdown";
+#endif
+#endif
+    StarvedSys starved(kernel);
+    // The component goes first: its I/O thread calls the starved table.
+    const std::shared_ptr<void> stopFirst(nullptr, [&](void*) { component.reset(); });
+    for (int channo = 1; channo < 2 * FakeDahdi::kChannelsPerSpan + 1; ++channo)
+        kernel.setRxBits(channo, telephony::R2_IDLE);
+    component = std::make_unique<DahdiComponent>(starved, std::array<int, 2>{1, 2},
+                                                 [this](const std::string& line) {
+                                                     std::lock_guard lock(logMutex);
+                                                     log.push_back(line);
+                                                 });
+    component->attach(inbox);
+    component->watch();
+    ASSERT_EQ(call(Op::StartOmbrelLib), 0);
+    ASSERT_EQ(call(Op::CreateE1Thread, {v(1)}), 0);
+    R2FarEnd far(kernel, 1);
+    constexpr int kCalls = 3;
+    std::vector<std::string> dialled;
+    for (int n = 0; n < kCalls; ++n) {
+        inbox.clear();
+        ASSERT_EQ(call(Op::MakeCall, {v(1), v(0), Value{std::u16string(u"1234")}, Value{std::u16string()},
+                                      Value{telephony::Bool16{}}, v(0)}),
+                  0);
+        ASSERT_TRUE(inbox.waitFor([&] { return !inbox.of(Ev::OnAfterMakeCall).empty(); }, milliseconds(15000)))
+            << "call " << n << ": the far end took '" << far.dnis() << "', " << far.protocolErrors()
+            << " protocol errors";
+        dialled.push_back(far.dnis());
+        ASSERT_EQ(call(Op::Hangup, {v(1)}), 0);
+        // Both ends back at rest before the next call.
+        ASSERT_TRUE(inbox.waitFor([&] {
+            return far.idle() && kernel.txBits(1) == telephony::R2_IDLE &&
+                   component->view().port(1).state == card::CardPort::State::Idle;
+        }, milliseconds(15000)));
+    }
+    EXPECT_EQ(dialled, std::vector<std::string>(kCalls, "1234"));
+    EXPECT_EQ(far.protocolErrors(), 0);
 }
 
 }  // namespace
