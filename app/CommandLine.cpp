@@ -9,19 +9,27 @@ namespace kelthar {
 
 namespace {
 
-constexpr std::array<OptionRow, 13> kOptions{{
+constexpr std::array<OptionRow, 16> kOptions{{
     {"component", "NOME[:ARG]", "sim",
      "componente de telefonia: dahdi[:S1,S2] (placa E1 real pelo DAHDI, spans 1 e 2 se não indicadas; o "
      "padrão quando /dev/dahdi/ctl existe), sim[:CENÁRIO] (cartão E1 simulado; o padrão sem DAHDI), "
      "dahdi-sim[:CENÁRIO] (a linha DAHDI sobre um kernel simulado, em tempo real), script:ARQUIVO (roteiro) "
      "ou "
      "null (sem cartão)"},
+    {"config", "ARQUIVO", "",
+     "arquivo de configuração (padrão /etc/kelthar/kelthar.conf, se existir); as opções da linha de comando "
+     "valem sobre ele"},
+    {"check-config", "", "",
+     "lê o arquivo de configuração, mostra o que seria usado e termina, sem tocar na placa (sai com 2 se o "
+     "arquivo tiver erro)"},
     {"log-stdout", "", "", "escreve também cada linha do log na saída padrão"},
     {"log-file", "ARQUIVO", "",
      "acrescenta cada linha do log, com data e hora, ao ARQUIVO (SIGUSR1 o reabre)"},
     {"cdr", "ARQUIVO", "", "grava um registro CSV de cada chamada terminada em ARQUIVO"},
     {"a-number", "DÍGITOS", kDefaultANumber,
      "número A dado a todas as portas na partida (dez dígitos; padrão 1140040000)"},
+    {"announcement-folder", "PASTA", "",
+     "pasta onde está a Mensagem.wav tocada às chamadas da rede (padrão: a pasta do executável)"},
     {"release-network", "", "",
      "quando a ligação feita no PABX termina sem atendimento, libera também a porta da rede que a originou "
      "(sem esta opção ela fica como a chamada a deixou até quem ligou desligar)"},

@@ -32,6 +32,9 @@ struct OptionRow {
 // Every option the program knows; --help and --version are answered by the parser itself.
 std::span<const OptionRow> programOptions();
 
+// The value a flag is given as a default when the settings file turns it on.
+inline constexpr std::string_view kFlagFromSettings = "sim";
+
 // The options given, each with its value (the last one when given twice).
 class CommandLine {
 public:

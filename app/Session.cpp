@@ -27,7 +27,7 @@ Session::~Session() {
 }
 
 telephony::Component& Session::open() {
-    if (line_.isSet("log-file")) {
+    if (!line_.value("log-file").empty()) {  // given, or set in the settings file
         logFile_ = std::make_unique<LogFile>(line_.value("log-file"));
         LogFile::reopenOnSignal();
         // Standard output waits for the file before each batch, so a line seen there is in the file too.
@@ -42,8 +42,9 @@ void Session::attach(ProgramThread& program, bool echo) {
     program.call([&](Program& p) {
         if (echo) p.log.setEcho(&out_, journal_);
         p.log.setFile(logFile_.get());
-        if (line_.isSet("cdr")) p.recordCalls(line_.value("cdr"));
-        p.ctx.releaseNetworkAfterPabxLeg = line_.isSet("release-network");
+        if (!line_.value("cdr").empty()) p.recordCalls(line_.value("cdr"));
+        p.ctx.releaseNetworkAfterPabxLeg =
+            line_.isSet("release-network") || line_.value("release-network") == kFlagFromSettings;
     });
     // --status from another terminal is answered from here on, from the relay's thread.
     statusServer_ = std::make_unique<StatusServer>(

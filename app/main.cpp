@@ -13,6 +13,7 @@
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <vector>
@@ -26,7 +27,9 @@
 #include "app/QuitSignals.h"
 #include "app/Session.h"
 #include "app/StatusQuery.h"
+#include "host/ProgramFolder.h"
 #include "host/Settings.h"
+#include "host/SettingsFile.h"
 #include "host/StandardDescriptors.h"
 #include "passthrough/PortTables.h"
 
@@ -51,6 +54,43 @@ void checkSettings(const kelthar::CommandLine& line) {
     if (!kelthar::isValidANumber(aNumber))
         throw kelthar::UsageError("--a-number precisa de exatamente dez dígitos: " + aNumber);
     kelthar::checkComponent(line.value("component"), [&](std::string_view o) { return line.isSet(o); });
+}
+
+// The settings file: what it sets becomes the default under the command line. Throws SettingsError.
+std::vector<kelthar::Setting> applySettingsFile(kelthar::CommandLine& line, std::string& path) {
+    const bool named = line.isSet("config");
+    path = named ? line.value("config") : std::string(kelthar::kDefaultSettingsFile);
+    std::vector<kelthar::Setting> settings = kelthar::readSettingsFile(path, !named);
+    for (const kelthar::Setting& setting : settings)
+        if (!line.isSet(setting.option))
+            line.setDefault(setting.option,
+                            setting.flag ? std::string(kelthar::kFlagFromSettings) : setting.value);
+    return settings;
+}
+
+// --check-config: each setting's value and where it comes from, without touching the card.
+int checkConfig(const kelthar::CommandLine& line, const std::vector<kelthar::Setting>& settings,
+                const std::string& path) {
+    std::cout << "arquivo de configuração: " << path
+              << (std::filesystem::exists(path) ? "" : " (não existe: valem os padrões)") << "\n";
+    for (const kelthar::SettingKey& key : kelthar::settingKeys()) {
+        const std::string option(key.option);
+        std::string value = line.value(option);
+        if (key.kind == kelthar::SettingKey::Kind::YesNo)
+            value = line.isSet(option) || value == kelthar::kFlagFromSettings ? "sim" : "não";
+        std::string origin = "padrão";
+        if (line.isSet(option)) {
+            origin = "linha de comando, --" + option;
+        } else {
+            for (const kelthar::Setting& setting : settings)
+                if (setting.option == option) origin = setting.from;
+        }
+        std::cout << "[" << key.section << "] " << key.name << " = " << (value.empty() ? "-" : value) << "  ("
+                  << origin << ")\n";
+    }
+    std::cout << "componente: " << line.value("component") << std::flush;
+    std::cout << std::endl;
+    return kelthar::kExitOk;
 }
 
 // Whether Qt has anything to show a window on: a display named, or a platform chosen outright.
@@ -181,11 +221,18 @@ int main(int argc, char* argv[]) {
         }
         if (line.isSet("status")) return kelthar::queryStatus(std::cout, std::cerr, line.isSet("json"));
         if (line.isSet("json")) throw kelthar::UsageError("--json só vale com --status");
+        std::string settingsPath;
+        const auto settings = applySettingsFile(line, settingsPath);
         checkSettings(line);
+        if (line.isSet("check-config")) return checkConfig(line, settings, settingsPath);
     } catch (const kelthar::UsageError& mistake) {
         std::cerr << "kelthar: " << mistake.what() << std::endl;
         return kelthar::kExitUsage;
+    } catch (const kelthar::SettingsError& mistake) {
+        std::cerr << "kelthar: " << mistake.what() << std::endl;
+        return kelthar::kExitUsage;
     }
+    kelthar::setAnnouncementFolder(line.value("announcement-folder"));
 
     kelthar::silenceQtNoise();  // before the application object: its constructor speaks too
     if (line.isSet("headless")) return runHeadless(argv[0], line);

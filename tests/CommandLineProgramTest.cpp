@@ -62,6 +62,32 @@ std::string closeScript() {
     return path;
 }
 
+// A settings file, and one with a mistake on its third line.
+std::string settingsFile() {
+    static const std::string path =
+        writeScript("settings", "# Kelthar\n[programa]\nnumero-a = 1133330000\nliberar-rede = sim\n");
+    return path;
+}
+std::string badSettingsFile() {
+    static const std::string path = writeScript("settings-bad", "[programa]\nlog = a\nlog = b\n");
+    return path;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, CommandLineWithoutDisplay,
+    ::testing::Values(
+        LineCase{"FileValueShownWithItsLine", "--config " + settingsFile() + " --check-config", 0, "",
+                 "[programa] liberar-rede = sim  (" + settingsFile() + ":4)"},
+        LineCase{"CommandLineOverridesTheFile", "--config " + settingsFile() + " --check-config --a-number 1199990000",
+                 0, "", "[programa] numero-a = 1199990000  (linha de comando, --a-number)"},
+        LineCase{"DefaultsWithoutAFile", "--config /dev/null --check-config", 0, "",
+                 "[programa] numero-a = 1140040000  (padrão)"},
+        LineCase{"BadFileStopsBeforeAnything", "--config " + badSettingsFile() + " --component null", 2,
+                 "kelthar: " + badSettingsFile() + ":3: chave repetida: log\n", ""},
+        LineCase{"NamedFileMissing", "--config /nonexistent/kelthar.conf --component null", 2,
+                 "kelthar: /nonexistent/kelthar.conf: não foi possível ler: No such file or directory\n", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(
     Rows, CommandLineWithoutDisplay,
     ::testing::Values(

@@ -5,7 +5,10 @@
 # moments, r2test's output, recordings of the far ends' channels, the figures. It judges nothing itself.
 set -uo pipefail
 . /lab/params
-out=/lab/out
+# Files are written on the guest's own disk while it runs (the shared folder is slow to write and would
+# slow the program's log down) and copied to /lab/out at the end.
+out=/var/tmp/lab
+mkdir -p "$out"
 cd "$out"
 mark() { echo "=== $(date +%s.%N | cut -c1-14) $*"; }
 # wait_for FILE PATTERN SECONDS [PID]: until FILE holds a line matching PATTERN (grep -E); not beyond the end
@@ -127,6 +130,8 @@ fi
 net_tone=/lab/tone-800.alaw
 pabx_tone=/lab/tone-1600.alaw
 
+# --measure: the figures only, on the program at rest and then in traffic.
+if [ "$MEASURE" != 1 ]; then
 mark "start-up errors"
 # No permission: an ordinary user.
 useradd -M -s /usr/sbin/nologin labuser
@@ -151,6 +156,8 @@ sleep 5
 briefly startup-held.txt 'Total de Portas' kelthar --headless --component dahdi:1,3
 stop $held
 
+fi
+
 mark "program"
 kelthar --headless --component dahdi:1,3 --log-file "$out/kelthar.log" --cdr "$out/cdr.csv" \
     >kelthar-stdout.txt 2>kelthar-stderr.txt &
@@ -161,6 +168,7 @@ for _ in $(seq 60); do kelthar --status 2>/dev/null | grep -q '^Span 2' && break
 sleep 3
 status idle
 
+if [ "$MEASURE" != 1 ]; then
 # The far ends for relayed calls: the network seizes, the PABX answers. When r2test ends, its channels
 # send their idle bits: 1001 (clear forward) on the network span here, so that ending the caller clears.
 far_idle 1001 1101
@@ -252,13 +260,15 @@ status alarm
     dahdi_scan
 } >>alarm.txt 2>&1
 status after-alarm
+fi
 
 if [ "$MEASURE" = 1 ]; then
     mark "measurements"
-    /lab/measure.sh "$program" >>measure.txt 2>&1
+    bash /lab/measure.sh "$program" >>measure.txt 2>&1
 fi
 
 mark "end"
 stop "$program"
 echo "kelthar exit: $?" >>kelthar-stderr.txt
 mark "done"
+cp -r "$out"/. /lab/out/

@@ -4,10 +4,9 @@
 # 1. idle: r2test answering on all 30 channels of each far span, nothing called, for 60 s;
 # 2. traffic: the network's r2test calls on all 30 channels at once, the PABX's answers, 10 s of talk;
 # CPU of the program (per thread too) and of r2test from /proc, in % of one emulated CPU; then where the
-# program's time goes, by perf, at rest. Prints its figures; leaves perf's report in /lab/out.
+# program's time goes, by perf, at rest. Prints its figures; leaves perf's report in the current folder.
 set -uo pipefail
 program=$1
-cd /lab/out
 hz=$(getconf CLK_TCK)
 r2test="stdbuf -oL -eL r2test"
 ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat" 2>/dev/null || echo 0; }
@@ -61,7 +60,7 @@ p0=$(ticks "$program") q0=$(ticks $pabx) t0=$(now)
 $r2test -c measure-calls.conf >r2test-measure-calls.txt 2>&1 &
 net=$!
 n0=0
-end=$((SECONDS + 240))
+end=$((SECONDS + 120))
 while [ $SECONDS -lt $end ] && [ "$(grep -c 'call has been accepted' r2test-measure-pabx.txt)" -lt 30 ]; do sleep 1; done
 sleep 10
 kill $net
@@ -81,7 +80,7 @@ awk -v d=$((p1 - p0)) -v hz="$hz" -v s="$s" -v idle="$prog_idle" -v n="$answered
     if (n > 0) printf ", %.3f CPU-seconds per call", extra / n
     printf "\n" }'
 echo "  r2test (PABX side) $(pct $((q1 - q0)) "$s")% of a CPU"
-grep -cE 'transbordamento|falta de áudio|buffers de transmissão' kelthar.log |
+grep -cE 'transbordamento|falta de áudio|buffers de transmissão' kelthar-stderr.txt |
     sed 's/^/  lines of the program on overruns and underruns, whole run: /'
 kill $pabx
 wait $pabx 2>/dev/null
