@@ -22,25 +22,35 @@ static void initArtwork() {
 
 namespace kelthar {
 
+namespace {
+
+// Lines taken into the view per pass of the event loop: a burst of a million lines is shown over many
+// passes, so that painting and input go on meanwhile.
+constexpr std::size_t kLinesPerPass = 20'000;
+
+}  // namespace
+
 Form1::Form1(telephony::Component& component, passthrough::PortTables& ports,
              telephony::TextBuffer& szRetorno, Form1Options options)
     : ui(std::make_unique<Ui::Form1>()),
-      program_(
-          component, ports, szRetorno, programFolder(),
-          [this](std::string_view message) { reportFailure(message); }, [this] { delivery_.schedule(); }),
       options_(std::move(options)),
-      delivery_(
-          *this, program_, [this](telephony::UserAction action) { handle(action); },
-          [this](std::string_view message) { reportFailure(message); }) {
-    program_.log.setSink(this);  // GravaLog may be used as soon as the window exists
+      program_(component, ports, szRetorno, programFolder(), LogFeed::Options{true, false, options_.logBound},
+               options_.trace,
+               ProgramThread::Hooks{
+                   [post = mailbox_.poster(), this] { post([this] { takeBatch(); }); },
+                   [post = mailbox_.poster(), this](std::string message) {
+                       std::cerr << "kelthar: " << message << std::endl;
+                       post([this, message] { showFailure(message); });
+                   },
+                   [post = mailbox_.poster(), this] { post([this] { close(); }); }}) {
     setupWindow();
-    hostComponent();
+    memStatus->setLineBound(options_.logBound);
     connectEvents();
 }
 
 Form1::~Form1() {
+    program_.stop();      // nothing more comes from the relay's thread
     delete portsWindow_;  // before the program whose status it shows
-    program_.log.setSink(nullptr);
 }
 
 // The layout comes from Form1.ui. Its positions and sizes are 96-dpi pixels and its fonts are in points: Qt 6
@@ -60,11 +70,6 @@ void Form1::setupWindow() {
     ui->Image1->setPixmap(transparentPicture(QImage(QStringLiteral(":/kelthar/logo.bmp"))));
 }
 
-// The component with its stored settings first, then the queue its events go to.
-void Form1::hostComponent() {
-    program_.hostComponent();
-}
-
 // OnCreate is FormCreate, called by the program entry; OnClose is closeEvent. The component's events reach
 // their handlers through the router.
 void Form1::connectEvents() {
@@ -77,49 +82,76 @@ void Form1::connectEvents() {
     connect(actPortas, &QAction::triggered, this, &Form1::showPorts);
     // The program can also end without the window being closed (quit() at the end of the session): the close
     // steps still run, once.
-    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
-        if (!closed_) FormClose();
-    });
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &Form1::FormClose);
 }
 
 void Form1::FormCreate() {
-    program_.FormCreate(options_.aNumber);  // a failure skips the rest of the set-up; the window still opens
-    program_.checkAnnouncement();
+    program_.create(options_.aNumber);  // a failure skips the rest of the set-up; the window still opens
+    takeLines();
 }
 
 void Form1::startDelivery() {
-    delivery_.schedule();
+    program_.startDelivery();
 }
 
 void Form1::closeWithoutDisplay() {
     displayGone_ = true;
-    if (!closed_) FormClose();
+    FormClose();
 }
 
 void Form1::closeEvent(QCloseEvent* event) {
-    if (!closed_) FormClose();
+    FormClose();
     event->accept();
 }
 
+// The close steps run once, on the relay's thread, and are waited for: their lines are in the log when the
+// window goes.
 void Form1::FormClose() {
-    closed_ = true;  // no event is delivered once the close steps have run
-    delivery_.stop();
-    program_.FormClose();
+    program_.close();
+    takeLines();
+}
+
+void Form1::takeLines() {
+    while (takeBatch()) {
+    }
+}
+
+bool Form1::takeBatch() {
+    LogFeed::Batch batch = program_.feed().take(kLinesPerPass);
+    if (batch.cleared) memStatus->clear();
+    if (batch.dropped > 0) memStatus->dropOldest(batch.dropped);
+    for (const std::string& line : batch.lines) memStatus->appendLine(line);
+    if (batch.more && !taking_) {
+        // The rest at the next pass, after what else waits for the loop.
+        taking_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                taking_ = false;
+                takeBatch();
+            },
+            Qt::QueuedConnection);
+    }
+    return batch.more;
 }
 
 void Form1::showPorts() {
-    if (!portsWindow_) portsWindow_ = new PortsWindow(program_.status, this);
+    if (!portsWindow_) portsWindow_ = new PortsWindow(program_, this);
     portsWindow_->show();
     portsWindow_->raise();
     portsWindow_->activateWindow();
 }
 
+// The lines logged up to the click go, those still waiting for the view too; a component's kept lines with
+// them.
 void Form1::btnLimpaLogClick() {
+    takeLines();
     memStatus->clear();
+    program_.post([this](Program&) { program_.feed().clearKept(); });
 }
 
-void Form1::reportFailure(std::string_view message) {
-    std::cerr << "kelthar: " << message << std::endl;
+// The standard error report was written on the relay's thread; here, the box.
+void Form1::showFailure(const std::string& message) {
     if (displayGone_) return;
     // The standard error report: one box, not modal, so event delivery goes on behind it.
     if (!errorBox_) {
@@ -128,33 +160,8 @@ void Form1::reportFailure(std::string_view message) {
         errorBox_->setModal(false);
         errorBox_->setAttribute(Qt::WA_DeleteOnClose);
     }
-    errorBox_->setText(QString::fromUtf8(message.data(), static_cast<qsizetype>(message.size())));
+    errorBox_->setText(QString::fromStdString(message));
     errorBox_->show();
-}
-
-void Form1::handle(telephony::UserAction action) {
-    switch (action) {
-        case telephony::UserAction::ClickClearLog:
-            btnLimpaLog->click();
-            break;
-        case telephony::UserAction::DumpLog:
-            dumpLog();
-            break;
-        case telephony::UserAction::CloseWindow:
-            close();
-            break;
-    }
-}
-
-void Form1::dumpLog() {
-    if (options_.trace) dumpLines(memStatus->lines(), options_.trace);
-}
-
-void Form1::appendLine(std::string_view line) {
-    memStatus->appendLine(line);
-}
-void Form1::clearLines() {
-    memStatus->clear();
 }
 
 }  // namespace kelthar

@@ -1,17 +1,19 @@
 #pragma once
 // The main window: hosts the telephony component `olib`, shows the event log `memStatus` and the button that
-// clears it, and hands every component event to its handler, one at a time. F2 and the log's context menu
-// open the "Portas" window, which it owns. Everything here runs on the
-// user-interface thread; only the component's post()/wake() may arrive from elsewhere (see HostQueue).
+// clears it. The program itself (the handlers, one event at a time, and the log) runs on the relay's thread
+// (ProgramThread); the window only watches it: the log's lines come through a feed, the ports' status as
+// snapshots. F2 and the log's context menu open the "Portas" window, which it owns.
+//
+// Everything here runs on the user-interface thread. Start-up and the close steps are waited for here; the
+// relay never waits for the window.
 #include <QPointer>
 #include <QWidget>
 #include <cstdio>
 #include <memory>
 #include <string>
 
-#include "app/Delivery.h"
-#include "host/EventLog.h"
-#include "host/Program.h"
+#include "app/Mailbox.h"
+#include "app/ProgramThread.h"
 
 class QAction;
 class QMessageBox;
@@ -29,9 +31,10 @@ class PortsWindow;
 struct Form1Options {
     std::string aNumber;         // default A-number given to every port
     std::FILE* trace = nullptr;  // where `dump` writes the view's lines
+    std::size_t logBound = kDefaultLogBound;  // lines the log view holds at most
 };
 
-class Form1 : public QWidget, private LogSink {
+class Form1 : public QWidget {
     Q_OBJECT
 public:
     // Builds the window and hosts the component with its stored settings. Throws std::runtime_error when the
@@ -48,10 +51,16 @@ public:
     // with failures reported on standard error only.
     void closeWithoutDisplay();
 
-    // The program's log: its lines go to memStatus.
-    EventLog& log() { return program_.log; }
-    // The program without its window (for options such as --cdr).
-    Program& program() { return program_; }
+    // The program on its thread (for options such as --cdr, and to reach the Program).
+    ProgramThread& program() { return program_; }
+    // Runs `f` with the Program on the relay's thread and waits for it; the lines it logged are then shown.
+    template <typename F>
+    void onRelay(F f) {
+        program_.call([&](Program& program) { f(program); });
+        takeLines();
+    }
+    // Brings every line the program has logged so far into memStatus.
+    void takeLines();
 
     LogView* memStatus = nullptr;
     QPushButton* btnLimpaLog = nullptr;
@@ -67,25 +76,19 @@ protected:
 
 private:
     void setupWindow();
-    void hostComponent();
     void connectEvents();
     void btnLimpaLogClick();
     void FormClose();
-    void reportFailure(std::string_view message);
-
-    void handle(telephony::UserAction action);
-    void dumpLog();
-
-    // LogSink: GravaLog's lines go to memStatus.
-    void appendLine(std::string_view line) override;
-    void clearLines() override;
+    void showFailure(const std::string& message);
+    // Takes a batch of the lines waiting; true when more wait.
+    bool takeBatch();
 
     std::unique_ptr<Ui::Form1> ui;
-    Program program_;  // the component, the handlers' context, the router and the queue
     Form1Options options_;
-    Delivery delivery_;  // the component's events and the script's user actions, one at a time
+    Mailbox mailbox_{this};  // what the relay's thread hands to this window
+    ProgramThread program_;  // the component, the handlers, the log and the relay's thread
+    bool taking_ = false;    // a pass of the loop is queued to take the lines waiting
 
-    bool closed_ = false;
     bool displayGone_ = false;
     QPointer<QMessageBox> errorBox_;
     PortsWindow* portsWindow_ = nullptr;

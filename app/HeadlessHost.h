@@ -1,23 +1,21 @@
 #pragma once
-// The program without a window (--headless): the same Program, handlers and log as the window's, delivered by
-// a Qt core event loop with no display. The log's lines are kept in a LogLines store, so that the script's
-// `dump` writes what the window's would; failures outright go to standard error only. The close steps run
-// once, at the script's `close` or at a request to end, and then the event loop ends.
+// The program without a window (--headless): the same ProgramThread, handlers and log as the window's, on the
+// relay's thread, watched from a Qt core event loop with no display. No one reads the log's lines here, so
+// none are kept in memory, unless the component asks for `dump`: then they are kept as the window would show
+// them. Failures outright go to standard error only. The close steps run once, at the script's `close` or at
+// a request to end, and then the event loop ends.
 //
-// Owns the Program and the log's lines. User-interface thread only (the event loop's); only the component's
-// post()/wake() may arrive from elsewhere (see HostQueue).
+// Owns the ProgramThread. The event loop's thread only; the relay's thread reaches it through a mailbox.
 #include <QObject>
 #include <cstdio>
 #include <string>
 
-#include "app/Delivery.h"
-#include "app/LogLines.h"
-#include "host/EventLog.h"
-#include "host/Program.h"
+#include "app/Mailbox.h"
+#include "app/ProgramThread.h"
 
 namespace kelthar {
 
-class HeadlessHost : public QObject, private LogSink {
+class HeadlessHost : public QObject {
     Q_OBJECT
 public:
     // Hosts the component with its stored settings; throws std::runtime_error when the component refuses
@@ -26,28 +24,17 @@ public:
                  telephony::TextBuffer& szRetorno, std::string aNumber, std::FILE* trace);
     ~HeadlessHost() override;
 
-    EventLog& log() { return program_.log; }
-    Program& program() { return program_; }
+    ProgramThread& program() { return program_; }
 
-    // The creation handler; then delivery starts once the event loop runs.
+    // The creation handler; then delivery starts.
     void start();
     // The close steps, once, then the end of the event loop.
     void close();
 
 private:
-    void reportFailure(std::string_view message);
-    void handle(telephony::UserAction action);
-
-    // LogSink: GravaLog's lines go to the store.
-    void appendLine(std::string_view line) override { lines_.append(line); }
-    void clearLines() override { lines_.clear(); }
-
-    Program program_;
-    LogLines lines_;
     std::string aNumber_;
-    std::FILE* trace_;
-    Delivery delivery_;
-    bool closed_ = false;
+    Mailbox mailbox_{this};
+    ProgramThread program_;
 };
 
 }  // namespace kelthar

@@ -79,6 +79,7 @@ LogView::~LogView() {
 
 void LogView::appendLine(std::string_view utf8) {
     m_lines->append(utf8);
+    if (m_lines->count() > m_bound) trimToBound();
 
     // No layout and no scroll bar work per line: a burst of lines costs one zero-time timer, which brings
     // them on screen at the next pass of the event loop. A scroll range change per line would post an event
@@ -127,9 +128,58 @@ void LogView::applyPendingLines() {
     }
 }
 
+void LogView::setLineBound(std::size_t lines) {
+    m_bound = lines;
+    m_lines->setBound(lines);
+    trimToBound();
+}
+
+void LogView::trimToBound() {
+    const auto building = [](const std::unique_ptr<LogCopy>& copy) { return copy && !copy->isDone(); };
+    if (building(m_copy) || building(m_selectionCopy)) return;  // the copy reads them: after it
+    const LogLines::Trimmed trimmed = m_lines->trim();
+    if (trimmed.dropped > 0) linesMoved(trimmed.shift);
+}
+
+void LogView::dropOldest(std::uint64_t lines) {
+    if (m_lines->countRemoved(lines)) linesMoved(1, false);
+}
+
+void LogView::linesMoved(std::size_t shift, bool up) {
+    QScrollBar* bar = verticalScrollBar();
+    const bool bottom = atBottom();
+    const int value = bar->value();
+    // A selection that reached the lines that went is dropped; the rest moves with its lines.
+    const auto move = [&](Position& p) {
+        if (!up) {
+            ++p.line;
+        } else if (p.line <= shift) {
+            m_anchor = m_cursor = {};
+            m_selecting = false;
+            return false;
+        } else {
+            p.line -= shift;
+        }
+        return true;
+    };
+    if (move(m_anchor)) move(m_cursor);
+    const std::size_t shown = up ? (m_shownCount > shift ? m_shownCount - shift : 0) : m_shownCount + 1;
+    m_shownCount = std::min(shown, m_lines->count());
+    m_layouts.clear();
+    m_bottomGap = -1;
+    m_quietScroll = true;
+    updateScrollRange(bottom);
+    if (!bottom) {
+        const int moved = static_cast<int>(std::min<std::size_t>(shift, INT_MAX));
+        bar->setValue(up ? std::max(0, value - moved) : value + moved);
+    }
+    m_quietScroll = false;
+    viewport()->update();
+}
+
 void LogView::clear() {
     // Freeing a million lines at once holds the thread too long: they go a few blocks per pass of the loop.
-    m_release.retire(std::exchange(m_lines, std::make_shared<LogLines>()));
+    m_release.retire(std::exchange(m_lines, std::make_shared<LogLines>(LogLines::kBlockBytes, m_bound)));
     m_shownCount = 0;
     m_bottomGap = -1;
     m_layouts.clear();
@@ -172,7 +222,10 @@ void LogView::startCopy(std::unique_ptr<LogCopy>& slot, QClipboard::Mode mode) {
     const auto [first, last] = orderedSelection();
     slot = std::make_unique<LogCopy>(m_lines, LogCopy::Place{first.line, first.offset},
                                      LogCopy::Place{last.line, last.offset}, mode);
-    connect(slot.get(), &LogCopy::done, this, [this] { m_release.resume(); });
+    connect(slot.get(), &LogCopy::done, this, [this] {
+        m_release.resume();
+        trimToBound();  // the lines past the bound waited for the copy
+    });
     m_release.resume();  // the dropped copy may have held cleared lines
     slot->start();
 }

@@ -1,6 +1,7 @@
 #pragma once
-// The main window's event log view: a read-only, selectable list of text lines that grows for months without
-// being trimmed. A plain-text editor spends about 100 µs and 780 bytes on every line it holds; this view
+// The main window's event log view: a read-only, selectable list of text lines that holds up to a bound of
+// lines (a million by default); past it, the oldest go a block at a time and the first line says how many
+// went. A plain-text editor spends about 100 µs and 780 bytes on every line it holds; this view
 // keeps the lines as UTF-8 in large blocks with a small index (LogLines) and lays out only the lines on
 // screen, so that adding a line costs a copy (the scroll range and the paint follow once per burst of lines)
 // and a line costs little more than its own bytes. A line longer than kShownBytes is shown cut, with a mark
@@ -58,6 +59,10 @@ public:
     // One line of UTF-8 text, without a line break. The scroll range catches up at the next pass of the event
     // loop; the view then stays at the bottom if it was there when the line came.
     void appendLine(std::string_view utf8);
+    // Lines held at most from now on. While a copy is being built, the oldest lines wait for it to end.
+    void setLineBound(std::size_t lines);
+    // `lines` older lines went before they reached the view: the first line counts them too.
+    void dropOldest(std::uint64_t lines);
     // Empty at once; the memory of the lines goes back over the next passes of the event loop.
     void clear();
     std::size_t lineCount() const { return m_lines->count(); }
@@ -149,6 +154,11 @@ private:
     void updateScrollRange(bool stayAtBottom);
     void setScrollRange(int maximum, bool stayAtBottom);
     void invalidateLayouts();
+    // Lets the oldest lines go once more than the bound are held and no copy reads them.
+    void trimToBound();
+    // The lines held moved up `shift` places (or, with moved false, one down): the selection, the layouts
+    // and the scroll range follow.
+    void linesMoved(std::size_t shift, bool up = true);
 
     const Laid& layoutFor(std::size_t i) const;
     // Lays out and places the lines on screen.
@@ -163,7 +173,8 @@ private:
     void scrollForDrag(int y);
 
     // Shared with a copy being built from it, which keeps it whole after clear().
-    std::shared_ptr<LogLines> m_lines = std::make_shared<LogLines>();
+    std::size_t m_bound = kDefaultLogBound;
+    std::shared_ptr<LogLines> m_lines = std::make_shared<LogLines>(LogLines::kBlockBytes, m_bound);
     LogRelease m_release;  // cleared lines being freed
     // Lines in the scroll range and on screen; the rest wait for the event loop (applyPendingLines).
     std::size_t m_shownCount = 0;

@@ -4,7 +4,7 @@ namespace kelthar {
 
 namespace {
 
-std::array<QString, kStatusColumns.size()> rowOf(const PortStatus& status, int port) {
+std::array<QString, kStatusColumns.size()> rowOf(const StatusSnapshot& status, int port) {
     const StatusCells cells = statusCells(port, status.port(port));
     std::array<QString, kStatusColumns.size()> row;
     for (std::size_t i = 0; i < cells.size(); ++i) row[i] = QString::fromStdString(cells[i]);
@@ -13,10 +13,10 @@ std::array<QString, kStatusColumns.size()> rowOf(const PortStatus& status, int p
 
 }  // namespace
 
-PortsModel::PortsModel(const PortStatus& status, QObject* parent)
-    : QAbstractTableModel(parent), status_(status), seen_(status.version()) {
+PortsModel::PortsModel(QObject* parent) : QAbstractTableModel(parent) {
+    const StatusSnapshot idle;
     rows_.reserve(passthrough::kPorts);
-    for (int p = 1; p <= passthrough::kPorts; ++p) rows_.push_back(rowOf(status_, p));
+    for (int p = 1; p <= passthrough::kPorts; ++p) rows_.push_back(rowOf(idle, p));
 }
 
 int PortsModel::rowCount(const QModelIndex& parent) const {
@@ -43,12 +43,12 @@ QVariant PortsModel::headerData(int section, Qt::Orientation orientation, int ro
     return QString::fromUtf8(header.data(), static_cast<qsizetype>(header.size()));
 }
 
-bool PortsModel::refresh() {
-    if (status_.version() == seen_) return false;
-    seen_ = status_.version();
+bool PortsModel::refresh(const StatusSnapshot& status) {
+    if (status.version == seen_) return false;
+    seen_ = status.version;
     bool changed = false;
     for (int p = 1; p <= passthrough::kPorts; ++p) {
-        auto row = rowOf(status_, p);
+        auto row = rowOf(status, p);
         auto& shown = rows_[static_cast<std::size_t>(p - 1)];
         // Cell by cell: the view repaints only the cells named, where a range would repaint it all.
         for (std::size_t c = 0; c < row.size(); ++c) {

@@ -1,10 +1,10 @@
 #pragma once
-// The "Portas" window's table: one row per port, one column per kStatusColumns column, read from the
-// program's port status. refresh() reads the status again only when it has changed since the last time, and
-// tells the view which cells changed, so that an idle program costs the window nothing and a busy one only
-// the cells that moved.
+// The "Portas" window's table: one row per port, one column per kStatusColumns column, read from snapshots of
+// the program's port status. refresh() reads a snapshot only when the status has changed since the last one,
+// and tells the view which cells changed, so that an idle program costs the window nothing and a busy one
+// only the cells that moved.
 //
-// Owns a copy of the cells shown. User-interface thread only, as the status.
+// Owns a copy of the cells shown. User-interface thread only.
 #include <QAbstractTableModel>
 #include <cstdint>
 #include <vector>
@@ -16,18 +16,17 @@ namespace kelthar {
 class PortsModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    explicit PortsModel(const PortStatus& status, QObject* parent = nullptr);
+    explicit PortsModel(QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
-    // Reads the status if it changed; answers whether any cell did.
-    bool refresh();
+    // Reads the snapshot if the status changed; answers whether any cell did.
+    bool refresh(const StatusSnapshot& status);
 
 private:
-    const PortStatus& status_;
     std::uint64_t seen_ = 0;
     std::vector<std::array<QString, kStatusColumns.size()>> rows_;  // row i is port i + 1
 };

@@ -7,14 +7,15 @@
 #include <QVBoxLayout>
 
 #include "app/PortsModel.h"
+#include "app/ProgramThread.h"
 #include "host/StatusTable.h"
 
 namespace kelthar {
 
-PortsWindow::PortsWindow(const PortStatus& status, QWidget* parent)
+PortsWindow::PortsWindow(ProgramThread& program, QWidget* parent)
     : QWidget(parent, Qt::Window),
-      status_(status),
-      model_(new PortsModel(status, this)),
+      program_(program),
+      model_(new PortsModel(this)),
       table_(new QTableView(this)),
       alarms_(new QLabel(this)) {
     setObjectName(QStringLiteral("PortsWindow"));
@@ -34,22 +35,32 @@ PortsWindow::PortsWindow(const PortStatus& status, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(table_);
     layout->addWidget(alarms_);
-    showAlarms();
+    showAlarms(StatusSnapshot{});
     resize(900, 600);
 }
 
 void PortsWindow::refresh() {
-    if (status_.version() == seen_) return;  // nothing happened since: nothing to read or repaint
-    seen_ = status_.version();
-    model_->refresh();  // the view repaints the rows that changed
-    showAlarms();
+    if (std::exchange(asked_, true)) return;  // one at a time: a relay that is busy is not asked again
+    program_.snapshot([post = mailbox_.poster(), this](StatusSnapshot status) {
+        post([this, status = std::move(status)] {
+            asked_ = false;
+            showStatus(status);
+        });
+    });
 }
 
-void PortsWindow::showAlarms() {
+void PortsWindow::showStatus(const StatusSnapshot& status) {
+    if (status.version == seen_) return;  // nothing happened since: nothing to repaint
+    seen_ = status.version;
+    model_->refresh(status);  // the view repaints the rows that changed
+    showAlarms(status);
+}
+
+void PortsWindow::showAlarms(const StatusSnapshot& status) {
     QString text;
     for (int span = 1; span <= kSpans; ++span) {
         if (span > 1) text += QLatin1Char('\n');
-        text += QString::fromStdString(spanLine(status_, span));
+        text += QString::fromStdString(spanLine(status, span));
     }
     if (alarms_->text() != text) alarms_->setText(text);
 }

@@ -7,7 +7,7 @@ namespace kelthar {
 ServiceHeartbeat::ServiceHeartbeat(QObject* parent) : QObject(parent) {
     // A coarse timer may fire up to 5 % late; half the limit leaves far more room than that.
     pings_.setTimerType(Qt::PreciseTimer);
-    connect(&pings_, &QTimer::timeout, this, [] { notifyServiceAlive(); });
+    connect(&pings_, &QTimer::timeout, this, &ServiceHeartbeat::ping);
     connect(&status_, &QTimer::timeout, this, &ServiceHeartbeat::sendStatus);
 }
 
@@ -26,16 +26,31 @@ bool ServiceHeartbeat::started() {
     const auto limit = serviceWatchdogLimit();
     if (!limit) return true;
     pings_.start(watchdogPingInterval(*limit));
-    notifyServiceAlive();
+    ping();
     return true;
+}
+
+void ServiceHeartbeat::handOver(const std::shared_ptr<std::atomic<bool>>& pending, std::function<void()> work) {
+    if (!run_) return work();
+    if (pending->exchange(true)) return;  // the last one is not sent yet: the handlers' thread is busy
+    run_([pending, work = std::move(work)] {
+        work();
+        pending->store(false);
+    });
+}
+
+void ServiceHeartbeat::ping() {
+    handOver(pingPending_, [] { notifyServiceAlive(); });
 }
 
 void ServiceHeartbeat::sendStatus() {
     if (!summary_) return;
-    const std::string line = serviceStatusLine(summary_());
-    if (line == sent_) return;
-    sent_ = line;
-    notifyServiceStatus(line);
+    handOver(statusPending_, [this] {
+        const std::string line = serviceStatusLine(summary_());
+        if (line == sent_) return;
+        sent_ = line;
+        notifyServiceStatus(line);
+    });
 }
 
 }  // namespace kelthar

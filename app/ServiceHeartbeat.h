@@ -1,16 +1,18 @@
 #pragma once
-// Tells the service manager that start-up has run, then keeps its watchdog fed from a timer on the event
-// loop that runs the handlers: a handler that hangs stops the pings, and the service manager restarts the
-// relay. The pings go at half the watchdog's limit, so one late turn of the loop is not taken for a hang.
+// Tells the service manager that start-up has run, then keeps its watchdog fed from a timer whose pings are
+// sent by the thread that runs the handlers (the relay's): a handler that hangs stops the pings, and the
+// service manager restarts the relay. A ping or a STATUS= waits for the one before it to be sent. The pings go at half the watchdog's limit, so one late turn of the loop is not taken for a hang.
 // Once a second it also sends STATUS= with the program's health in one line, when that line has changed.
 // A start that leaves no port usable is not "ready": the service manager hears why, and the program ends as
 // a start that failed, so that the unit fails and is started again later.
 // Without a service manager (no NOTIFY_SOCKET, no WATCHDOG_USEC) nothing is sent and no timer runs.
 //
-// Owns its timers. User-interface thread only (the event loop's), where the summary is taken.
+// Owns its timers. The event loop's thread; the pings and the summary on the thread they are handed to.
 #include <QObject>
 #include <QTimer>
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "host/Health.h"
@@ -24,8 +26,11 @@ public:
 
     explicit ServiceHeartbeat(QObject* parent = nullptr);
 
-    // Where the health comes from; called on this thread.
+    // Where the health comes from; called on the thread the pings are handed to, or on this one.
     void setSummary(std::function<HealthSummary()> summary) { summary_ = std::move(summary); }
+    // Each ping and each STATUS= is handed to `run`, which runs it on the handlers' thread. Without it, they
+    // go from here.
+    void pingThrough(std::function<void(std::function<void()>)> run) { run_ = std::move(run); }
 
     // Call once start-up (FormCreate) has run. Answers false when the start left no port usable and a
     // service manager listens: it has been told why, and the program must end as a failed start. Otherwise
@@ -33,12 +38,18 @@ public:
     bool started();
 
 private:
+    void ping();
     void sendStatus();
+    // Runs `work` through run_, unless the last one handed over with `pending` has not run yet.
+    void handOver(const std::shared_ptr<std::atomic<bool>>& pending, std::function<void()> work);
 
     QTimer pings_;
     QTimer status_;
     std::function<HealthSummary()> summary_;
-    std::string sent_;  // the last STATUS= line
+    std::string sent_;  // the last STATUS= line; on the handlers' thread
+    std::function<void(std::function<void()>)> run_;
+    std::shared_ptr<std::atomic<bool>> pingPending_ = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> statusPending_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace kelthar

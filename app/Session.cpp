@@ -43,23 +43,36 @@ telephony::Component& Session::open() {
     return *component_;
 }
 
-void Session::attach(Program& program, bool echo) {
-    if (echo) program.log.setEcho(&out_, journal_);
-    program.log.setFile(logFile_.get());
-    if (recordFile_) program.recordCalls(*recordFile_, recordFile_->path());
-    program.ctx.releaseNetworkAfterPabxLeg =
-        line_.isSet("release-network") || line_.value("release-network") == kFlagFromSettings;
-    // --status from another terminal is answered from here on.
+void Session::attach(ProgramThread& program, bool echo) {
+    program.call([&](Program& p) {
+        if (echo) p.log.setEcho(&out_, journal_);
+        p.log.setFile(logFile_.get());
+        if (recordFile_) p.recordCalls(*recordFile_, recordFile_->path());  // on the relay's thread, its owner
+        p.ctx.releaseNetworkAfterPabxLeg =
+            line_.isSet("release-network") || line_.value("release-network") == kFlagFromSettings;
+    });
+    // --status from another terminal is answered from here on, from the relay's thread.
     statusServer_ = std::make_unique<StatusServer>(
-        program.status, ProgramIdentity{0, line_.value("component"), KELTHAR_VERSION, started_}, std::cerr);
-    heartbeat_.setSummary([&program] { return summarize(program.status); });
+        [&program](std::function<void(const PortStatus&)> read) {
+            program.post([read = std::move(read)](Program& p) { read(p.status); });
+        },
+        ProgramIdentity{0, line_.value("component"), KELTHAR_VERSION, started_}, std::cerr);
+    // The health is read on the relay's thread: at once there, waited for from here.
+    heartbeat_.setSummary([&program] { return program.call([](Program& p) { return summarize(p.status); }); });
+    // A ping is sent from the relay's thread: a handler that hangs there stops them.
+    heartbeat_.pingThrough([&program](std::function<void()> work) {
+        program.post([work = std::move(work)](Program&) { work(); });
+    });
     program_ = &program;
 }
 
 bool Session::started() {
     if (program_) {
-        const HealthSummary summary = summarize(program_->status);
-        if (summary.health == Health::Down) program_->log.GravaLog(0, healthReason(summary), telephony::LineOrigin::Failure);
+        program_->call([](Program& p) {
+            const HealthSummary summary = summarize(p.status);
+            if (summary.health == Health::Down)
+                p.log.GravaLog(0, healthReason(summary), telephony::LineOrigin::Failure);
+        });
     }
     return heartbeat_.started();
 }

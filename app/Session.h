@@ -14,7 +14,7 @@
 #include "host/CallRecordFile.h"
 #include "host/LogFile.h"
 #include "host/OutputWriter.h"
-#include "host/Program.h"
+#include "app/ProgramThread.h"
 #include "telephony/Component.h"
 
 namespace kelthar {
@@ -35,8 +35,8 @@ public:
     OutputWriter& out() { return out_; }
 
     // Hooks the host's program up: the log's copies (standard output when `echo`, the log file), the call
-    // records and the --status server.
-    void attach(Program& program, bool echo);
+    // records, the --status server and the watchdog's pings, which go through the relay's thread.
+    void attach(ProgramThread& program, bool echo);
     // Start-up has run. A start that left no port usable says so in the log. Under a service manager:
     // READY=1, the health on STATUS= and the watchdog's pings; or false when nothing is usable, which the
     // service manager has been told: the entry then runs the close steps and ends as a failed start.
@@ -57,7 +57,7 @@ private:
     std::unique_ptr<telephony::Component> component_;
     std::unique_ptr<StatusServer> statusServer_;
     ServiceHeartbeat heartbeat_;
-    Program* program_ = nullptr;  // the host's, from attach() to detach()
+    ProgramThread* program_ = nullptr;  // the host's, from attach() to detach()
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();  // for the uptime
 };
 

@@ -4,6 +4,7 @@
 
 #include <QLocalSocket>
 #include <QTimer>
+#include <QPointer>
 #include <memory>
 
 #include "app/StatusFolder.h"
@@ -24,8 +25,8 @@ std::string statusHeading(long pid, const std::string& component) {
     return "Kelthar — processo " + std::to_string(pid) + ", componente " + component;
 }
 
-StatusServer::StatusServer(const PortStatus& status, ProgramIdentity who, std::ostream& err, QObject* parent)
-    : QObject(parent), status_(status), who_(std::move(who)), heading_(statusHeading(::getpid(), who_.component)) {
+StatusServer::StatusServer(StatusReader status, ProgramIdentity who, std::ostream& err, QObject* parent)
+    : QObject(parent), status_(std::move(status)), who_(std::move(who)), heading_(statusHeading(::getpid(), who_.component)) {
     who_.pid = ::getpid();
     try {
         const std::string folder = prepareRuntimeFolder(runtimeFolderPath());
@@ -71,20 +72,28 @@ void StatusServer::answer() {
 }
 
 void StatusServer::reply(QLocalSocket* client, bool json) {
-    const auto now = std::chrono::steady_clock::now();
-    const auto wallNow = std::chrono::system_clock::now();
-    const HealthSummary summary = summarize(status_);
-    std::string text = std::string(kStatusAnswerHead) + std::to_string(rowOf(summary.health).exitCode) + "\n";
-    if (json) {
-        text += statusJson(status_, who_, now, wallNow);
-    } else {
-        text += heading_ + "\n" +
-                healthLine(summary, wallNow, std::chrono::duration_cast<std::chrono::seconds>(now - who_.started)) +
-                "\n" + statusTable(status_);
-    }
-    // Written in the background as the client reads; closed once written.
-    client->write(text.data(), static_cast<qint64>(text.size()));
-    client->disconnectFromServer();
+    // Written out on the relay's thread, from the status as it is now; the client is cut off as before if
+    // the answer does not come in time.
+    status_([post = mailbox_.poster(), client = QPointer<QLocalSocket>(client), json, who = who_,
+             heading = heading_](const PortStatus& status) {
+        const auto now = std::chrono::steady_clock::now();
+        const auto wallNow = std::chrono::system_clock::now();
+        const HealthSummary summary = summarize(status);
+        std::string text = std::string(kStatusAnswerHead) + std::to_string(rowOf(summary.health).exitCode) + "\n";
+        if (json) {
+            text += statusJson(status, who, now, wallNow);
+        } else {
+            text += heading + "\n" +
+                    healthLine(summary, wallNow, std::chrono::duration_cast<std::chrono::seconds>(now - who.started)) +
+                    "\n" + statusTable(status);
+        }
+        post([client, text = std::move(text)] {
+            if (!client) return;  // cut off meanwhile
+            // Written in the background as the client reads; closed once written.
+            client->write(text.data(), static_cast<qint64>(text.size()));
+            client->disconnectFromServer();
+        });
+    });
 }
 
 }  // namespace kelthar

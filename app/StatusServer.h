@@ -8,23 +8,26 @@
 // up. A socket that cannot be made is said once on standard error (not in the log: the relay goes on as it
 // would without it). At start it removes the sockets left by programs that were killed outright.
 //
-// Owns the listening socket and its file, and the connections still being written. User-interface thread
-// (the window's or the headless event loop), where the status it reads lives.
+// The status is the relay's: each answer is written out on the relay's thread, from the status as it is
+// when the client asks, and handed back; the relay is never read from here while it works.
+//
+// Owns the listening socket and its file, and the connections still being written. The event loop's thread
+// (the window's or the headless one); the answers come to it through a mailbox.
 #include <QLocalServer>
 #include <QObject>
 #include <chrono>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <string_view>
 
+#include "app/Mailbox.h"
 #include "app/StatusQuery.h"
 #include "host/StatusJson.h"
 
 class QLocalSocket;
 
 namespace kelthar {
-
-class PortStatus;
 
 class StatusServer : public QObject {
     Q_OBJECT
@@ -33,7 +36,10 @@ public:
     static constexpr std::chrono::milliseconds kRequestWait{1000};
 
     // `who.component` is the component's name as given on the command line. A failure is written to `err`.
-    StatusServer(const PortStatus& status, ProgramIdentity who, std::ostream& err, QObject* parent = nullptr);
+    // Runs `read` with the live status on the thread that owns it.
+    using StatusReader = std::function<void(std::function<void(const PortStatus&)> read)>;
+
+    StatusServer(StatusReader status, ProgramIdentity who, std::ostream& err, QObject* parent = nullptr);
     ~StatusServer() override;
 
     // The socket's path; empty when the program is not listening.
@@ -43,11 +49,12 @@ private:
     void answer();
     void reply(QLocalSocket* client, bool json);
 
-    const PortStatus& status_;
+    StatusReader status_;
     ProgramIdentity who_;
     std::string heading_;
     std::string path_;
     QLocalServer server_;
+    Mailbox mailbox_{this};
 };
 
 // The heading line of a program's answer: "Kelthar — processo PID, componente NAME".

@@ -62,6 +62,7 @@ void EventLog::GravaLog(std::int32_t number, std::string_view text) {
 }
 
 void EventLog::GravaLog(std::int32_t number, std::string_view text, telephony::LineOrigin origin) {
+    KELTHAR_CHECK_THREAD(thread_);
     if (file_) {
         for (const std::string& notice : file_->takeNotices()) add(0, notice, telephony::LineOrigin::Trouble);
     }

@@ -1,13 +1,15 @@
 #pragma once
 // The event log routine. Every line of the program goes through GravaLog, which stamps it with the time of
 // day and, for a port, the port tag, and appends it to the sink (the main window's log view). Free of Qt so
-// that every handler can log and be tested without a display. Owned by the host; user-interface thread only.
+// that every handler can log and be tested without a display. Owned by the Program; its thread only (the
+// relay's), checked.
 #include <cstdint>
 #include <ctime>
 #include <string>
 #include <string_view>
 
 #include "telephony/Log.h"
+#include "telephony/ThreadChecker.h"
 
 namespace kelthar {
 
@@ -42,9 +44,13 @@ public:
 
     void GravaLog(std::int32_t number, std::string_view text) override;
     void GravaLog(std::int32_t number, std::string_view text, telephony::LineOrigin origin) override;
+    // Another thread owns the log from now on (see Program::handOver).
+    void handOver() { thread_.detach(); }
 
 private:
     void add(std::int32_t number, std::string_view text, telephony::LineOrigin origin);
+
+    telephony::ThreadChecker thread_;
 
     LogSink* sink_ = nullptr;
     LogFile* file_ = nullptr;

@@ -56,7 +56,17 @@ PortView PortStatus::port(std::int32_t p) const {
     return view;
 }
 
+StatusSnapshot PortStatus::snapshot() const {
+    KELTHAR_CHECK_THREAD(thread_);
+    StatusSnapshot shot;
+    for (std::int32_t p = 1; p <= passthrough::kPorts; ++p) shot.ports[static_cast<std::size_t>(p)] = port(p);
+    shot.spanAlarms = alarms_;
+    shot.version = version_;
+    return shot;
+}
+
 void PortStatus::observe(const telephony::Event& event) {
+    KELTHAR_CHECK_THREAD(thread_);
     ++version_;
     observeNow(event);
     stampCalls();
@@ -137,6 +147,7 @@ void PortStatus::observeNow(const telephony::Event& event) {
 }
 
 void PortStatus::operation(Op op, std::span<const Value> args, const Value& answer) {
+    KELTHAR_CHECK_THREAD(thread_);
     ++version_;
     operationNow(op, args, answer);
     stampCalls();

@@ -5,7 +5,7 @@
 // sends, a call its R2 stack dropped) and the operations the handlers send through the facade (with their
 // answers). It never asks the component anything.
 //
-// Owned by the Program; user-interface thread only.
+// Owned by the Program; the relay's thread only. Other threads read snapshots.
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -18,6 +18,7 @@
 #include "telephony/Alarms.h"
 #include "telephony/Event.h"
 #include "telephony/Operations.h"
+#include "telephony/ThreadChecker.h"
 #include "telephony/Value.h"
 
 namespace kelthar {
@@ -90,6 +91,17 @@ struct PortView {
     std::string dropReason;        // why the card's R2 stack last dropped a call on the port; empty if never
 };
 
+// The port status as it was at one moment: a copy another thread may read while the status goes on changing
+// (the "Portas" window, --status). Port 1 to 60, span 1 or 2, as PortStatus.
+struct StatusSnapshot {
+    std::array<PortView, passthrough::kPorts + 1> ports{};  // element 0 unused
+    std::array<int, kSpans + 1> spanAlarms{};               // element 0 unused
+    std::uint64_t version = 0;
+
+    const PortView& port(std::int32_t p) const { return ports[static_cast<std::size_t>(p)]; }
+    int alarms(int span) const { return spanAlarms[static_cast<std::size_t>(span)]; }
+};
+
 class PortStatus {
 public:
     // `ports` must outlive this object.
@@ -120,6 +132,10 @@ public:
     // Goes up with every event or operation seen, so that a view refreshes only after a change.
     std::uint64_t version() const { return version_; }
 
+    StatusSnapshot snapshot() const;
+    // Another thread owns the status from now on (see Program::handOver).
+    void handOver() { thread_.detach(); }
+
 private:
     struct Port {
         PortState state = PortState::Idle;
@@ -142,6 +158,7 @@ private:
     // Stamps the ports that have just left idle with the time, and forgets it for those back in idle.
     void stampCalls();
 
+    telephony::ThreadChecker thread_;
     const passthrough::PortTables& ports_;
     std::array<Port, passthrough::kPorts + 1> port_{};  // element 0 unused
     std::array<int, kSpans + 1> alarms_{};             // element 0 unused

@@ -22,11 +22,13 @@ Program::Program(telephony::Component& component, passthrough::PortTables& ports
 }
 
 void Program::hostComponent() {
+    KELTHAR_CHECK_THREAD(thread_);
     component.loadState(telephony::makeStateBlock(telephony::defaultStoredSettings()));
     component.attach(queue);
 }
 
 void Program::FormCreate(std::string_view aNumber) {
+    KELTHAR_CHECK_THREAD(thread_);
     try {
         kelthar::FormCreate(ctx, aNumber, portsSetUp_, startRefused_);
     } catch (const std::exception& failure) {
@@ -35,15 +37,24 @@ void Program::FormCreate(std::string_view aNumber) {
 }
 
 void Program::checkAnnouncement() {
+    KELTHAR_CHECK_THREAD(thread_);
     kelthar::checkAnnouncement(ctx);
 }
 
 void Program::recordCalls(RecordSink& sink, const std::string& name) {
+    KELTHAR_CHECK_THREAD(thread_);
     records_ = std::make_unique<CallRecords>(ctx.ports, log, sink, name);
     router.addObserver([this](const telephony::Event& event) { records_->observe(event); });
 }
 
+void Program::handOver() {
+    thread_.detach();
+    log.handOver();
+    status.handOver();
+}
+
 void Program::FormClose() {
+    KELTHAR_CHECK_THREAD(thread_);
     // Every way of ending (the window, a signal, the script, a lost display) comes here first: the service
     // manager hears it before the ports are released, and stops expecting the watchdog's pings.
     notifyServiceStopping();

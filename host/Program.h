@@ -4,7 +4,9 @@
 // watches the events and the operations, and the queue the component posts to. The window owns one; tests
 // and benchmarks run the same one headless.
 //
-// User-interface thread only, but for the queue's post() and wake(), which any thread may call.
+// The relay's thread only (see Relay), but for the queue's post() and wake(), which any thread may call: the
+// first thread that uses it owns it, until handOver(). The log and the port status it owns are checked the
+// same way.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,6 +22,7 @@
 #include "host/Startup.h"
 #include "passthrough/Context.h"
 #include "telephony/Component.h"
+#include "telephony/ThreadChecker.h"
 #include "telephony/Tombrellib.h"
 
 namespace kelthar {
@@ -48,7 +51,12 @@ public:
     // that it is stopping.
     void FormClose();
 
-    void deliver(const telephony::Event& event) { router.deliver(event); }
+    void deliver(const telephony::Event& event) {
+        KELTHAR_CHECK_THREAD(thread_);
+        router.deliver(event);
+    }
+    // The thread that ran the program has ended: the next thread to use it owns it, and what it owns.
+    void handOver();
 
     // --cdr: from now on every call that ends is written to `sink`, named `name` in the log (see
     // CallRecords). The sink must outlive the program; the entry opens the file before the start, so that a
@@ -66,6 +74,7 @@ public:
     HostQueue queue;
 
 private:
+    telephony::ThreadChecker thread_;
     FailureReport report_;
     std::int16_t portsSetUp_ = 0;  // the highest port FormCreate began to set up, until FormClose
     bool startRefused_ = false;    // the library answered FormCreate's start with a failure

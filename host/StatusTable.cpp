@@ -95,7 +95,7 @@ StatusCells statusCells(std::int32_t port, const PortView& view, std::chrono::st
                            : "-"};
 }
 
-std::string spanAlarmsText(const PortStatus& status, int span) {
+std::string spanAlarmsText(const StatusSnapshot& status, int span) {
     std::string text;
     for (const auto& row : telephony::kAlarms) {
         if ((status.alarms(span) & row.code) == 0) continue;
@@ -105,13 +105,13 @@ std::string spanAlarmsText(const PortStatus& status, int span) {
     return text.empty() ? "nenhum" : text;
 }
 
-std::string spanLine(const PortStatus& status, int span) {
+std::string spanLine(const StatusSnapshot& status, int span) {
     const int first = (span - 1) * passthrough::kSideSize + 1;
     return "Span " + std::to_string(span) + " (portas " + std::to_string(first) + "-" +
            std::to_string(first + passthrough::kSideSize - 1) + "), alarmes: " + spanAlarmsText(status, span);
 }
 
-std::string statusTable(const PortStatus& status) {
+std::string statusTable(const StatusSnapshot& status) {
     std::string out;
     out.reserve(12'000);
     StatusCells headers;

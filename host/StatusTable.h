@@ -1,7 +1,7 @@
 #pragma once
 // The port status as text: the cells of each port's row (the "Portas" window shows them in a table view) and
 // the whole fixed-width table `kelthar --status` prints, one row per port and one line per span's alarms.
-// Pure functions of a PortStatus; user-interface thread, as the status itself.
+// Pure functions of a status snapshot, for any thread; or of the live status, on its own thread.
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -78,11 +78,22 @@ std::string abcdText(const std::optional<std::int32_t>& bits);
 std::string abcdCell(const std::optional<std::int32_t>& bits);
 // The alarms a span has on, by their names in the alarm table ("Perda de sinal, Alarme remoto"), or
 // "nenhum".
-std::string spanAlarmsText(const PortStatus& status, int span);
+std::string spanAlarmsText(const StatusSnapshot& status, int span);
 // "Span 1 (portas 1-30), alarmes: nenhum".
-std::string spanLine(const PortStatus& status, int span);
+std::string spanLine(const StatusSnapshot& status, int span);
 // The header, the 60 port rows, the span lines and, for each port whose last call the card's R2 stack dropped,
 // a line with the reason; each ends in '\n'.
-std::string statusTable(const PortStatus& status);
+std::string statusTable(const StatusSnapshot& status);
+
+// The same, read from the live status on the thread that owns it.
+inline std::string spanAlarmsText(const PortStatus& status, int span) {
+    return spanAlarmsText(status.snapshot(), span);
+}
+inline std::string spanLine(const PortStatus& status, int span) {
+    return spanLine(status.snapshot(), span);
+}
+inline std::string statusTable(const PortStatus& status) {
+    return statusTable(status.snapshot());
+}
 
 }  // namespace kelthar

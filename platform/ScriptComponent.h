@@ -1,7 +1,7 @@
 #pragma once
 // The scripted component: answers and events come from a script, and every operation the program calls is
 // written down on the trace stream. Lets the program's behaviour be checked from outside and a session be
-// replayed offline. Runs on the user-interface thread (it has no thread of its own).
+// replayed offline. Runs on the relay's thread (it has no thread of its own).
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -23,6 +23,7 @@ public:
     void attach(telephony::ComponentHost& host) override;
     telephony::Value invoke(std::int16_t dispId, std::span<const telephony::Value> args) override;
     std::optional<std::chrono::milliseconds> idle() override;
+    bool asksForDump() const override { return true; }
 
 private:
     struct VersionAnswer {

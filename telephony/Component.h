@@ -23,7 +23,7 @@ public:
 enum class UserAction : std::uint8_t { ClickClearLog, DumpLog, CloseWindow };
 
 // The window that hosts the component. post() and wake() may be called from any thread; everything posted is
-// delivered on the user-interface thread, one item at a time, in the order posted, never from inside an
+// delivered on the relay's thread, one item at a time, in the order posted, never from inside an
 // operation call.
 class ComponentHost {
 public:
@@ -49,9 +49,13 @@ public:
     // outright.
     virtual Value invoke(std::int16_t dispId, std::span<const Value> args) = 0;
 
-    // User-interface thread: called once start-up has run and whenever everything posted has been delivered.
+    // The relay's thread: called once start-up has run and whenever everything posted has been delivered.
     // Answers how long to wait before asking again; nullopt means "only when I wake you".
     virtual std::optional<std::chrono::milliseconds> idle() { return std::nullopt; }
+
+    // Whether the component may post UserAction::DumpLog: only then does the program keep the log's lines
+    // in memory outside a window.
+    virtual bool asksForDump() const { return false; }
 };
 
 }  // namespace kelthar::telephony

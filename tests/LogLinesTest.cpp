@@ -2,6 +2,8 @@
 // line stays where it is until clear().
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <numeric>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -200,6 +202,81 @@ TEST(LogLines, ByteCountIsTheSumOfTheLinesBetween) {
         {"the last line", n - 1, n},
     };
     for (const auto& c : cases) EXPECT_EQ(store.byteCount(c.first, c.end), sum(c.first, c.end)) << c.name;
+}
+
+// A bounded store: past the bound the oldest blocks go, never the last, the lines left read back as they
+// were, the first line counts every line that went, and the lines held never exceed the bound by more than
+// a block's worth.
+TEST(LogLines, PastTheBoundTheOldestBlocksGoAndTheFirstLineCountsThem) {
+    constexpr std::size_t kSmallBlock = 64;  // 8 lines of 8 bytes
+    const struct {
+        const char* name;
+        std::size_t bound;
+        std::size_t lines;
+        std::uint64_t removed;  // lines gone at the end
+    } cases[] = {
+        {"within the bound nothing goes", 100, 100, 0},
+        {"one line past it takes the first block", 100, 101, 8},
+        {"long past it, block after block", 100, 1000, 904},
+        {"a bound below a block keeps the last block", 3, 20, 16},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogLines store(kSmallBlock, c.bound);
+        std::vector<std::string> all;
+        for (std::size_t i = 0; i < c.lines; ++i) {
+            char text[9];
+            std::snprintf(text, sizeof text, "%08zu", i);
+            all.emplace_back(text);
+            store.append(all.back());
+            store.trim();
+        }
+        EXPECT_EQ(store.removed(), c.removed);
+        std::vector<std::string> expected;
+        if (c.removed > 0) expected.push_back(removedLinesNotice(c.removed));
+        expected.insert(expected.end(), all.begin() + static_cast<std::ptrdiff_t>(c.removed), all.end());
+        EXPECT_TRUE(holdsExactly(store, expected));
+        EXPECT_LE(store.count(), std::max<std::size_t>(c.bound, 8) + 8);
+        EXPECT_EQ(store.byteCount(0, store.count()),
+                  std::accumulate(expected.begin(), expected.end(), std::size_t{0},
+                                  [](std::size_t n, const std::string& line) { return n + line.size(); }));
+    }
+    EXPECT_EQ(removedLinesNotice(1), "(1 linha mais antiga retirada da janela)");
+    EXPECT_EQ(removedLinesNotice(904), "(904 linhas mais antigas retiradas da janela)");
+}
+
+// trim() says how far the lines held moved, so that a view can keep its selection on the same text; a line
+// from the middle of a store reads the same before and after, at its new place.
+TEST(LogLines, TrimmingSaysHowFarTheLinesLeftMoved) {
+    const auto text = [](int i) {
+        char line[9];
+        std::snprintf(line, sizeof line, "linha %02d", i);  // 8 bytes: 8 lines a block
+        return std::string(line);
+    };
+    LogLines store(64, 20);
+    for (int i = 0; i < 24; ++i) store.append(text(i));
+    const std::string before(store.line(12));
+    const LogLines::Trimmed first = store.trim();
+    EXPECT_EQ(first.dropped, 8u);
+    EXPECT_EQ(first.shift, 7u);  // eight went, the line saying so came first
+    EXPECT_EQ(store.line(12 - first.shift), before);
+    for (int i = 24; i < 30; ++i) store.append(text(i));
+    const LogLines::Trimmed second = store.trim();
+    EXPECT_EQ(second.dropped, 8u);
+    EXPECT_EQ(second.shift, 8u);
+    EXPECT_EQ(store.line(0), removedLinesNotice(16));
+    EXPECT_EQ(store.line(1), "linha 16");
+    EXPECT_EQ(store.trim().dropped, 0u);  // within the bound again
+
+    // Lines that never reached the store are counted by the same line; a cleared store starts afresh.
+    EXPECT_FALSE(store.countRemoved(3));
+    EXPECT_EQ(store.line(0), removedLinesNotice(19));
+    store.clear();
+    EXPECT_EQ(store.removed(), 0u);
+    store.append("depois");
+    EXPECT_TRUE(holdsExactly(store, {"depois"}));
+    EXPECT_TRUE(store.countRemoved(2));
+    EXPECT_TRUE(holdsExactly(store, {removedLinesNotice(2), "depois"}));
 }
 
 }  // namespace

@@ -253,7 +253,9 @@ TEST_F(MainWindow, LimpaLogEmptiesTheLog) {
 // A long log copied and then the window closed and destroyed before the copy is built: the clipboard still
 // gets every line.
 TEST_F(MainWindow, ClosingWhileALongCopyIsBuiltLosesNothing) {
-    for (int i = 0; i < 100'000; ++i) form_->log().GravaLog(i % 60 + 1, "Ocupação recebida do PABX");
+    form_->onRelay([](Program& program) {
+        for (int i = 0; i < 100'000; ++i) program.log.GravaLog(i % 60 + 1, "Ocupação recebida do PABX");
+    });
     QCoreApplication::processEvents();
     LogView* view = form_->memStatus;
     QString expected;

@@ -38,7 +38,7 @@ protected:
         telephony::Event e{static_cast<std::int16_t>(event), static_cast<std::uint8_t>(args.size()), {}};
         std::size_t i = 0;
         for (const auto& arg : args) e.args[i++] = arg;
-        form_->program().deliver(e);
+        form_->onRelay([&](Program& program) { program.deliver(e); });
     }
 
     QString cell(int port, int column) const {
