@@ -13,8 +13,12 @@
 namespace kelthar {
 
 PortsWindow::PortsWindow(ProgramThread& program, QWidget* parent)
+    : PortsWindow([&program](std::function<void(StatusSnapshot)> answer) { program.snapshot(std::move(answer)); },
+                  parent) {}
+
+PortsWindow::PortsWindow(Snapshots snapshots, QWidget* parent)
     : QWidget(parent, Qt::Window),
-      program_(program),
+      snapshots_(std::move(snapshots)),
       model_(new PortsModel(this)),
       table_(new QTableView(this)),
       alarms_(new QLabel(this)) {
@@ -41,7 +45,7 @@ PortsWindow::PortsWindow(ProgramThread& program, QWidget* parent)
 
 void PortsWindow::refresh() {
     if (std::exchange(asked_, true)) return;  // one at a time: a relay that is busy is not asked again
-    program_.snapshot([post = mailbox_.poster(), this](StatusSnapshot status) {
+    snapshots_([post = mailbox_.poster(), this](StatusSnapshot status) {
         post([this, status = std::move(status)] {
             asked_ = false;
             showStatus(status);

@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 
 #include "app/Mailbox.h"
 #include "host/PortStatus.h"
@@ -26,7 +27,11 @@ class PortsWindow : public QWidget {
 public:
     static constexpr std::chrono::milliseconds kRefresh{250};
 
+    // Asks for a snapshot of the status; `answer` is called with it, on any thread.
+    using Snapshots = std::function<void(std::function<void(StatusSnapshot)> answer)>;
+
     explicit PortsWindow(ProgramThread& program, QWidget* parent = nullptr);
+    explicit PortsWindow(Snapshots snapshots, QWidget* parent = nullptr);
 
     PortsModel* model() const { return model_; }
     QTableView* table() const { return table_; }
@@ -45,7 +50,7 @@ protected:
 private:
     void showAlarms(const StatusSnapshot& status);
 
-    ProgramThread& program_;
+    Snapshots snapshots_;
     PortsModel* model_;
     QTableView* table_;
     QLabel* alarms_;

@@ -546,8 +546,10 @@ void BM_R2RepeatLatency(benchmark::State& state) {
         form.show();
         form.startDelivery();
         QApplication::processEvents();
-        while (form.memStatus->lineCount() < kLogLines)
-            form.log().GravaLog(7, "OnCalling 3º toque(s)... linha de enchimento do log");
+        form.onRelay([missing = kLogLines - std::min(kLogLines, form.memStatus->lineCount())](Program& program) {
+            for (std::size_t i = 0; i < missing; ++i)
+                program.log.GravaLog(7, "OnCalling 3º toque(s)... linha de enchimento do log");
+        });
         QApplication::processEvents();
 
         Hardware hardware(rig);

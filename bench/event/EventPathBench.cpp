@@ -65,8 +65,11 @@ struct Window {
             QCoreApplication::sendPostedEvents(&form, QEvent::MetaCall);
     }
     void fillLog(std::size_t lines) {
-        while (form.memStatus->lineCount() < lines)
-            form.log().GravaLog(7, "OnCalling 3º toque(s)... linha de enchimento do log");
+        const std::size_t missing = lines - std::min(lines, form.memStatus->lineCount());
+        form.onRelay([missing](Program& program) {
+            for (std::size_t i = 0; i < missing; ++i)
+                program.log.GravaLog(7, "OnCalling 3º toque(s)... linha de enchimento do log");
+        });
         QApplication::processEvents();
     }
 };
@@ -156,7 +159,9 @@ void BM_LogLinesOnly(benchmark::State& state) {
     Window& p = program();
     const int lines = static_cast<int>(state.range(0));
     for (auto _ : state)
-        for (int i = 0; i < lines; ++i) p.form.log().GravaLog(5, "OnRingDetected");
+        p.form.onRelay([lines](Program& program) {
+            for (int i = 0; i < lines; ++i) program.log.GravaLog(5, "OnRingDetected");
+        });
     QApplication::processEvents();
 }
 BENCHMARK(BM_LogLinesOnly)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);

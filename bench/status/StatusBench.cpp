@@ -61,7 +61,7 @@ BENCHMARK(BM_StatusTable)->Unit(benchmark::kMicrosecond);
 // (arg 60); the repaint that follows included. And a whole repaint of the table, for scale.
 void BM_PortsWindowTick(benchmark::State& state) {
     BusyStatus busy;
-    PortsWindow window(busy.status);
+    PortsWindow window([&busy](auto answer) { answer(busy.status.snapshot()); });
     window.show();
     QApplication::processEvents();
     const auto changed = static_cast<std::int16_t>(state.range(0));
@@ -77,7 +77,7 @@ BENCHMARK(BM_PortsWindowTick)->Arg(0)->Arg(1)->Arg(60)->Unit(benchmark::kMicrose
 
 void BM_PortsWindowWholeRepaint(benchmark::State& state) {
     BusyStatus busy;
-    PortsWindow window(busy.status);
+    PortsWindow window([&busy](auto answer) { answer(busy.status.snapshot()); });
     window.show();
     QApplication::processEvents();
     for (auto _ : state) window.table()->viewport()->repaint();

@@ -200,7 +200,13 @@ struct Window {
     }
     bool exposed() { return QTest::qWaitForWindowExposed(form.get()); }
     kelthar::LogView& view() { return *form->memStatus; }
-    void fillLog() { fill(form->log(), view(), kLines); }
+    void fillLog() {
+        form->onRelay([from = view().lineCount()](kelthar::Program& program) {
+            for (std::size_t i = from; i < kLines; ++i)
+                program.log.GravaLog(static_cast<std::int32_t>(i % 60 + 1), kTexts[i % kTexts.size()]);
+        });
+        QApplication::processEvents();
+    }
 
     kelthar::platform::NullComponent component;
     kelthar::passthrough::PortTables ports;
