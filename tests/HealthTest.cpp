@@ -6,11 +6,9 @@
 #include <cstdio>
 
 #include "host/Health.h"
-#include "host/HeadlessLoop.h"
 #include "host/Program.h"
+#include "tests/support/ScriptedProgram.h"
 #include "host/ServiceManager.h"
-#include "platform/ScriptComponent.h"
-#include "platform/ScriptParser.h"
 
 namespace kelthar::testing {
 namespace {
@@ -32,18 +30,8 @@ class HealthOfAStart : public ::testing::TestWithParam<HealthCase> {};
 
 TEST_P(HealthOfAStart, CountsUsablePortsApartAndGivesTheVerdict) {
     const HealthCase& c = GetParam();
-    std::FILE* trace = std::tmpfile();
-    platform::ScriptComponent component(platform::parseScript(c.script, "roteiro"), trace);
-    passthrough::PortTables ports;
-    telephony::TextBuffer szRetorno;
-    Program program(component, ports, szRetorno, "/opt/kelthar/", [](std::string_view) {});
-    program.hostComponent();
-    program.FormCreate("1140040000");
-    runHeadless(program.queue, component, [&](const HostQueue::Item& item) {
-        if (const auto* event = std::get_if<telephony::Event>(&item)) program.deliver(*event);
-        return std::holds_alternative<telephony::Event>(item);
-    });
-    std::fclose(trace);
+    ScriptedProgram run(c.script);
+    Program& program = run.program;
 
     const HealthSummary summary = summarize(program.status);
     EXPECT_EQ(summary.health, c.health);

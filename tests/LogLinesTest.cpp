@@ -225,7 +225,7 @@ TEST(LogLines, PastTheBoundTheOldestBlocksGoAndTheFirstLineCountsThem) {
         LogLines store(kSmallBlock, c.bound);
         std::vector<std::string> all;
         for (std::size_t i = 0; i < c.lines; ++i) {
-            char text[9];
+            char text[21];  // room for any size_t, though the cases stay below eight digits
             std::snprintf(text, sizeof text, "%08zu", i);
             all.emplace_back(text);
             store.append(all.back());

@@ -6,11 +6,9 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "host/HeadlessLoop.h"
 #include "host/Program.h"
+#include "tests/support/ScriptedProgram.h"
 #include "host/StatusTable.h"
-#include "platform/ScriptComponent.h"
-#include "platform/ScriptParser.h"
 #include "telephony/Values.h"
 #include "tests/support/ShownPort.h"
 
@@ -32,21 +30,9 @@ class PortStatusSequence : public ::testing::TestWithParam<Sequence> {};
 
 TEST_P(PortStatusSequence, EndsShowingEachPort) {
     const Sequence& sequence = GetParam();
-    std::FILE* trace = std::tmpfile();
-    platform::ScriptComponent component(platform::parseScript(sequence.script, "roteiro"), trace);
-    passthrough::PortTables ports;
-    telephony::TextBuffer szRetorno;
-    std::vector<std::string> failures;
-    Program program(component, ports, szRetorno, "/opt/kelthar/",
-                    [&](std::string_view message) { failures.emplace_back(message); });
-    program.hostComponent();
-    program.FormCreate("1140040000");
-    runHeadless(program.queue, component, [&](const HostQueue::Item& item) {
-        if (const auto* event = std::get_if<telephony::Event>(&item)) program.deliver(*event);
-        return std::holds_alternative<telephony::Event>(item);
-    });
-    std::fclose(trace);
-    EXPECT_TRUE(failures.empty());
+    ScriptedProgram run(sequence.script);
+    Program& program = run.program;
+    EXPECT_TRUE(run.failures.empty());
 
     for (const ShownPort& want : sequence.shown) expectShows(program.status, want);
     EXPECT_EQ(program.status.alarms(1), sequence.alarms[0]);

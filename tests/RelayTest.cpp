@@ -169,7 +169,9 @@ TEST(Relay, TasksRunInOrderAndCallsAnswer) {
     for (int t = 0; t < 3; ++t) {
         int last = -1;
         for (const auto& [thread, i] : ran)
-            if (thread == t) EXPECT_EQ(i, ++last);
+            if (thread == t) {
+                EXPECT_EQ(i, ++last);
+            }
     }
     EXPECT_THROW(relay.program.call([](Program&) -> int { throw std::runtime_error("falhou"); }),
                  std::runtime_error);

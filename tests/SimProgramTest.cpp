@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "tests/support/RunProgram.h"
+#include "tests/support/Sanitizers.h"
 
 namespace kelthar::testing {
 namespace {
@@ -173,13 +174,7 @@ std::string troubles(const std::string& report) {
 // times by the sanitizers cannot keep 60 far ends and the card on time: there the threads' suite
 // (tests/dahdisim) stands for it.
 TEST(DahdiSimulatedKernel, SixtyCallsOnAllPairsEndWithEveryPortFree) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "real time under the sanitizers' slowdown";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    GTEST_SKIP() << "real time under the sanitizers' slowdown";
-#endif
-#endif
+    if (KELTHAR_UNDER_SANITIZERS) GTEST_SKIP() << "real time under the sanitizers' slowdown";
     const std::string scenario =
         writeScript("cenario", "trafego 60 por-minuto 0 semente 7 conversa-ate 3\nfecha-no-fim\n");
     const Result r = runProgram("--log-stdout --sim-report --component dahdi-sim:" + scenario);

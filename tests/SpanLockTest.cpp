@@ -60,7 +60,9 @@ TEST_P(SpanLockPairTest, ASpanHeldByAnotherPairIsRefused) {
                                    std::to_string(::getpid()) + ")"));
     // A refusal holds nothing: the free span of the refused pair stays free.
     const int freeSpan = std::string(c.busySpan) == std::to_string(c.first) ? c.second : c.first;
-    if (freeSpan != 3 && freeSpan != 4) EXPECT_EQ(refusal(freeSpan, 9), "");
+    if (freeSpan != 3 && freeSpan != 4) {
+        EXPECT_EQ(refusal(freeSpan, 9), "");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, SpanLockPairTest,

@@ -21,10 +21,14 @@ TEST(ThreadCheckerTest, BindsToTheFirstThreadAndRebindsOnlyAfterDetach) {
     ThreadChecker checker;
     EXPECT_TRUE(checker.onBoundThread());  // this thread binds it first
     EXPECT_TRUE(checker.onBoundThread());
-    if (KELTHAR_THREAD_CHECKS_ON) EXPECT_FALSE(onBoundThreadFrom(checker));
+    if (KELTHAR_THREAD_CHECKS_ON) {
+        EXPECT_FALSE(onBoundThreadFrom(checker));
+    }
     checker.detach();
     EXPECT_TRUE(onBoundThreadFrom(checker));  // free again: a worker takes it
-    if (KELTHAR_THREAD_CHECKS_ON) EXPECT_FALSE(checker.onBoundThread());
+    if (KELTHAR_THREAD_CHECKS_ON) {
+        EXPECT_FALSE(checker.onBoundThread());
+    }
 }
 
 TEST(ThreadCheckerDeathTest, AWrongThreadCheckStopsTheProgramWithItsPlace) {

@@ -38,6 +38,7 @@
 #include "telephony/Values.h"
 #include "tests/dahdi/SteppedClock.h"
 #include "tests/dahdi/WallClock.h"
+#include "tests/support/Sanitizers.h"
 
 namespace kelthar::dahdi {
 namespace {
@@ -813,13 +814,7 @@ private:
 // same digit twice. Every number arrives exact over calls one after another. Real time is the point: a build
 // slowed down several times by the sanitizers starves the thread far beyond the stalls asked for.
 TEST_F(DahdiLineTest, DialledDigitsArriveExactWhileTheIoThreadIsStarved) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "real time under the sanitizers' slowdown";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    GTEST_SKIP() << "real time under the sanitizers' slowdown";
-#endif
-#endif
+    if (KELTHAR_UNDER_SANITIZERS) GTEST_SKIP() << "real time under the sanitizers' slowdown";
     StarvedSys starved(kernel);
     // The component goes first: its I/O thread calls the starved table.
     const std::shared_ptr<void> stopFirst(nullptr, [&](void*) { component.reset(); });
