@@ -137,7 +137,7 @@ TEST(PortStatusDrop, ShowsWhyTheCardDroppedTheCall) {
         return has(h, Ev::OnAfterMakeCall, 35) && program.status().port(35).abcdSent == telephony::R2_IDLE;
     })) << joined(program.log);
 
-    const PortView view = program.status().port(35);
+    const kelthar::PortView view = program.status().port(35);
     EXPECT_EQ(view.dropReason, "a confirmação da ocupação não veio a tempo (Seize Timeout)");
     EXPECT_EQ(view.state, PortState::Idle);
     EXPECT_EQ(abcdCell(view.abcdSent), "1001 livre");
