@@ -1,5 +1,7 @@
 #include "app/ProgramThread.h"
 
+#include "host/Health.h"
+
 namespace kelthar {
 
 ProgramThread::ProgramThread(telephony::Component& component, passthrough::PortTables& ports,
@@ -34,6 +36,10 @@ void ProgramThread::create(const std::string& aNumber) {
     call([&](Program& program) {
         program.FormCreate(aNumber);  // a failure skips the rest of the set-up; the program still runs
         program.checkAnnouncement();
+        // Said in the same turn as the start-up, before any event or a script's close can run.
+        const HealthSummary summary = summarize(program.status);
+        if (summary.health == Health::Down)
+            program.log.GravaLog(0, healthReason(summary), telephony::LineOrigin::Failure);
     });
 }
 

@@ -44,8 +44,8 @@ public:
         relay_.post([this, task = std::move(task)] { task(program_); });
     }
 
-    // The creation handler and the announcement's check, waited for; then the component's items are
-    // delivered.
+    // The creation handler, the announcement's check and, when no port is usable, the line that says so,
+    // waited for; then the component's items are delivered.
     void create(const std::string& aNumber);
     void startDelivery() { relay_.startDelivery(); }
     // The close steps, once, waited for; nothing is delivered after them. False when they had already run.

@@ -67,13 +67,6 @@ void Session::attach(ProgramThread& program, bool echo) {
 }
 
 bool Session::started() {
-    if (program_) {
-        program_->call([](Program& p) {
-            const HealthSummary summary = summarize(p.status);
-            if (summary.health == Health::Down)
-                p.log.GravaLog(0, healthReason(summary), telephony::LineOrigin::Failure);
-        });
-    }
     return heartbeat_.started();
 }
 

@@ -37,7 +37,7 @@ public:
     // Hooks the host's program up: the log's copies (standard output when `echo`, the log file), the call
     // records, the --status server and the watchdog's pings, which go through the relay's thread.
     void attach(ProgramThread& program, bool echo);
-    // Start-up has run. A start that left no port usable says so in the log. Under a service manager:
+    // Start-up has run (a start that left no port usable has said so in the log). Under a service manager:
     // READY=1, the health on STATUS= and the watchdog's pings; or false when nothing is usable, which the
     // service manager has been told: the entry then runs the close steps and ends as a failed start.
     bool started();

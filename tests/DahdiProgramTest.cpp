@@ -46,7 +46,7 @@ TEST(DahdiProgram, ASecondProgramOnTheSamePairOfSpansCannotStart) {
     ASSERT_TRUE(first.waitFor("StartOmbrelLib", kHang));
     const Result second = runProgram(kTwice, 60);
     EXPECT_EQ(second.exitCode, 1);
-    EXPECT_THAT(second.err, HasSubstr("kelthar: as spans 9 e 10 já estão em uso por outro kelthar"));
+    EXPECT_THAT(second.err, HasSubstr("kelthar: a span 9 já está em uso por outro kelthar"));
     first.signal(SIGTERM);
     EXPECT_EQ(first.finish(kHang).exitCode, 0);
 }

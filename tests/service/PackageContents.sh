@@ -37,8 +37,10 @@ rotate=$work/root/etc/logrotate.d/kelthar
 [ -f "$rotate" ] || fail "not in the package: /etc/logrotate.d/kelthar"
 dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles | grep -qx /etc/logrotate.d/kelthar || fail "/etc/logrotate.d/kelthar is not a conffile"
 logrotate -d -s "$work/logrotate.state" "$rotate" > "$work/logrotate.log" 2>&1 || { cat "$work/logrotate.log" >&2; fail "logrotate refuses /etc/logrotate.d/kelthar"; }
-grep -q 'pkill\|killall\|kill -' "$rotate" && fail "/etc/logrotate.d/kelthar signals more than the service"
-grep -q 'systemctl kill --kill-whom=main --signal=USR1 kelthar.service' "$rotate" || fail "/etc/logrotate.d/kelthar does not signal the service
+# Any kill but the service manager's own, which reaches the service's main process only.
+grep -v 'systemctl kill ' "$rotate" | grep -Eq '(^|[^[:alnum:]_-])(pkill|killall|kill)([^[:alnum:]_-]|$)' &&
+    fail "/etc/logrotate.d/kelthar signals more than the service"
+grep -q 'systemctl kill --kill-whom=main --signal=USR1 kelthar.service' "$rotate" || fail "/etc/logrotate.d/kelthar does not signal the service"
 [ "$(readlink "$work/root/usr/bin/kelthar")" = ../lib/kelthar/kelthar ] || fail "/usr/bin/kelthar is not a link to the program"
 for scenario in "$source"/platform/sim/examples/*; do
     [ -f "$work/root/usr/share/doc/kelthar/examples/$(basename "$scenario")" ] || fail "example not in the package: $scenario"
