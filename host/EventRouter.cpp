@@ -67,7 +67,8 @@ static_assert(everyEventBound(), "every component event has its handler");
 // read, and shown to the observers. No handler sees it.
 void EventRouter::note(const telephony::LineNoteInfo& info, const Event& event) {
     if (!telephony::argumentsMatch(info, event) || !passthrough::isPort(n(event, 0))) {
-        GravaLog(ctx_, 0, "Nota " + std::string(info.name) + " do componente ignorada: parâmetros inválidos");
+        GravaLog(ctx_, 0, "Nota " + std::string(info.name) + " do componente ignorada: parâmetros inválidos",
+                 telephony::LineOrigin::Trouble);
         return;
     }
     if (info.id == telephony::LineNote::CallDropped)

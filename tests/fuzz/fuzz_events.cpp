@@ -24,6 +24,7 @@
 #include "passthrough/R2PassThrough.h"
 #include "passthrough/TearDown.h"
 #include "telephony/Alarms.h"
+#include "telephony/LineNotes.h"
 #include "telephony/StateBlock.h"
 #include "telephony/TextCodec.h"
 #include "telephony/Values.h"
@@ -133,7 +134,9 @@ std::string alarmText(std::int16_t code, std::int16_t data) {
     return std::string(data == telephony::kAlarmOn ? row->on : row->off);
 }
 
-bool wellFormed(const telephony::EventInfo& info, const telephony::Event& e) {
+// An event or a card's line note: the count and the kinds of its arguments.
+template <typename Info>
+bool wellFormed(const Info& info, const telephony::Event& e) {
     if (e.argc != info.argc) return false;
     for (std::size_t i = 0; i < info.argc; ++i) {
         const bool text = info.args[i] == telephony::Arg::Text;
@@ -342,7 +345,27 @@ void checkPortEvent(const Outcome& o, const telephony::Event& e, Ev ev) {
     }
 }
 
+// A card's note about its line reaches no handler: nothing is called and no table changes. Only a dropped call
+// is logged, on its port; a malformed note is logged as refused.
+void checkLineNote(const Outcome& o, const telephony::LineNoteInfo& note, const telephony::Event& e) {
+    o.requireNoCalls();
+    requireOnlyNamedPortsChanged(o, {});
+    if (!wellFormed(note, e) || !passthrough::isPort(i16(e.args[0]))) {
+        o.requireLines(1);
+        FUZZ_REQUIRE(o.lines[0].tag == 0 && o.lines[0].text.find(" ignorada") != std::string::npos,
+                     "refused note %d: line [%s]", e.dispId, o.lines[0].text.c_str());
+        return;
+    }
+    if (note.id == telephony::LineNote::CallDropped) {
+        o.requireLines(1);
+        o.requireLineStart(0, i16(e.args[0]), "Chamada derrubada pelo R2: ");
+        return;
+    }
+    o.requireLines(0);
+}
+
 void checkEvent(const Outcome& o, const telephony::Event& e) {
+    if (const telephony::LineNoteInfo* note = telephony::findLineNote(e.dispId)) return checkLineNote(o, *note, e);
     const telephony::EventInfo* info = telephony::findEvent(e.dispId);
     const bool refused =
         !info || !wellFormed(*info, e) || (info->firstIsPort && !passthrough::isPort(i16(e.args[0])));
