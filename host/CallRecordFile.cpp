@@ -1,6 +1,5 @@
 #include "host/CallRecordFile.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,24 +8,12 @@
 #include <stdexcept>
 #include <utility>
 
+#include "host/AppendFile.h"
 #include "host/ReopenSignal.h"
 
 namespace kelthar {
 
 namespace {
-
-constexpr int kFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
-
-// Opens for appending; a file that is created gets 0640 whatever the umask. -1 with errno on failure.
-int openForAppend(const std::string& path) {
-    const int fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0640);
-    if (fd >= 0) {
-        ::fchmod(fd, 0640);
-        return fd;
-    }
-    if (errno != EEXIST) return -1;
-    return ::open(path.c_str(), kFlags);
-}
 
 bool isRegular(int fd) {
     struct stat st {};

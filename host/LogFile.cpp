@@ -1,6 +1,5 @@
 #include "host/LogFile.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/AppendFile.h"
 #include "host/EventLog.h"
 #include "host/LocalTime.h"
 #include "host/ReopenSignal.h"
@@ -24,21 +24,6 @@
 namespace kelthar {
 
 namespace {
-
-// Opens for appending; a file that is created gets 0640 whatever the umask. -1 with errno on failure.
-// O_NONBLOCK: a FIFO with no reader is refused (ENXIO) instead of holding the start, and one whose reader
-// stops reading makes write(2) say so instead of waiting. O_NOFOLLOW: a link at the path is refused, so the
-// program (root, as a service) never writes where a link planted in the log folder points.
-int openForAppend(const std::string& path) {
-    constexpr int kFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
-    int fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0640);
-    if (fd >= 0) {
-        ::fchmod(fd, 0640);
-        return fd;
-    }
-    if (errno != EEXIST) return -1;
-    return ::open(path.c_str(), kFlags);
-}
 
 std::string reason(int error) {
     return std::strerror(error);

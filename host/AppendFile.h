@@ -1,0 +1,14 @@
+#pragma once
+// How the log file and the call records' file are opened: for appending, never through a link, never
+// waiting on a FIFO.
+#include <string>
+
+namespace kelthar {
+
+// Opens `path` for appending; a file that is created gets 0640 whatever the umask. -1 with errno on failure.
+// O_NONBLOCK: a FIFO with no reader is refused (ENXIO) instead of holding the start, and one whose reader
+// stops reading makes write(2) say so instead of waiting. O_NOFOLLOW: a link at the path is refused, so the
+// program (root, as a service) never writes where a link planted in the log folder points.
+int openForAppend(const std::string& path);
+
+}  // namespace kelthar
