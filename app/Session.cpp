@@ -39,7 +39,8 @@ telephony::Component& Session::open() {
     }
     if (!line_.value("cdr").empty()) recordFile_ = std::make_unique<CallRecordFile>(line_.value("cdr"));
     component_ = makeComponent(
-        line_.value("component"), [&](std::string_view option) { return line_.isSet(option); }, out_.stream());
+        line_.value("component"), [&](std::string_view option) { return line_.isSet(option); }, out_.stream(),
+        line_.r2);
     return *component_;
 }
 
