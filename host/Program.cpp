@@ -47,6 +47,13 @@ void Program::recordCalls(RecordSink& sink, const std::string& name) {
     router.addObserver([this](const telephony::Event& event) { records_->observe(event); });
 }
 
+void Program::countCalls() {
+    KELTHAR_CHECK_THREAD(thread_);
+    if (records_) return;  // the records count them already
+    records_ = std::make_unique<CallRecords>(ctx.ports, log);
+    router.addObserver([this](const telephony::Event& event) { records_->observe(event); });
+}
+
 void Program::handOver() {
     thread_.detach();
     log.handOver();

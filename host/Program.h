@@ -62,7 +62,10 @@ public:
     // CallRecords). The sink must outlive the program; the entry opens the file before the start, so that a
     // file that cannot be opened is a start failure.
     void recordCalls(RecordSink& sink, const std::string& name);
-    // The call records, when recordCalls was called: the R2 signalling notes each call's category here.
+    // --metrics: the calls are counted by direction and outcome, as the records would say them, also without
+    // --cdr (then nothing is written). After recordCalls, if that is called at all.
+    void countCalls();
+    // The call records, when recordCalls or countCalls was called: the R2 signalling notes each call's category here.
     CallRecords* callRecords() { return records_.get(); }
 
     telephony::Component& component;
