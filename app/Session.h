@@ -16,6 +16,7 @@
 #include "host/LogFile.h"
 #include "host/MetricsServer.h"
 #include "host/OutputWriter.h"
+#include "host/R2TraceFiles.h"
 #include "app/ProgramThread.h"
 #include "telephony/Component.h"
 
@@ -59,6 +60,7 @@ private:
     OutputWriter out_;
     std::unique_ptr<LogFile> logFile_;
     std::unique_ptr<CallRecordFile> recordFile_;  // outlives the host's program, which writes to it
+    std::unique_ptr<R2TraceFiles> traces_;        // the same
     std::unique_ptr<telephony::Component> component_;
     std::unique_ptr<StatusServer> statusServer_;
     ServiceHeartbeat heartbeat_;

@@ -105,6 +105,8 @@ void PortStatus::observeNow(const telephony::Event& event) {
             ++troubles_[static_cast<std::size_t>(spanOf(p))].droppedCalls;
             if (at.state != PortState::Idle && at.state != PortState::PassingThrough) hungUp(p);
             return;
+        case telephony::LineNote::CallTrace:  // for the trace files only
+            return;
     }
     switch (id) {
         case Ev::OnR2Received:

@@ -309,8 +309,12 @@ TEST(MetricsEndpoint, AnswersScrapesAndRefusesWhatIsNotOne) {
     for (const auto& c : cases) {
         const HttpAnswer answer = httpExchange(server.port(), c.request);
         EXPECT_EQ(answer.status, c.status) << c.request.substr(0, 40);
-        if (!c.contentType.empty()) EXPECT_EQ(answer.header("Content-Type"), c.contentType) << c.request.substr(0, 40);
-        if (c.status == 200) EXPECT_THAT(answer.body, HasSubstr("kelthar_health 0\n"));
+        if (!c.contentType.empty()) {
+            EXPECT_EQ(answer.header("Content-Type"), c.contentType) << c.request.substr(0, 40);
+        }
+        if (c.status == 200) {
+            EXPECT_THAT(answer.body, HasSubstr("kelthar_health 0\n"));
+        }
     }
 }
 
