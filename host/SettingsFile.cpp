@@ -16,12 +16,14 @@ namespace {
 
 using Kind = SettingKey::Kind;
 
-constexpr std::array<SettingKey, 8> kKeys{{
+constexpr std::array<SettingKey, 9> kKeys{{
     {"programa", "numero-a", "a-number", Kind::Digits10, "número A dado a todas as portas na partida"},
     {"programa", "pasta-mensagem", "announcement-folder", Kind::Text,
      "pasta onde está a Mensagem.wav (padrão: a pasta do executável)"},
     {"programa", "log", "log-file", Kind::Text, "arquivo onde cada linha do log é acrescentada"},
     {"programa", "cdr", "cdr", Kind::Text, "arquivo CSV dos registros de chamadas"},
+    {"programa", "metricas", "metrics", Kind::Text,
+     "[endereço:]porta onde as métricas são servidas (sem endereço, só na própria máquina)"},
     {"programa", "liberar-rede", "release-network", Kind::YesNo,
      "libera a porta da rede quando a ligação no PABX termina sem atendimento (sim/não)"},
     {"programa", "rastro-r2", "r2-trace", Kind::Text, "pasta onde cada chamada deixa um arquivo com seu rastro R2"},
