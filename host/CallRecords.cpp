@@ -84,6 +84,8 @@ void CallRecords::observe(const Event& event) {
     if (event.dispId == static_cast<std::int16_t>(telephony::LineNote::CallDropped)) {
         return dropped(n(event, 0), telephony::toNarrow(std::get<std::u16string>(event.args[1])));
     }
+    if (event.dispId == static_cast<std::int16_t>(telephony::LineNote::Category))
+        return noteCategory(n(event, 0), telephony::toNarrow(std::get<std::u16string>(event.args[1])));
     const telephony::EventInfo* info = telephony::findEvent(event.dispId);
     if (!info || !info->firstIsPort) return;
     const std::int16_t port = n(event, 0);

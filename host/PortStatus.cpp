@@ -53,6 +53,7 @@ PortView PortStatus::port(std::int32_t p) const {
     view.partner = at.partner;
     view.callSince = at.callSince;
     view.dropReason = at.dropReason;
+    view.category = at.category;
     return view;
 }
 
@@ -104,6 +105,9 @@ void PortStatus::observeNow(const telephony::Event& event) {
             at.dropReason = telephony::toNarrow(std::get<std::u16string>(event.args[1]));
             ++troubles_[static_cast<std::size_t>(spanOf(p))].droppedCalls;
             if (at.state != PortState::Idle && at.state != PortState::PassingThrough) hungUp(p);
+            return;
+        case telephony::LineNote::Category:
+            at.category = telephony::toNarrow(std::get<std::u16string>(event.args[1]));
             return;
         case telephony::LineNote::CallTrace:  // for the trace files only
             return;
@@ -276,6 +280,7 @@ void PortStatus::toIdle(std::int16_t p) {
     at.state = PortState::Idle;
     at.aNumber.clear();
     at.bNumber.clear();
+    at.category.clear();
 }
 
 }  // namespace kelthar

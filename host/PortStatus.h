@@ -89,6 +89,7 @@ struct PortView {
     std::int32_t partner = 0;      // the port it is bridged to; 0 when none
     std::optional<std::chrono::steady_clock::time_point> callSince;  // when the port left idle; none when idle
     std::string dropReason;        // why the card's R2 stack last dropped a call on the port; empty if never
+    std::string category;          // the R2 category of the call arriving on the port; empty if none came
 };
 
 // The troubles a span's line has had since the start, as the card reports them: timing slips (the alarm that
@@ -156,6 +157,7 @@ private:
         bool created = false;  // CreateE1Thread succeeded, and no DestroyE1Thread since
         std::optional<std::chrono::steady_clock::time_point> callSince;
         std::string dropReason;
+        std::string category;
     };
 
     void observeNow(const telephony::Event& event);

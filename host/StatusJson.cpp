@@ -79,6 +79,7 @@ std::string statusJson(const PortStatus& status, const ProgramIdentity& who, std
         out += ",\"abcd_sent\":" + optionalBits(view.abcdSent);
         out += ",\"a_number\":" + jsonString(view.aNumber);
         out += ",\"b_number\":" + jsonString(view.bNumber);
+        out += ",\"category\":" + (view.category.empty() ? std::string("null") : jsonString(view.category));
         out += ",\"partner\":" + (view.partner == 0 ? std::string("null") : std::to_string(view.partner));
         out += ",\"call_seconds\":" + (view.callSince ? seconds(now - *view.callSince) : std::string("null"));
         out += '}';

@@ -123,6 +123,9 @@ std::string statusTable(const StatusSnapshot& status) {
         if (const PortView view = status.port(p); !view.dropReason.empty())
             out += "Porta " + std::to_string(p) + ", última chamada derrubada pelo R2: " +
                    escapeLogText(view.dropReason) + '\n';
+    for (std::int32_t p = 1; p <= passthrough::kPorts; ++p)
+        if (const PortView view = status.port(p); !view.category.empty())
+            out += "Porta " + std::to_string(p) + ", categoria R2 da chamada: " + escapeLogText(view.category) + '\n';
     return out;
 }
 

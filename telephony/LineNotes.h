@@ -1,6 +1,7 @@
 #pragma once
 // What a card tells the program about its line beyond the component's events: the bits it now sends on a
-// port, whoever set them (its own R2 stack or SendR2Signal), and why its R2 stack dropped a call. No handler
+// port, whoever set them (its own R2 stack or SendR2Signal), why its R2 stack dropped a call, the R2 category
+// of a call arriving, and each call's R2 trace. No handler
 // ever sees a note; the program's watchers do (the port status, the log, the call records). A note travels in
 // the event queue, so that it keeps its place among the events, under a dispatch id below zero, which no
 // component event uses. A component that sends none loses nothing but the detail.
@@ -17,6 +18,7 @@ enum class LineNote : std::int16_t {
     BitsSent = -1,     // (port, ABCD 0-15): the port now transmits these bits
     CallDropped = -2,  // (port, reason): the card's R2 stack dropped the port's call, and why
     CallTrace = -3,    // (port, trace): the R2 trace of the port's call that just ended (below)
+    Category = -4,     // (port, name): the R2 category the calling party sent with the call arriving on the port
 };
 
 struct LineNoteInfo {
@@ -26,10 +28,11 @@ struct LineNoteInfo {
     std::array<Arg, 4> args;  // the first names a port
 };
 
-inline constexpr std::array<LineNoteInfo, 3> kLineNotes{{
+inline constexpr std::array<LineNoteInfo, 4> kLineNotes{{
     {LineNote::BitsSent, "BitsSent", 2, {Arg::I16, Arg::I16}},
     {LineNote::CallDropped, "CallDropped", 2, {Arg::I16, Arg::Text}},
     {LineNote::CallTrace, "CallTrace", 2, {Arg::I16, Arg::Text}},
+    {LineNote::Category, "Category", 2, {Arg::I16, Arg::Text}},
 }};
 
 // A call's trace (CallTrace), one line per entry: how many milliseconds before the note the entry was made, a tab, and

@@ -32,6 +32,8 @@ using ::testing::ElementsAre;
 
 // The card's note that its R2 stack dropped a call, carried in a step as events are.
 constexpr Ev kDropped = static_cast<Ev>(telephony::LineNote::CallDropped);
+// The card's note of the category the caller sent.
+constexpr Ev kCategory = static_cast<Ev>(telephony::LineNote::Category);
 
 class ListSink : public RecordSink {
 public:
@@ -82,7 +84,7 @@ struct Fixture {
             if (s.event == Ev::OnE1StateChange) ports.sNumeroB[s.port] = s.text;
             if (s.event == Ev::OnCallerID) ports.sNumeroA[s.port] = s.text;
             if (s.event == Ev::OnCalling) ++ports.nContaToques[s.port];
-            if (s.event == kDropped) {
+            if (s.event == kDropped || s.event == kCategory) {
                 e.argc = 2;
                 e.args[1] = telephony::toWide(s.text);
             } else if (s.event == Ev::OnCallerID) {
@@ -224,6 +226,14 @@ INSTANTIATE_TEST_SUITE_P(
                   {2, Ev::OnR2Received, 5, telephony::R2_IDLE}},
                  std::string(kStart) + ",2026-12-15T14:00:02-03:00,5,35,relayed,,2000,failed,0,2\r\n",
                  "sinal de linha inválido (Invalid CAS),,1797354000-1,network,"},
+        CallCase{"RefusedForItsCategory",
+                 {{0, Ev::OnE1StateChange, 5, telephony::kE1StateBNumber, "2000"},
+                  {1, kCategory, 5, 0, "collect_call"},
+                  {1, kDropped, 5, 0, "chamada recusada pela categoria collect_call (Collect Call Rejected)"},
+                  {2, Ev::OnR2Received, 5, telephony::R2_IDLE}},
+                 std::string(kStart) + ",2026-12-15T14:00:01-03:00,5,35,relayed,,2000,failed,0,1\r\n",
+                 "chamada recusada pela categoria collect_call (Collect Call Rejected),,1797354000-1,network,"
+                 "collect_call"},
         CallCase{"PabxLegDroppedWhileDialling",
                  relayedTo(9, {{40, kDropped, 35, 0, "o sinal MF para trás não veio a tempo (Multi Frequency "
                                                      "Cycle Timeout)"},

@@ -420,6 +420,9 @@ void CardPort::onCallOffered(std::string_view ani, std::string_view dnis,
                              std::optional<telephony::R2Category> category) {
     dnis_ = dnis;
     if (!bReported_) reportBNumber();
+    if (category)
+        card_.note(telephony::LineNote::Category, static_cast<std::int16_t>(number_),
+                   telephony::toWide(telephony::nameOf(*category)));
     // A category the span's settings refuse gets OpenR2's answer for it; the call ends there, unrung.
     if (const auto cause = r2_.refusal(category)) {
         card_.note(telephony::LineNote::CallDropped, static_cast<std::int16_t>(number_),

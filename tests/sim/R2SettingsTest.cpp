@@ -98,6 +98,9 @@ protected:
 
             world.port(kPort).hangup();
         }
+        for (const std::string& category :
+             recorder.texts(static_cast<std::int16_t>(telephony::LineNote::Category), kPort))
+            said += (said.empty() ? "" : " ") + ("categoria=" + category);
         for (const std::string& why :
              recorder.texts(static_cast<std::int16_t>(telephony::LineNote::CallDropped), kPort))
             said += (said.empty() ? "" : " ") + ("caiu: " + why);
@@ -142,13 +145,16 @@ INSTANTIATE_TEST_SUITE_P(
     Settings, R2SettingsTest,
     ::testing::Values(
         SettingCase{"DefaultsIn", [](R2Setup&) {}, Way::In,
-                    "toca B=2000 A=1133334444 atendida cobrada=sim fim=Normal Clearing"},
+                    "toca B=2000 A=1133334444 atendida cobrada=sim categoria=national_subscriber fim=Normal "
+                    "Clearing"},
         SettingCase{"DefaultsOut", [](R2Setup&) {}, Way::Out,
                     "B=2000 A=1133334444 categoria=national_subscriber atendida fim=Normal Clearing"},
-        SettingCase{"MaxDnisAsksForFewerDigits", [](R2Setup& r2) { network(r2).maxDnis = 2; }, Way::In,
-                    "toca B=20 A=1133334444 atendida cobrada=sim fim=Normal Clearing"},
-        SettingCase{"MaxAniTakesFewerDigits", [](R2Setup& r2) { network(r2).maxAni = 4; }, Way::In,
-                    "toca B=2000 A=1133 atendida cobrada=sim fim=Normal Clearing"},
+        SettingCase{
+            "MaxDnisAsksForFewerDigits", [](R2Setup& r2) { network(r2).maxDnis = 2; }, Way::In,
+            "toca B=20 A=1133334444 atendida cobrada=sim categoria=national_subscriber fim=Normal Clearing"},
+        SettingCase{
+            "MaxAniTakesFewerDigits", [](R2Setup& r2) { network(r2).maxAni = 4; }, Way::In,
+            "toca B=2000 A=1133 atendida cobrada=sim categoria=national_subscriber fim=Normal Clearing"},
         SettingCase{"VariantMismatchFails",
                     [](R2Setup& r2) { network(r2).variant = telephony::R2Variant::MX; }, Way::In,
                     " erro do outro lado: Invalid Multi Frequency Tone fim="},
@@ -157,21 +163,25 @@ INSTANTIATE_TEST_SUITE_P(
                         network(r2).variant = telephony::R2Variant::MX;
                         r2.far[0].variant = telephony::R2Variant::MX;
                     },
-                    Way::In, "toca B=2000 A= atendida cobrada=sim fim=Normal Clearing"},
+                    Way::In,
+                    "toca B=2000 A= atendida cobrada=sim categoria=national_subscriber fim=Normal Clearing"},
         SettingCase{"CategorySent",
                     [](R2Setup& r2) { pabx(r2).category = R2Category::InternationalSubscriber; }, Way::Out,
                     "B=2000 A=1133334444 categoria=international_subscriber atendida fim=Normal Clearing"},
         SettingCase{"UnchargedAccept", [](R2Setup& r2) { network(r2).chargeCalls = false; }, Way::In,
-                    "toca B=2000 A=1133334444 atendida cobrada=não fim=Normal Clearing"},
-        SettingCase{"ForcedRelease", [](R2Setup& r2) { network(r2).forcedRelease = true; }, Way::In,
-                    "toca B=2000 A=1133334444 atendida cobrada=sim fim=Forced Release"},
+                    "toca B=2000 A=1133334444 atendida cobrada=não categoria=national_subscriber fim=Normal "
+                    "Clearing"},
+        SettingCase{
+            "ForcedRelease", [](R2Setup& r2) { network(r2).forcedRelease = true; }, Way::In,
+            "toca B=2000 A=1133334444 atendida cobrada=sim categoria=national_subscriber fim=Forced Release"},
         SettingCase{"CollectCallRefused",
                     [](R2Setup& r2) {
                         network(r2).allowCollectCalls = false;
                         r2.far[0].category = R2Category::CollectCall;
                     },
                     Way::In,
-                    "caiu: chamada recusada pela categoria collect_call (Collect Call Rejected) "
+                    "categoria=collect_call caiu: chamada recusada pela categoria collect_call (Collect Call "
+                    "Rejected) "
                     "fim=Unallocated Number"},
         SettingCase{"CategoryOutsideTheListRefused",
                     [](R2Setup& r2) {
@@ -179,10 +189,12 @@ INSTANTIATE_TEST_SUITE_P(
                         r2.far[0].category = R2Category::TestEquipment;
                     },
                     Way::In,
-                    "caiu: chamada recusada pela categoria test_equipment (Unallocated Number) "
+                    "categoria=test_equipment caiu: chamada recusada pela categoria test_equipment "
+                    "(Unallocated Number) "
                     "fim=Unallocated Number"},
         SettingCase{"ImmediateAccept", [](R2Setup& r2) { network(r2).immediateAccept = true; }, Way::In,
-                    "toca B=2000 A=1133334444 cobrada=não erro do outro lado: Forward Safety Timeout fim="}),
+                    "toca B=2000 A=1133334444 cobrada=não categoria=national_subscriber erro do outro lado: "
+                    "Forward Safety Timeout fim="}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
