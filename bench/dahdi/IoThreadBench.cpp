@@ -12,6 +12,8 @@
 // BM_OperationRoundTrip: one operation (GetPortsCount: no work of its own) from the caller's thread to the
 //   I/O thread and its answer back, while the line runs idle as above. Real time per operation.
 //
+// The I/O thread asks the real kernel for its real-time priority, as in production (granted to root).
+//
 // Run: build kelthar_dahdi_io_bench (KELTHAR_BENCH=ON) and run it. Real-time figures: on a shared machine
 // they move with the load.
 #include <benchmark/benchmark.h>
@@ -33,6 +35,7 @@
 #include "platform/dahdi/ChannelMap.h"
 #include "platform/dahdi/DahdiComponent.h"
 #include "platform/dahdi/FakeDahdi.h"
+#include "platform/dahdi/KernelSys.h"
 #include "telephony/Operations.h"
 #include "telephony/Values.h"
 
@@ -47,6 +50,7 @@ constexpr auto kWarmUp = 1s;
 constexpr auto kWindow = 5s;
 
 // The fake kernel, remembering which thread asked for real-time priority: the I/O thread, as it starts.
+// That priority comes from the real kernel.
 class Kernel final : public dahdi::DahdiSys {
 public:
     dahdi::FakeDahdi fake;
@@ -62,7 +66,9 @@ public:
     int setRealtimePriority(int priority) override {
         ioThread_ = pthread_self();
         known_ = true;
-        return fake.setRealtimePriority(priority);
+        fake.setRealtimePriority(priority);
+        // The priority the I/O thread has in production, from the real kernel where it is allowed.
+        return real_.setRealtimePriority(priority);
     }
     // The I/O thread's CPU so far, in nanoseconds.
     std::int64_t ioCpuNs() const {
@@ -75,6 +81,7 @@ public:
     }
 
 private:
+    dahdi::KernelSys real_;
     std::atomic<bool> known_{false};
     pthread_t ioThread_{};
 };

@@ -25,6 +25,18 @@ constexpr std::string_view kSlipsLabel = "Timing slips:";
 constexpr int kMaxEventsPerDrain = 128;
 // Blocks to read in one go: the kernel's buffers and a few more.
 constexpr int kMaxBlocksPerRead = kKernelBuffers * 2;
+// How long a caller watches for its operation's answer before it sleeps: a few of the I/O thread's wake-ups.
+constexpr auto kAnswerWatch = std::chrono::microseconds(50);
+constexpr int kPausesFirst = 256;
+
+// A pause in a busy wait: lets the core's other hardware thread run, and spares the memory bus.
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
 
 // The error that a descriptor gives once its channel is gone.
 bool channelGone(int error) {
@@ -99,45 +111,75 @@ bool IoLoop::started() {
 
 // The caller waits for the I/O thread to run `work`; on the I/O thread itself, or while it does not run, the
 // work runs at once. What the work throws is thrown again to the caller.
+//
+// The wait: the I/O thread, once woken, answers within a few microseconds, far sooner than a sleeping thread
+// is woken again. So the caller first watches the answer for a short while, and sleeps on `answered_` only
+// when it is slow to come (the I/O thread busy with its ports, or without a core); the I/O thread then
+// wakes only a caller that sleeps. The nudge goes out after the queue's lock is let go, so that the I/O
+// thread, woken by it, does not find the lock still held.
 void IoLoop::runInLoop(const std::function<void()>& work) {
     if (!running_ || std::this_thread::get_id() == ioThread_) {
         KELTHAR_CHECK_THREAD(cardThread_);
         work();
         return;
     }
-    Posted posted{work, nullptr, false};
-    std::unique_lock lock(postedMutex_);
-    const bool first = posted_.empty();
-    posted_.push_back(&posted);
-    anyPosted_.store(true, std::memory_order_release);
+    Posted posted{work, nullptr};
+    bool first = false;
+    {
+        std::lock_guard lock(postedMutex_);
+        first = posted_.empty();
+        posted_.push_back(&posted);
+        anyPosted_.store(true, std::memory_order_release);
+    }
     // One nudge per batch: the loop takes every operation waiting when it wakes.
     if (first) {
         const std::uint64_t one = 1;
         sys_.write(wakeFd_, &one, sizeof one);
     }
-    answered_.wait(lock, [&] { return posted.done; });
+    // First a few microseconds of pauses (the I/O thread on another core); then the core is offered to other
+    // threads between looks, the I/O thread among them when it waits for this core.
+    const auto watchUntil = std::chrono::steady_clock::now() + kAnswerWatch;
+    for (int n = 1; !posted.done.load(std::memory_order_acquire); ++n) {
+        if (n < kPausesFirst) {
+            relax();
+            continue;
+        }
+        if (std::chrono::steady_clock::now() >= watchUntil) {
+            std::unique_lock lock(postedMutex_);
+            posted.sleeping = true;
+            answered_.wait(lock, [&] { return posted.done.load(std::memory_order_acquire); });
+            break;
+        }
+        std::this_thread::yield();
+    }
     if (posted.failure) std::rethrow_exception(posted.failure);
 }
 
-// On the I/O thread: every operation posted so far, in order, each answered as it ends.
+// On the I/O thread: every operation posted so far, in order, each answered as it ends. Once `done` is set
+// the caller may return and its Posted be gone: whether it sleeps is read first, under the lock that its
+// going to sleep takes.
 void IoLoop::runPosted() {
     if (!anyPosted_.load(std::memory_order_acquire)) return;
-    std::deque<Posted*> batch;
     {
         std::lock_guard lock(postedMutex_);
-        batch.swap(posted_);
+        batch_.swap(posted_);
         anyPosted_.store(false, std::memory_order_relaxed);
     }
-    for (Posted* posted : batch) {
+    for (Posted* posted : batch_) {
         try {
             posted->work();
         } catch (...) {
             posted->failure = std::current_exception();
         }
-        std::lock_guard lock(postedMutex_);
-        posted->done = true;
-        answered_.notify_all();
+        bool sleeping = false;
+        {
+            std::lock_guard lock(postedMutex_);
+            sleeping = posted->sleeping;
+            posted->done.store(true, std::memory_order_release);
+        }
+        if (sleeping) answered_.notify_all();
     }
+    batch_.clear();
 }
 
 void IoLoop::run() {

@@ -25,7 +25,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -119,9 +118,10 @@ private:
         std::uint64_t troubles = 0;
     };
     struct Posted {
-        std::function<void()> work;
-        std::exception_ptr failure;
-        bool done = false;
+        const std::function<void()>& work;
+        std::exception_ptr failure;  // written by the I/O thread before `done`
+        std::atomic<bool> done{false};
+        bool sleeping = false;  // the caller waits on `answered_`; guarded by postedMutex_
     };
 
     // CardHost
@@ -168,7 +168,8 @@ private:
 
     std::mutex postedMutex_;
     std::condition_variable answered_;
-    std::deque<Posted*> posted_;  // guarded by postedMutex_
+    std::vector<Posted*> posted_;  // guarded by postedMutex_
+    std::vector<Posted*> batch_;   // the I/O thread's: the operations it is answering
     std::atomic<bool> anyPosted_{false};
 
     std::atomic<bool> watched_{false};
