@@ -9,7 +9,7 @@ namespace kelthar {
 
 namespace {
 
-constexpr std::array<OptionRow, 16> kOptions{{
+constexpr std::array<OptionRow, 19> kOptions{{
     {"component", "NOME[:ARG]", "sim",
      "componente de telefonia: dahdi[:S1,S2] (placa E1 real pelo DAHDI, spans 1 e 2 se não indicadas; o "
      "padrão quando /dev/dahdi/ctl existe), sim[:CENÁRIO] (cartão E1 simulado; o padrão sem DAHDI), "
@@ -33,6 +33,11 @@ constexpr std::array<OptionRow, 16> kOptions{{
     {"release-network", "", "",
      "quando a ligação feita no PABX termina sem atendimento, libera também a porta da rede que a originou "
      "(sem esta opção ela fica como a chamada a deixou até quem ligou desligar)"},
+    {"r2-trace", "PASTA", "",
+     "grava na PASTA um arquivo por chamada e porta com o rastro R2 (sinais de linha e MF nos dois sentidos, "
+     "com hora ao milissegundo)"},
+    {"r2-trace-files", "N", "10000", "com --r2-trace: no máximo N arquivos; os mais antigos saem (padrão 10000)"},
+    {"r2-trace-mb", "N", "200", "com --r2-trace: no máximo N megabytes em todos; os mais antigos saem (padrão 200)"},
     {"headless", "", "",
      "sem janela nem tela: o log vai para a saída padrão; SIGTERM, SIGINT e SIGHUP encerram como fechar a "
      "janela"},

@@ -8,6 +8,7 @@
 #include "host/EventLog.h"
 #include "host/Health.h"
 #include "host/ServiceManager.h"
+#include "host/Settings.h"
 
 namespace kelthar {
 
@@ -24,6 +25,7 @@ Session::~Session() {
     component_.reset();  // after the host, which the entry has let go by now
     out_.close();        // what is queued is written, unless the reader has stopped taking it
     if (logFile_) logFile_->close();
+    if (traces_) traces_->close();
 }
 
 telephony::Component& Session::open() {
@@ -38,6 +40,12 @@ telephony::Component& Session::open() {
         out_.setBeforeWrite(logFile_->writtenGate());
     }
     if (!line_.value("cdr").empty()) recordFile_ = std::make_unique<CallRecordFile>(line_.value("cdr"));
+    if (!line_.value("r2-trace").empty()) {
+        R2TraceFiles::Limits limits;
+        limits.maxFiles = positiveCount(line_.value("r2-trace-files"));
+        limits.maxBytes = positiveCount(line_.value("r2-trace-mb")) << 20;
+        traces_ = std::make_unique<R2TraceFiles>(line_.value("r2-trace"), limits);
+    }
     component_ = makeComponent(
         line_.value("component"), [&](std::string_view option) { return line_.isSet(option); }, out_.stream());
     return *component_;
@@ -48,6 +56,7 @@ void Session::attach(ProgramThread& program, bool echo) {
         if (echo) p.log.setEcho(&out_, journal_);
         p.log.setFile(logFile_.get());
         if (recordFile_) p.recordCalls(*recordFile_, recordFile_->path());  // on the relay's thread, its owner
+        if (traces_) p.traceCalls(*traces_);
         p.ctx.releaseNetworkAfterPabxLeg =
             line_.isSet("release-network") || line_.value("release-network") == kFlagFromSettings;
     });

@@ -14,6 +14,7 @@
 #include "host/CallRecordFile.h"
 #include "host/LogFile.h"
 #include "host/OutputWriter.h"
+#include "host/R2TraceFiles.h"
 #include "app/ProgramThread.h"
 #include "telephony/Component.h"
 
@@ -54,6 +55,7 @@ private:
     OutputWriter out_;
     std::unique_ptr<LogFile> logFile_;
     std::unique_ptr<CallRecordFile> recordFile_;  // outlives the host's program, which writes to it
+    std::unique_ptr<R2TraceFiles> traces_;        // the same
     std::unique_ptr<telephony::Component> component_;
     std::unique_ptr<StatusServer> statusServer_;
     ServiceHeartbeat heartbeat_;

@@ -55,6 +55,10 @@ void checkSettings(const kelthar::CommandLine& line) {
     const std::string aNumber = line.value("a-number");
     if (!kelthar::isValidANumber(aNumber))
         throw kelthar::UsageError("--a-number precisa de exatamente dez dígitos: " + aNumber);
+    for (const char* count : {"r2-trace-files", "r2-trace-mb"})
+        if (kelthar::positiveCount(line.value(count)) == 0)
+            throw kelthar::UsageError("--" + std::string(count) + " precisa de um número inteiro positivo: " +
+                                      line.value(count));
     kelthar::checkComponent(line.value("component"), [&](std::string_view o) { return line.isSet(o); });
 }
 

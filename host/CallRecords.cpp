@@ -81,6 +81,12 @@ void CallRecords::noteCategory(std::int16_t port, std::string_view category) {
     if (call) call->category = category;
 }
 
+std::string CallRecords::callIdOf(std::int16_t port) const {
+    if (port < 1 || port > 2 * passthrough::kSideSize) return {};
+    const auto pair = static_cast<std::size_t>(passthrough::isPabxSide(port) ? port - passthrough::kSideSize : port);
+    return open_[pair] ? open_[pair]->id : lastId_[pair];
+}
+
 CallRecords::Call& CallRecords::open(std::int32_t pair) {
     Call& call = open_[pair].emplace();
     call.start = clock_();
@@ -278,6 +284,7 @@ void CallRecords::end(std::int32_t pair, Outcome outcome, std::string_view cause
     // The call's id in the log, once its record is in the file: the call's lines are its two ports' up to
     // this one.
     const std::string said = "Registro de chamada " + call.id + ": " + std::string(outcomeText) + ", " + why;
+    lastId_[pair] = call.id;
     current.reset();
     write(std::move(record));
     log_.GravaLog(pair, said);

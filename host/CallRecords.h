@@ -82,6 +82,8 @@ public:
     void observe(const telephony::Event& event);
     // The R2 category the calling party sent on `port`, for the call open on its pair.
     void noteCategory(std::int16_t port, std::string_view category);
+    // The id of the call open on `port`'s pair, or else of the last one it had; "" before its first call.
+    std::string callIdOf(std::int16_t port) const;
     // The program closes: every open record is written.
     void closeAll();
 
@@ -132,6 +134,7 @@ private:
     std::string runId_;          // the program's start, in seconds: call ids stay unique across runs
     std::uint64_t lastCall_ = 0;  // the number of the last call given an id
     std::array<std::optional<Call>, passthrough::kSideSize + 1> open_{};  // by pair (its public port)
+    std::array<std::string, passthrough::kSideSize + 1> lastId_{};       // by pair: the last call written
     bool failing_ = false;  // the last write failed: the failure has been reported
 };
 

@@ -103,6 +103,8 @@ void PortStatus::observeNow(const telephony::Event& event) {
             at.dropReason = telephony::toNarrow(std::get<std::u16string>(event.args[1]));
             if (at.state != PortState::Idle && at.state != PortState::PassingThrough) hungUp(p);
             return;
+        case telephony::LineNote::CallTrace:  // for the trace files only
+            return;
     }
     switch (id) {
         case Ev::OnR2Received:
