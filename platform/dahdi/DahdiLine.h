@@ -24,13 +24,11 @@ namespace kelthar::dahdi {
 
 // The card's block: 20 ms of A-law.
 inline constexpr int kBlockBytes = 160;
-// Kernel buffers per direction: 320 ms of received audio for a late I/O thread to find, and room for the
+// Kernel buffers per direction: 160 ms of received audio for a late I/O thread to find, and room for the
 // transmit side to run ahead.
-inline constexpr int kKernelBuffers = 16;
+inline constexpr int kKernelBuffers = 8;
 // How far the transmit side runs ahead of the receive clock: a turn may be this late (80 ms) before the kernel
-// runs out of what the card made and sends a gap, which would cut an MF tone in two. No further: each change
-// of MF tone reaches the line this much later, and the far end's compelled cycle waits for it (120 ms already
-// broke the MF exchange with a far end on DAHDI's software spans).
+// runs out of what the card made and sends a gap, which would cut an MF tone in two.
 inline constexpr int kTransmitAheadBlocks = 4;
 
 class DahdiLine final : public card::CardLine {
