@@ -9,7 +9,7 @@ namespace kelthar {
 
 namespace {
 
-constexpr std::array<OptionRow, 19> kOptions{{
+constexpr std::array<OptionRow, 20> kOptions{{
     {"component", "NOME[:ARG]", "sim",
      "componente de telefonia: dahdi[:S1,S2] (placa E1 real pelo DAHDI, spans 1 e 2 se não indicadas; o "
      "padrão quando /dev/dahdi/ctl existe), sim[:CENÁRIO] (cartão E1 simulado; o padrão sem DAHDI), "
@@ -51,6 +51,9 @@ constexpr std::array<OptionRow, 19> kOptions{{
      "mostra o estado das portas, os alarmes das spans e a saúde de cada programa Kelthar em execução e "
      "termina (sem tela); sai com 0 se tudo vai bem, 1 com uma span em alarme ou portas inutilizáveis, 2 sem "
      "porta utilizável, sem programa rodando ou se um não responder"},
+    {"metrics", "[ENDEREÇO:]PORTA", "",
+     "serve as métricas do programa (formato OpenMetrics/Prometheus) em http://ENDEREÇO:PORTA/metrics; sem "
+     "endereço, só na própria máquina (127.0.0.1)"},
     {"json", "", "", "com --status: um documento JSON por programa, uma linha cada (esquema no README)"},
     {"help", "", "", "mostra esta ajuda e termina"},
 }};

@@ -46,8 +46,21 @@ telephony::Component& Session::open() {
         limits.maxBytes = positiveCount(line_.value("r2-trace-mb")) << 20;
         traces_ = std::make_unique<R2TraceFiles>(line_.value("r2-trace"), limits);
     }
+    if (const std::string metrics = line_.value("metrics"); !metrics.empty()) {
+        // A scrape asks the relay's thread for a snapshot and never waits on it here: see MetricsServer.
+        metricsServer_ = std::make_unique<MetricsServer>(
+            parseMetricsAddress(metrics), [this, who = identity()](MetricsServer::Publish publish) {
+                ProgramThread* program = program_.load();
+                if (!program) return false;
+                program->post([publish = std::move(publish), who](Program& p) {
+                    publish(takeMetrics(p.status, p.callRecords(), who));
+                });
+                return true;
+            });
+    }
     component_ = makeComponent(
-        line_.value("component"), [&](std::string_view option) { return line_.isSet(option); }, out_.stream());
+        line_.value("component"), [&](std::string_view option) { return line_.isSet(option); }, out_.stream(),
+        line_.r2);
     return *component_;
 }
 
@@ -57,6 +70,7 @@ void Session::attach(ProgramThread& program, bool echo) {
         p.log.setFile(logFile_.get());
         if (recordFile_) p.recordCalls(*recordFile_, recordFile_->path());  // on the relay's thread, its owner
         if (traces_) p.traceCalls(*traces_);
+        if (metricsServer_) p.countCalls();
         p.ctx.releaseNetworkAfterPabxLeg =
             line_.isSet("release-network") || line_.value("release-network") == kFlagFromSettings;
     });
@@ -65,7 +79,7 @@ void Session::attach(ProgramThread& program, bool echo) {
         [&program](std::function<void(const PortStatus&)> read) {
             program.post([read = std::move(read)](Program& p) { read(p.status); });
         },
-        ProgramIdentity{0, line_.value("component"), KELTHAR_VERSION, started_}, std::cerr);
+        identity(), std::cerr);
     // The health is read on the relay's thread: at once there, waited for from here.
     heartbeat_.setSummary([&program] { return program.call([](Program& p) { return summarize(p.status); }); });
     // A ping is sent from the relay's thread: a handler that hangs there stops them.
@@ -73,6 +87,10 @@ void Session::attach(ProgramThread& program, bool echo) {
         program.post([work = std::move(work)](Program&) { work(); });
     });
     program_ = &program;
+}
+
+ProgramIdentity Session::identity() const {
+    return ProgramIdentity{::getpid(), line_.value("component"), KELTHAR_VERSION, started_};
 }
 
 bool Session::started() {

@@ -27,6 +27,8 @@
 #include "app/QuitSignals.h"
 #include "app/Session.h"
 #include "app/StatusQuery.h"
+#include "host/JournalErrorLines.h"
+#include "host/MetricsServer.h"
 #include "host/ProgramFolder.h"
 #include "host/ReopenSignal.h"
 #include "host/Settings.h"
@@ -60,6 +62,13 @@ void checkSettings(const kelthar::CommandLine& line) {
             throw kelthar::UsageError("--" + std::string(count) + " precisa de um número inteiro positivo: " +
                                       line.value(count));
     kelthar::checkComponent(line.value("component"), [&](std::string_view o) { return line.isSet(o); });
+    if (const std::string metrics = line.value("metrics"); !metrics.empty()) {
+        try {
+            kelthar::parseMetricsAddress(metrics);
+        } catch (const std::invalid_argument& mistake) {
+            throw kelthar::UsageError(mistake.what());
+        }
+    }
 }
 
 // A message that may carry what the user typed (a path, an option): control characters are written escaped,
@@ -68,21 +77,24 @@ std::string shown(std::string_view message) {
     return kelthar::telephony::escapeText(message, kelthar::telephony::EscapeStyle::LogLine);
 }
 
-// The settings file: what it sets becomes the default under the command line. Throws SettingsError.
-std::vector<kelthar::Setting> applySettingsFile(kelthar::CommandLine& line, std::string& path) {
+// The settings file: what it sets becomes the default under the command line; the spans' R2 settings go
+// with the command line to the component. Throws SettingsError.
+kelthar::SettingsFileContents applySettingsFile(kelthar::CommandLine& line, std::string& path) {
     const bool named = line.isSet("config");
     path = named ? line.value("config") : std::string(kelthar::kDefaultSettingsFile);
-    std::vector<kelthar::Setting> settings = kelthar::readSettingsFile(path, !named);
-    for (const kelthar::Setting& setting : settings)
+    kelthar::SettingsFileContents contents = kelthar::readSettingsFile(path, !named);
+    for (const kelthar::Setting& setting : contents.settings)
         if (!line.isSet(setting.option))
             line.setDefault(setting.option,
                             setting.flag ? std::string(kelthar::kFlagFromSettings) : setting.value);
-    return settings;
+    line.r2 = contents.r2;
+    return contents;
 }
 
 // --check-config: each setting's value and where it comes from, without touching the card.
-int checkConfig(const kelthar::CommandLine& line, const std::vector<kelthar::Setting>& settings,
+int checkConfig(const kelthar::CommandLine& line, const kelthar::SettingsFileContents& contents,
                 const std::string& path) {
+    const std::vector<kelthar::Setting>& settings = contents.settings;
     std::cout << "arquivo de configuração: " << path
               << (std::filesystem::exists(path) ? "" : " (não existe: valem os padrões)") << "\n";
     for (const kelthar::SettingKey& key : kelthar::settingKeys()) {
@@ -99,6 +111,14 @@ int checkConfig(const kelthar::CommandLine& line, const std::vector<kelthar::Set
         }
         std::cout << "[" << key.section << "] " << key.name << " = " << (value.empty() ? "-" : value) << "  ("
                   << origin << ")\n";
+    }
+    for (std::size_t span = 0; span < kelthar::kR2Sections.size(); ++span) {
+        const std::string section(kelthar::kR2Sections[span]);
+        for (const kelthar::R2Key& key : kelthar::r2Keys()) {
+            const auto from = contents.r2From.find(section + "." + std::string(key.name));
+            std::cout << "[" << section << "] " << key.name << " = " << key.show(line.r2.at(span)) << "  ("
+                      << (from == contents.r2From.end() ? std::string("padrão") : from->second) << ")\n";
+        }
     }
     std::cout << "componente: " << line.value("component") << std::flush;
     std::cout << std::endl;
@@ -216,6 +236,8 @@ int main(int argc, char* argv[]) {
     kelthar::installReopenSignal();
     // Before anything opens a file: a closed standard descriptor would be handed to it.
     kelthar::openStandardDescriptors();
+    // Under a service manager, each error line carries the journal's priority, as the log's lines do.
+    static kelthar::JournalErrorLines errorLines(std::cerr, STDERR_FILENO);
     // A collector of --log-stdout that goes away must not take the relay down with it.
     std::signal(SIGPIPE, SIG_IGN);
     std::setlocale(LC_TIME, "");  // the log's time of day follows the user's regional settings

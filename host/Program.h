@@ -67,7 +67,10 @@ public:
     // outlive the program; the entry makes it before the start, so that a folder that cannot be used is a
     // start failure.
     void traceCalls(R2TraceFiles& traces);
-    // The call records, when recordCalls was called: the R2 signalling notes each call's category here.
+    // --metrics: the calls are counted by direction and outcome, as the records would say them, also without
+    // --cdr (then nothing is written). After recordCalls, if that is called at all.
+    void countCalls();
+    // The call records, when recordCalls or countCalls was called: the R2 signalling notes each call's category here.
     CallRecords* callRecords() { return records_.get(); }
 
     telephony::Component& component;

@@ -32,9 +32,6 @@ using ::testing::HasSubstr;
 Result runScenario(const std::string& scenario) {
     return runProgram("--virtual-time --log-stdout --sim-report --component sim:" + scenario);
 }
-Result runExample(const std::string& name) {
-    return runScenario(KELTHAR_SCENARIOS "/" + name + ".txt");
-}
 
 // The log lines, without their time stamp, in order.
 std::vector<std::string> logLines(const Result& r) {
