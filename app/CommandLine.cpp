@@ -9,7 +9,7 @@ namespace kelthar {
 
 namespace {
 
-constexpr std::array<OptionRow, 16> kOptions{{
+constexpr std::array<OptionRow, 20> kOptions{{
     {"component", "NOME[:ARG]", "sim",
      "componente de telefonia: dahdi[:S1,S2] (placa E1 real pelo DAHDI, spans 1 e 2 se não indicadas; o "
      "padrão quando /dev/dahdi/ctl existe), sim[:CENÁRIO] (cartão E1 simulado; o padrão sem DAHDI), "
@@ -33,6 +33,11 @@ constexpr std::array<OptionRow, 16> kOptions{{
     {"release-network", "", "",
      "quando a ligação feita no PABX termina sem atendimento, libera também a porta da rede que a originou "
      "(sem esta opção ela fica como a chamada a deixou até quem ligou desligar)"},
+    {"r2-trace", "PASTA", "",
+     "grava na PASTA um arquivo por chamada e porta com o rastro R2 (sinais de linha e MF nos dois sentidos, "
+     "com hora ao milissegundo)"},
+    {"r2-trace-files", "N", "10000", "com --r2-trace: no máximo N arquivos; os mais antigos saem (padrão 10000)"},
+    {"r2-trace-mb", "N", "200", "com --r2-trace: no máximo N megabytes em todos; os mais antigos saem (padrão 200)"},
     {"headless", "", "",
      "sem janela nem tela: o log vai para a saída padrão; SIGTERM, SIGINT e SIGHUP encerram como fechar a "
      "janela"},
@@ -46,6 +51,9 @@ constexpr std::array<OptionRow, 16> kOptions{{
      "mostra o estado das portas, os alarmes das spans e a saúde de cada programa Kelthar em execução e "
      "termina (sem tela); sai com 0 se tudo vai bem, 1 com uma span em alarme ou portas inutilizáveis, 2 sem "
      "porta utilizável, sem programa rodando ou se um não responder"},
+    {"metrics", "[ENDEREÇO:]PORTA", "",
+     "serve as métricas do programa (formato OpenMetrics/Prometheus) em http://ENDEREÇO:PORTA/metrics; sem "
+     "endereço, só na própria máquina (127.0.0.1)"},
     {"json", "", "", "com --status: um documento JSON por programa, uma linha cada (esquema no README)"},
     {"help", "", "", "mostra esta ajuda e termina"},
 }};

@@ -8,6 +8,7 @@
 #include "host/EventLog.h"
 #include "host/Health.h"
 #include "host/ServiceManager.h"
+#include "host/Settings.h"
 
 namespace kelthar {
 
@@ -24,6 +25,7 @@ Session::~Session() {
     component_.reset();  // after the host, which the entry has let go by now
     out_.close();        // what is queued is written, unless the reader has stopped taking it
     if (logFile_) logFile_->close();
+    if (traces_) traces_->close();
 }
 
 telephony::Component& Session::open() {
@@ -38,6 +40,24 @@ telephony::Component& Session::open() {
         out_.setBeforeWrite(logFile_->writtenGate());
     }
     if (!line_.value("cdr").empty()) recordFile_ = std::make_unique<CallRecordFile>(line_.value("cdr"));
+    if (!line_.value("r2-trace").empty()) {
+        R2TraceFiles::Limits limits;
+        limits.maxFiles = positiveCount(line_.value("r2-trace-files"));
+        limits.maxBytes = positiveCount(line_.value("r2-trace-mb")) << 20;
+        traces_ = std::make_unique<R2TraceFiles>(line_.value("r2-trace"), limits);
+    }
+    if (const std::string metrics = line_.value("metrics"); !metrics.empty()) {
+        // A scrape asks the relay's thread for a snapshot and never waits on it here: see MetricsServer.
+        metricsServer_ = std::make_unique<MetricsServer>(
+            parseMetricsAddress(metrics), [this, who = identity()](MetricsServer::Publish publish) {
+                ProgramThread* program = program_.load();
+                if (!program) return false;
+                program->post([publish = std::move(publish), who](Program& p) {
+                    publish(takeMetrics(p.status, p.callRecords(), who));
+                });
+                return true;
+            });
+    }
     component_ = makeComponent(
         line_.value("component"), [&](std::string_view option) { return line_.isSet(option); }, out_.stream());
     return *component_;
@@ -48,6 +68,8 @@ void Session::attach(ProgramThread& program, bool echo) {
         if (echo) p.log.setEcho(&out_, journal_);
         p.log.setFile(logFile_.get());
         if (recordFile_) p.recordCalls(*recordFile_, recordFile_->path());  // on the relay's thread, its owner
+        if (traces_) p.traceCalls(*traces_);
+        if (metricsServer_) p.countCalls();
         p.ctx.releaseNetworkAfterPabxLeg =
             line_.isSet("release-network") || line_.value("release-network") == kFlagFromSettings;
     });
@@ -56,7 +78,7 @@ void Session::attach(ProgramThread& program, bool echo) {
         [&program](std::function<void(const PortStatus&)> read) {
             program.post([read = std::move(read)](Program& p) { read(p.status); });
         },
-        ProgramIdentity{0, line_.value("component"), KELTHAR_VERSION, started_}, std::cerr);
+        identity(), std::cerr);
     // The health is read on the relay's thread: at once there, waited for from here.
     heartbeat_.setSummary([&program] { return program.call([](Program& p) { return summarize(p.status); }); });
     // A ping is sent from the relay's thread: a handler that hangs there stops them.
@@ -64,6 +86,10 @@ void Session::attach(ProgramThread& program, bool echo) {
         program.post([work = std::move(work)](Program&) { work(); });
     });
     program_ = &program;
+}
+
+ProgramIdentity Session::identity() const {
+    return ProgramIdentity{::getpid(), line_.value("component"), KELTHAR_VERSION, started_};
 }
 
 bool Session::started() {

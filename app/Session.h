@@ -1,10 +1,11 @@
 #pragma once
 // What the window's run and the headless run own besides their Qt application and their host (the window or
 // HeadlessHost): standard output's writer, the log file, the call records' file, the component, the server that answers --status and
-// the service manager's heartbeat. They are made in that order before the host, and go in the reverse order
+// the service manager's heartbeat; and the metrics endpoint (--metrics). They are made in that order before the host, and go in the reverse order
 // around it: the server before the host (it reads the host's program), the rest after it.
 //
 // Owned by the program entry; main thread (the user-interface thread) only.
+#include <atomic>
 #include <chrono>
 #include <memory>
 
@@ -13,7 +14,9 @@
 #include "app/StatusServer.h"
 #include "host/CallRecordFile.h"
 #include "host/LogFile.h"
+#include "host/MetricsServer.h"
 #include "host/OutputWriter.h"
+#include "host/R2TraceFiles.h"
 #include "app/ProgramThread.h"
 #include "telephony/Component.h"
 
@@ -26,8 +29,8 @@ public:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    // Opens --log-file (its first lines are then in it) and --cdr, and makes the component the command line
-    // names; throws std::exception with the reason when any of them cannot be.
+    // Opens --log-file (its first lines are then in it) and --cdr, listens for --metrics, and makes the
+    // component the command line names; throws std::exception with the reason when any of them cannot be.
     telephony::Component& open();
 
     // Everything the program writes on standard output goes through here, lines whole and in order; if no
@@ -43,22 +46,28 @@ public:
     bool started();
     // Before the host goes: nothing may read its program any more.
     void detach() {
+        metricsServer_.reset();  // its thread ends here: no scrape reaches the program from now on
         statusServer_.reset();
         heartbeat_.setSummary({});
         program_ = nullptr;
     }
 
 private:
+    ProgramIdentity identity() const;
+
     const CommandLine& line_;
     bool journal_;  // standard output is the journal's stream: each line carries its priority
     OutputWriter out_;
     std::unique_ptr<LogFile> logFile_;
     std::unique_ptr<CallRecordFile> recordFile_;  // outlives the host's program, which writes to it
+    std::unique_ptr<R2TraceFiles> traces_;        // the same
     std::unique_ptr<telephony::Component> component_;
     std::unique_ptr<StatusServer> statusServer_;
     ServiceHeartbeat heartbeat_;
-    ProgramThread* program_ = nullptr;  // the host's, from attach() to detach()
+    // The host's, from attach() to detach(); read by the metrics server's thread too.
+    std::atomic<ProgramThread*> program_{nullptr};
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();  // for the uptime
+    std::unique_ptr<MetricsServer> metricsServer_;  // made before the host, gone before it (see detach)
 };
 
 }  // namespace kelthar

@@ -27,6 +27,8 @@
 #include "app/QuitSignals.h"
 #include "app/Session.h"
 #include "app/StatusQuery.h"
+#include "host/JournalErrorLines.h"
+#include "host/MetricsServer.h"
 #include "host/ProgramFolder.h"
 #include "host/ReopenSignal.h"
 #include "host/Settings.h"
@@ -55,7 +57,18 @@ void checkSettings(const kelthar::CommandLine& line) {
     const std::string aNumber = line.value("a-number");
     if (!kelthar::isValidANumber(aNumber))
         throw kelthar::UsageError("--a-number precisa de exatamente dez dígitos: " + aNumber);
+    for (const char* count : {"r2-trace-files", "r2-trace-mb"})
+        if (kelthar::positiveCount(line.value(count)) == 0)
+            throw kelthar::UsageError("--" + std::string(count) + " precisa de um número inteiro positivo: " +
+                                      line.value(count));
     kelthar::checkComponent(line.value("component"), [&](std::string_view o) { return line.isSet(o); });
+    if (const std::string metrics = line.value("metrics"); !metrics.empty()) {
+        try {
+            kelthar::parseMetricsAddress(metrics);
+        } catch (const std::invalid_argument& mistake) {
+            throw kelthar::UsageError(mistake.what());
+        }
+    }
 }
 
 // A message that may carry what the user typed (a path, an option): control characters are written escaped,
@@ -212,6 +225,8 @@ int main(int argc, char* argv[]) {
     kelthar::installReopenSignal();
     // Before anything opens a file: a closed standard descriptor would be handed to it.
     kelthar::openStandardDescriptors();
+    // Under a service manager, each error line carries the journal's priority, as the log's lines do.
+    static kelthar::JournalErrorLines errorLines(std::cerr, STDERR_FILENO);
     // A collector of --log-stdout that goes away must not take the relay down with it.
     std::signal(SIGPIPE, SIG_IGN);
     std::setlocale(LC_TIME, "");  // the log's time of day follows the user's regional settings

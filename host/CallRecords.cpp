@@ -33,9 +33,6 @@ std::string csvField(std::string_view text) {
 
 namespace {
 
-// The outcome column, by CallRecords::Outcome.
-constexpr std::array<std::string_view, 9> kOutcomeText{
-    "", "answered", "busy", "fax", "no answer", "caller cleared", "failed", "interrupted", "stopped"};
 // The cleared_by column, by CallRecords::Side.
 constexpr std::array<std::string_view, 3> kSideText{"network", "pabx", "program"};
 
@@ -54,6 +51,14 @@ long long secondsSince(const Instant& from, steady_clock::duration elapsed) {
 
 CallRecords::CallRecords(const passthrough::PortTables& ports, telephony::Log& log, RecordSink& sink,
                          std::string sinkName, RecordClock clock, SteadyClock steady)
+    : CallRecords(ports, log, &sink, std::move(sinkName), std::move(clock), std::move(steady)) {}
+
+CallRecords::CallRecords(const passthrough::PortTables& ports, telephony::Log& log, RecordClock clock,
+                         SteadyClock steady)
+    : CallRecords(ports, log, nullptr, "", std::move(clock), std::move(steady)) {}
+
+CallRecords::CallRecords(const passthrough::PortTables& ports, telephony::Log& log, RecordSink* sink,
+                         std::string sinkName, RecordClock clock, SteadyClock steady)
     : ports_(ports),
       log_(log),
       sink_(sink),
@@ -61,7 +66,18 @@ CallRecords::CallRecords(const passthrough::PortTables& ports, telephony::Log& l
       clock_(std::move(clock)),
       steady_(std::move(steady)),
       runId_(std::to_string(std::chrono::floor<seconds>(clock_().at).time_since_epoch().count())) {
-    if (sink_.empty()) write(std::string(kHeader));
+    if (sink_ && sink_->empty()) write(std::string(kHeader));
+}
+
+CallCounts CallRecords::counts() const {
+    CallCounts counts = ended_;
+    for (const auto& call : open_) {
+        if (!call) continue;
+        const std::size_t direction = call->relayed ? 0 : 1;
+        ++counts.seized[direction];
+        if (call->answer) ++counts.answered[direction];
+    }
+    return counts;
 }
 
 void CallRecords::observe(const Event& event) {
@@ -79,6 +95,12 @@ void CallRecords::noteCategory(std::int16_t port, std::string_view category) {
     if (port < 1 || port > 2 * passthrough::kSideSize) return;
     auto& call = open_[passthrough::isPabxSide(port) ? port - passthrough::kSideSize : port];
     if (call) call->category = category;
+}
+
+std::string CallRecords::callIdOf(std::int16_t port) const {
+    if (port < 1 || port > 2 * passthrough::kSideSize) return {};
+    const auto pair = static_cast<std::size_t>(passthrough::isPabxSide(port) ? port - passthrough::kSideSize : port);
+    return open_[pair] ? open_[pair]->id : lastId_[pair];
 }
 
 CallRecords::Call& CallRecords::open(std::int32_t pair) {
@@ -243,7 +265,6 @@ void CallRecords::onEvent(std::int32_t pair, bool pabxSide, std::int16_t port, c
 }
 
 void CallRecords::end(std::int32_t pair, Outcome outcome, std::string_view cause, Side side) {
-    static_assert(kOutcomeText.size() == static_cast<std::size_t>(Outcome::Stopped) + 1, "a text per outcome");
     static_assert(kSideText.size() == static_cast<std::size_t>(Side::Program) + 1, "a text per side");
     auto& current = open_[pair];
     Call& call = *current;
@@ -252,6 +273,14 @@ void CallRecords::end(std::int32_t pair, Outcome outcome, std::string_view cause
     const steady_clock::time_point atSteady = steady_();
     const auto talk = call.answer ? secondsSince(*call.answer, atSteady - call.answerSteady) : 0;
     const auto total = secondsSince(call.start, atSteady - call.startSteady);
+    const std::size_t direction = call.relayed ? 0 : 1;
+    ++ended_.ended[direction][static_cast<std::size_t>(call.outcome)];
+    ++ended_.seized[direction];
+    if (call.answer) ++ended_.answered[direction];
+    if (!sink_) {
+        current.reset();
+        return;
+    }
 
     std::string record;
     record.reserve(220);
@@ -260,10 +289,10 @@ void CallRecords::end(std::int32_t pair, Outcome outcome, std::string_view cause
     record.append(",").append(isoTime(at));
     record.append(",").append(std::to_string(pair));
     record.append(",").append(std::to_string(pair + passthrough::kSideSize));
-    record.append(",").append(call.relayed ? "relayed" : "passed through");
+    record.append(",").append(kCallDirections[direction]);
     record.append(",").append(csvField(call.aNumber));
     record.append(",").append(csvField(call.bNumber));
-    const std::string_view outcomeText = kOutcomeText[static_cast<std::size_t>(call.outcome)];
+    const std::string_view outcomeText = kRecordOutcomes[static_cast<std::size_t>(call.outcome)];
     record.append(",").append(outcomeText);
     record.append(",").append(std::to_string(talk));
     record.append(",").append(std::to_string(total));
@@ -278,6 +307,7 @@ void CallRecords::end(std::int32_t pair, Outcome outcome, std::string_view cause
     // The call's id in the log, once its record is in the file: the call's lines are its two ports' up to
     // this one.
     const std::string said = "Registro de chamada " + call.id + ": " + std::string(outcomeText) + ", " + why;
+    lastId_[pair] = call.id;
     current.reset();
     write(std::move(record));
     log_.GravaLog(pair, said);
@@ -291,9 +321,9 @@ void CallRecords::closeAll() {
 void CallRecords::write(std::string record) {
     // An empty sink (a new file after a rotation, or a header the disk had no room for) gets the header
     // first, in the same write.
-    if (sink_.empty() && record != kHeader) record.insert(0, kHeader);
-    const std::string failure = sink_.append(record);
-    if (const std::string notice = sink_.notice(); !notice.empty()) log_.GravaLog(0, notice);
+    if (sink_->empty() && record != kHeader) record.insert(0, kHeader);
+    const std::string failure = sink_->append(record);
+    if (const std::string notice = sink_->notice(); !notice.empty()) log_.GravaLog(0, notice);
     if (failure.empty()) {
         if (failing_)
             log_.GravaLog(0, "Registro de chamadas: gravação em " + sinkName_ + " voltou a funcionar",

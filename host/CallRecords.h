@@ -63,6 +63,23 @@ namespace kelthar {
 using RecordClock = std::function<Instant()>;
 using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
 
+// What became of a call, as the outcome column writes it; row i of kRecordOutcomes is outcome i. None: the
+// call has not ended yet.
+enum class RecordOutcome : std::uint8_t { None, Answered, Busy, Fax, NoAnswer, CallerCleared, Failed, Interrupted, Stopped };
+inline constexpr std::array<std::string_view, 9> kRecordOutcomes{
+    "", "answered", "busy", "fax", "no answer", "caller cleared", "failed", "interrupted", "stopped"};
+static_assert(kRecordOutcomes.size() == static_cast<std::size_t>(RecordOutcome::Stopped) + 1, "a text per outcome");
+
+// The direction column: index 0 a relayed call, 1 a passed-through one.
+inline constexpr std::array<std::string_view, 2> kCallDirections{"relayed", "passed through"};
+
+// The calls counted so far (for the metrics): the seizures and answers include the calls still open, the
+// outcomes only the calls that ended. By direction (kCallDirections), then outcome (kRecordOutcomes).
+struct CallCounts {
+    std::array<std::array<std::uint64_t, kRecordOutcomes.size()>, kCallDirections.size()> ended{};
+    std::array<std::uint64_t, kCallDirections.size()> seized{}, answered{};
+};
+
 // A CSV field as RFC 4180 writes it: quoted when it holds a comma, a quote or a line break, quotes doubled.
 std::string csvField(std::string_view text);
 
@@ -78,25 +95,27 @@ public:
                 std::string sinkName, RecordClock clock = localNow,
                 SteadyClock steady = [] { return std::chrono::steady_clock::now(); });
 
+    // Counts the calls only: nothing is written and nothing said in the log (--metrics without --cdr).
+    CallRecords(const passthrough::PortTables& ports, telephony::Log& log, RecordClock clock = localNow,
+                SteadyClock steady = [] { return std::chrono::steady_clock::now(); });
+
     // An event the router has checked and handled.
     void observe(const telephony::Event& event);
     // The R2 category the calling party sent on `port`, for the call open on its pair.
     void noteCategory(std::int16_t port, std::string_view category);
+    // The id of the call open on `port`'s pair, or else of the last one it had; "" before its first call.
+    std::string callIdOf(std::int16_t port) const;
     // The program closes: every open record is written.
     void closeAll();
+    // The calls so far, the open ones included.
+    CallCounts counts() const;
+    // Whether the records are written (and their ids said in the log), not only counted.
+    bool writes() const { return sink_ != nullptr; }
 
 private:
-    enum class Outcome : std::uint8_t {
-        None,
-        Answered,
-        Busy,
-        Fax,
-        NoAnswer,
-        CallerCleared,
-        Failed,
-        Interrupted,
-        Stopped
-    };
+    using Outcome = RecordOutcome;
+    CallRecords(const passthrough::PortTables& ports, telephony::Log& log, RecordSink* sink, std::string sinkName,
+                RecordClock clock, SteadyClock steady);
     enum class Side : std::uint8_t { Network, Pabx, Program };
     struct Call {
         // Written out: clang takes a nested struct with member initialisers as not default-constructible
@@ -125,14 +144,16 @@ private:
 
     const passthrough::PortTables& ports_;
     telephony::Log& log_;
-    RecordSink& sink_;
+    RecordSink* sink_;  // none: the calls are only counted
     std::string sinkName_;
     RecordClock clock_;
     SteadyClock steady_;
     std::string runId_;          // the program's start, in seconds: call ids stay unique across runs
     std::uint64_t lastCall_ = 0;  // the number of the last call given an id
     std::array<std::optional<Call>, passthrough::kSideSize + 1> open_{};  // by pair (its public port)
+    std::array<std::string, passthrough::kSideSize + 1> lastId_{};       // by pair: the last call written
     bool failing_ = false;  // the last write failed: the failure has been reported
+    CallCounts ended_;      // the calls that ended (their seizures and answers too)
 };
 
 }  // namespace kelthar

@@ -83,6 +83,7 @@ void PortStatus::observeNow(const telephony::Event& event) {
         if (card < 1 || card > kSpans || !row) return;
         auto& since = alarmSince_[static_cast<std::size_t>(card)][static_cast<std::size_t>(row - telephony::kAlarms.data())];
         if (data == telephony::kAlarmOn) {
+            if (!row->spanState) ++troubles_[static_cast<std::size_t>(card)].slips;
             if ((alarms_[static_cast<std::size_t>(card)] & code) == 0) since = std::chrono::steady_clock::now();
             alarms_[static_cast<std::size_t>(card)] |= code;
         }
@@ -101,7 +102,10 @@ void PortStatus::observeNow(const telephony::Event& event) {
         case telephony::LineNote::CallDropped:
             // The card's R2 stack ended the call and sends idle: the port clears until the far end is idle.
             at.dropReason = telephony::toNarrow(std::get<std::u16string>(event.args[1]));
+            ++troubles_[static_cast<std::size_t>(spanOf(p))].droppedCalls;
             if (at.state != PortState::Idle && at.state != PortState::PassingThrough) hungUp(p);
+            return;
+        case telephony::LineNote::CallTrace:  // for the trace files only
             return;
     }
     switch (id) {

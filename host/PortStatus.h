@@ -91,6 +91,13 @@ struct PortView {
     std::string dropReason;        // why the card's R2 stack last dropped a call on the port; empty if never
 };
 
+// The troubles a span's line has had since the start, as the card reports them: timing slips (the alarm that
+// is only counted, never a state) and calls its R2 stack dropped.
+struct LineTroubles {
+    std::uint64_t slips = 0;
+    std::uint64_t droppedCalls = 0;
+};
+
 // The port status as it was at one moment: a copy another thread may read while the status goes on changing
 // (the "Portas" window, --status). Port 1 to 60, span 1 or 2, as PortStatus.
 struct StatusSnapshot {
@@ -122,6 +129,8 @@ public:
         int span) const {
         return alarmSince_[static_cast<std::size_t>(span)];
     }
+    // Span 1 or 2.
+    const LineTroubles& troubles(int span) const { return troubles_[static_cast<std::size_t>(span)]; }
     // Whether the library answered its start with success (and has not been shut down since).
     bool libraryStarted() const { return libraryStarted_; }
     // Whether a call can use the port: the library started and the port's E1 thread was created.
@@ -165,6 +174,7 @@ private:
     std::array<std::array<std::optional<std::chrono::steady_clock::time_point>, telephony::kAlarms.size()>,
                kSpans + 1>
         alarmSince_{};
+    std::array<LineTroubles, kSpans + 1> troubles_{};  // element 0 unused
     bool libraryStarted_ = false;
     std::uint64_t version_ = 0;
 };

@@ -47,10 +47,28 @@ void Program::recordCalls(RecordSink& sink, const std::string& name) {
     router.addObserver([this](const telephony::Event& event) { records_->observe(event); });
 }
 
+void Program::traceCalls(R2TraceFiles& traces) {
+    KELTHAR_CHECK_THREAD(thread_);
+    traces_ = &traces;
+    // A trace belongs to the call its record names, when calls are recorded (not only counted).
+    traces.attach(log, [this](std::int16_t port) {
+        return records_ && records_->writes() ? records_->callIdOf(port) : std::string();
+    });
+    router.addObserver([this](const telephony::Event& event) { traces_->observe(event); });
+}
+
+void Program::countCalls() {
+    KELTHAR_CHECK_THREAD(thread_);
+    if (records_) return;  // the records count them already
+    records_ = std::make_unique<CallRecords>(ctx.ports, log);
+    router.addObserver([this](const telephony::Event& event) { records_->observe(event); });
+}
+
 void Program::handOver() {
     thread_.detach();
     log.handOver();
     status.handOver();
+    if (traces_) traces_->handOver();
 }
 
 void Program::FormClose() {

@@ -19,6 +19,7 @@
 #include "host/EventRouter.h"
 #include "host/HostQueue.h"
 #include "host/PortStatus.h"
+#include "host/R2TraceFiles.h"
 #include "host/Startup.h"
 #include "passthrough/Context.h"
 #include "telephony/Component.h"
@@ -62,7 +63,14 @@ public:
     // CallRecords). The sink must outlive the program; the entry opens the file before the start, so that a
     // file that cannot be opened is a start failure.
     void recordCalls(RecordSink& sink, const std::string& name);
-    // The call records, when recordCalls was called: the R2 signalling notes each call's category here.
+    // --r2-trace: from now on each call's R2 trace is written to `traces` (see R2TraceFiles), which must
+    // outlive the program; the entry makes it before the start, so that a folder that cannot be used is a
+    // start failure.
+    void traceCalls(R2TraceFiles& traces);
+    // --metrics: the calls are counted by direction and outcome, as the records would say them, also without
+    // --cdr (then nothing is written). After recordCalls, if that is called at all.
+    void countCalls();
+    // The call records, when recordCalls or countCalls was called: the R2 signalling notes each call's category here.
     CallRecords* callRecords() { return records_.get(); }
 
     telephony::Component& component;
@@ -79,6 +87,7 @@ private:
     std::int16_t portsSetUp_ = 0;  // the highest port FormCreate began to set up, until FormClose
     bool startRefused_ = false;    // the library answered FormCreate's start with a failure
     std::unique_ptr<CallRecords> records_;  // with --cdr
+    R2TraceFiles* traces_ = nullptr;        // with --r2-trace
 };
 
 }  // namespace kelthar

@@ -15,14 +15,21 @@ namespace {
 
 using Kind = SettingKey::Kind;
 
-constexpr std::array<SettingKey, 5> kKeys{{
+constexpr std::array<SettingKey, 9> kKeys{{
     {"programa", "numero-a", "a-number", Kind::Digits10, "número A dado a todas as portas na partida"},
     {"programa", "pasta-mensagem", "announcement-folder", Kind::Text,
      "pasta onde está a Mensagem.wav (padrão: a pasta do executável)"},
     {"programa", "log", "log-file", Kind::Text, "arquivo onde cada linha do log é acrescentada"},
     {"programa", "cdr", "cdr", Kind::Text, "arquivo CSV dos registros de chamadas"},
+    {"programa", "metricas", "metrics", Kind::Text,
+     "[endereço:]porta onde as métricas são servidas (sem endereço, só na própria máquina)"},
     {"programa", "liberar-rede", "release-network", Kind::YesNo,
      "libera a porta da rede quando a ligação no PABX termina sem atendimento (sim/não)"},
+    {"programa", "rastro-r2", "r2-trace", Kind::Text, "pasta onde cada chamada deixa um arquivo com seu rastro R2"},
+    {"programa", "rastro-r2-arquivos", "r2-trace-files", Kind::Count,
+     "quantos arquivos de rastro R2 ficam, no máximo (os mais antigos saem)"},
+    {"programa", "rastro-r2-mb", "r2-trace-mb", Kind::Count,
+     "quantos megabytes de rastro R2 ficam, no máximo (os mais antigos saem)"},
 }};
 
 std::string_view trim(std::string_view text) {
@@ -77,6 +84,10 @@ std::vector<Setting> parseSettings(std::string_view text, const std::string& nam
                 break;
             case Kind::Text:
                 if (value.empty()) fail(key + " está vazio");
+                settings.push_back({std::string(row->option), value, false, at});
+                break;
+            case Kind::Count:
+                if (positiveCount(value) == 0) fail(key + " precisa de um número inteiro positivo: " + value);
                 settings.push_back({std::string(row->option), value, false, at});
                 break;
             case Kind::YesNo:

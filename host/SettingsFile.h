@@ -29,7 +29,7 @@ struct SettingKey {
     std::string_view section;
     std::string_view name;
     std::string_view option;  // the long option without dashes, which overrides it
-    enum class Kind { Text, Digits10, YesNo } kind;
+    enum class Kind { Text, Digits10, YesNo, Count } kind;
     std::string_view help;  // for --check-config and the example file
 };
 

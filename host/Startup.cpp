@@ -19,6 +19,15 @@ bool isValidANumber(std::string_view digits) {
            std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+std::uint64_t positiveCount(std::string_view digits) {
+    if (digits.empty() || digits.size() > 10 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return 0;
+    std::uint64_t value = 0;
+    for (const char c : digits) value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    return value <= 1'000'000'000 ? value : 0;
+}
+
 namespace {
 
 // A set-up step whose result is tested: a nonzero result is logged against the port.

@@ -16,6 +16,7 @@ namespace kelthar::telephony {
 enum class LineNote : std::int16_t {
     BitsSent = -1,     // (port, ABCD 0-15): the port now transmits these bits
     CallDropped = -2,  // (port, reason): the card's R2 stack dropped the port's call, and why
+    CallTrace = -3,    // (port, trace): the R2 trace of the port's call that just ended (below)
 };
 
 struct LineNoteInfo {
@@ -25,10 +26,16 @@ struct LineNoteInfo {
     std::array<Arg, 4> args;  // the first names a port
 };
 
-inline constexpr std::array<LineNoteInfo, 2> kLineNotes{{
+inline constexpr std::array<LineNoteInfo, 3> kLineNotes{{
     {LineNote::BitsSent, "BitsSent", 2, {Arg::I16, Arg::I16}},
     {LineNote::CallDropped, "CallDropped", 2, {Arg::I16, Arg::Text}},
+    {LineNote::CallTrace, "CallTrace", 2, {Arg::I16, Arg::Text}},
 }};
+
+// A call's trace (CallTrace), one line per entry: how many milliseconds before the note the entry was made, a tab, and
+// the entry (the R2 stack's own line: each ABCD change and MF tone both ways, what each digit meant, its
+// errors; and the card's: the category received, the disconnect cause). Ages rather than times: the card
+// keeps the line's time, which is not the wall clock; whoever writes the trace turns ages into times.
 static_assert(detail::idsUnique(kLineNotes), "each note has its own id and name");
 
 constexpr const LineNoteInfo* findLineNote(std::int16_t dispId) {

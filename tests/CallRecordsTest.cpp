@@ -8,6 +8,7 @@
 
 #include <csignal>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -69,6 +70,10 @@ struct Fixture {
     seconds wallStep{0};  // how far the wall clock was stepped: the monotonic clock does not see it
     CallRecords records{ports, log, sink, "cdr.csv", [this] { return now; },
                         [this] { return steady_clock::time_point(now.at.time_since_epoch() - wallStep); }};
+    // The same calls only counted, as --metrics without --cdr counts them.
+    LogLines countingLog;
+    CallRecords counting{ports, countingLog, [this] { return now; },
+                         [this] { return steady_clock::time_point(now.at.time_since_epoch() - wallStep); }};
 
     void run(const std::vector<Step>& steps) {
         for (const Step& s : steps) {
@@ -89,6 +94,7 @@ struct Fixture {
                 e.args[1] = s.arg;
             }
             records.observe(e);
+            counting.observe(e);
         }
     }
     // The records written, without the header.
@@ -121,6 +127,35 @@ TEST_P(CallRecordLine, IsWrittenOnceWhenTheCallEnds) {
     f.run(GetParam().steps);
     const std::string& record = GetParam().record;
     EXPECT_THAT(f.written(), ElementsAre(record.substr(0, record.size() - 2) + "," + GetParam().added + "\r\n"));
+}
+
+// Counted only, a call gives the direction and outcome its record says, and nothing is written or said.
+TEST_P(CallRecordLine, IsCountedAsItsRecordSaysEvenWithoutAFile) {
+    Fixture f;
+    f.run(GetParam().steps);
+    EXPECT_TRUE(f.countingLog.lines.empty());
+    const std::string& record = GetParam().record;
+    std::vector<std::string> columns;
+    std::stringstream in(record.substr(0, record.size() - 2));
+    for (std::string column; std::getline(in, column, ',');) columns.push_back(column);
+    ASSERT_GE(columns.size(), 11U);
+    const auto direction = static_cast<std::size_t>(
+        std::find(kCallDirections.begin(), kCallDirections.end(), columns[5]) - kCallDirections.begin());
+    const auto outcome = static_cast<std::size_t>(
+        std::find(kRecordOutcomes.begin(), kRecordOutcomes.end(), columns[8]) - kRecordOutcomes.begin());
+    ASSERT_LT(direction, kCallDirections.size()) << columns[5];
+    ASSERT_LT(outcome, kRecordOutcomes.size()) << columns[8];
+    const CallCounts counts = f.counting.counts();
+    for (std::size_t d = 0; d < kCallDirections.size(); ++d) {
+        for (std::size_t o = 0; o < kRecordOutcomes.size(); ++o)
+            EXPECT_EQ(counts.ended[d][o], d == direction && o == outcome ? 1U : 0U) << d << " " << o;
+        EXPECT_EQ(counts.seized[d], d == direction ? 1U : 0U);
+        EXPECT_EQ(counts.answered[d], d == direction && !columns[1].empty() ? 1U : 0U);
+    }
+    const CallCounts written = f.records.counts();
+    EXPECT_EQ(written.ended, counts.ended);
+    EXPECT_EQ(written.seized, counts.seized);
+    EXPECT_EQ(written.answered, counts.answered);
 }
 
 constexpr const char* kStart = "2026-12-15T14:00:00-03:00,";

@@ -4,10 +4,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
 
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 
 #include "tests/support/RunProgram.h"
 
@@ -83,6 +87,40 @@ TEST(Journal, EachLineCarriesThePriorityOfItsOriginAndTheTextsStayTheSame) {
     EXPECT_EQ(taggedLog, plainLog);
     std::filesystem::remove(script);
     std::filesystem::remove(journal);
+}
+
+// The program's own error lines on standard error, when that is the journal's stream: each carries the
+// priority of an error, and the text of any other run.
+TEST(Journal, ErrorLinesOnStandardErrorCarryTheErrorPriority) {
+    const struct {
+        const char* args;
+        int exitCode;
+    } cases[] = {
+        {"--headless --component null --cdr /nonexistent-folder/chamadas.csv", 1},  // a start that fails
+        {"--headless --component null --a-number 12", 2},                           // a usage error
+    };
+    for (const auto& c : cases) {
+        const std::string journal = writeScript("journal-err", "");
+        struct stat info {};
+        ASSERT_EQ(::stat(journal.c_str(), &info), 0);
+        const std::string stream =
+            "JOURNAL_STREAM=" + std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+        const Result plain = runProgram(c.args, 60, kNoDisplay);
+        // Standard error straight to the file the stream names, as the service manager's socket would be.
+        const int tagged = std::system((kNoDisplay + " " + stream + " timeout -k 10 60 " KELTHAR_EXE " " + c.args +
+                                        " >/dev/null 2>" + journal)
+                                           .c_str());
+        EXPECT_EQ(plain.exitCode, c.exitCode) << c.args;
+        EXPECT_EQ(WIFEXITED(tagged) ? WEXITSTATUS(tagged) : -1, c.exitCode) << c.args;
+        ASSERT_FALSE(plain.err.empty()) << c.args;
+        std::string expected;
+        std::istringstream lines(plain.err);
+        for (std::string l; std::getline(lines, l);) expected += "<3>" + l + "\n";
+        std::ifstream in(journal);
+        const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(got, expected) << c.args;
+        std::filesystem::remove(journal);
+    }
 }
 
 }  // namespace

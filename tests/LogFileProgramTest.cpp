@@ -103,7 +103,7 @@ TEST_P(KilledInTraffic, TheFileHoldsEveryLineStandardOutputShowed) {
         ASSERT_GE(fifo, 0);
         ASSERT_EQ(::fcntl(fifo, F_SETPIPE_SZ, 4096), 4096);
     }
-    ProgramRun run({"--demo --virtual-time --log-stdout --log-file " + file.string()});
+    ProgramRun run({"--demo --virtual-time --log-stdout --log-file " + file.string(), {}});
     // Generous limits: a loaded machine.
     ASSERT_TRUE(run.waitFor(GetParam().waitFor, std::chrono::seconds(60)));
     std::this_thread::sleep_for(std::chrono::seconds(1));  // more traffic, and a full pipe
@@ -156,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(LogFile, KilledInTraffic,
 TEST(LogFile, SigusrOneOpensTheFileAgainAtItsPath) {
     const auto file = freshPath("log");
     const std::filesystem::path rotated = file.string() + ".1";
-    ProgramRun run({"--log-stdout --component null --log-file " + file.string()});
+    ProgramRun run({"--log-stdout --component null --log-file " + file.string(), {}});
     ASSERT_TRUE(run.waitFor("Número Total de Portas", std::chrono::seconds(60)));
     std::filesystem::rename(file, rotated);
     run.signal(SIGUSR1);

@@ -224,8 +224,12 @@ TEST_P(CallRecordsRotation, TheNextRecordGoesToANewFileAtThePath) {
     EXPECT_EQ(std::count(first.begin(), first.end(), '\n'), 2) << first;
     EXPECT_EQ(second.rfind(header, 0), 0u) << second;
     EXPECT_EQ(std::count(second.begin(), second.end(), '\n'), 2) << second;
-    if (GetParam().signalled) EXPECT_EQ(readAll(cdr + ".1"), first);
-    if (GetParam().said) EXPECT_THAT(r.out, Contains("<T> - Registro de chamadas: " + cdr + GetParam().said));
+    if (GetParam().signalled) {
+        EXPECT_EQ(readAll(cdr + ".1"), first);
+    }
+    if (GetParam().said) {
+        EXPECT_THAT(r.out, Contains("<T> - Registro de chamadas: " + cdr + GetParam().said));
+    }
     fs::remove(cdr);
     fs::remove(cdr + ".1");
     fs::remove(script);

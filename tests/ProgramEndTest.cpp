@@ -51,7 +51,9 @@ TEST_P(ClosedAtLaunch, IsOpenedOnDevNullAndTheProgramEndsCleanlyOnSigterm) {
         EXPECT_THAT(r.out, ::testing::Contains("error Falha na chamada de Pickup"));
         EXPECT_THAT(r.out, ::testing::Not(::testing::Contains(HasSubstr("kelthar:"))));
     }
-    if (fd != 2) EXPECT_THAT(r.err, HasSubstr("kelthar: Falha na chamada de Pickup"));
+    if (fd != 2) {
+        EXPECT_THAT(r.err, HasSubstr("kelthar: Falha na chamada de Pickup"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Program, ClosedAtLaunch,
@@ -76,7 +78,7 @@ std::string floodScript() {
     return writeScript("flood", text + "wait 600000\n");
 }
 TEST_P(UnreadOutput, NeverHoldsUpTheProgramAndCountsWhatItDrops) {
-    ProgramRun run({"--log-stdout --component script:" + floodScript()});
+    ProgramRun run({"--log-stdout --component script:" + floodScript(), {}});
     run.waitFor("never written", 3s, false);  // three seconds with no one reading standard output
     if (GetParam().comesBack) run.drainOut(2s);
     run.signal(SIGTERM);

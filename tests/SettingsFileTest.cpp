@@ -60,6 +60,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "k.conf:2: numero-a precisa de exatamente dez dígitos: 11abc"},
         FileCase{"BadYesNo", "[programa]\nliberar-rede = talvez\n", "",
                  "k.conf:2: liberar-rede aceita sim ou não, não talvez"},
+        FileCase{"TraceKeys", "[programa]\nrastro-r2 = /var/log/kelthar/r2\nrastro-r2-arquivos = 500\nrastro-r2-mb = 50\n",
+                 "r2-trace=/var/log/kelthar/r2;r2-trace-files=500;r2-trace-mb=50;", ""},
+        FileCase{"ZeroCount", "[programa]\nrastro-r2-arquivos = 0\n", "",
+                 "k.conf:2: rastro-r2-arquivos precisa de um número inteiro positivo: 0"},
+        FileCase{"NotACount", "[programa]\nrastro-r2-mb = 10MB\n", "",
+                 "k.conf:2: rastro-r2-mb precisa de um número inteiro positivo: 10MB"},
         FileCase{"EmptyPath", "[programa]\ncdr =\n", "", "k.conf:2: cdr está vazio"},
         FileCase{"Duplicate", "[programa]\nlog = a\n[programa]\nlog = b\n", "", "k.conf:4: chave repetida: log"}),
     [](const auto& info) { return std::string(info.param.name); });

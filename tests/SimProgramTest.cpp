@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -29,9 +31,6 @@ using ::testing::HasSubstr;
 
 Result runScenario(const std::string& scenario) {
     return runProgram("--virtual-time --log-stdout --sim-report --component sim:" + scenario);
-}
-Result runExample(const std::string& name) {
-    return runScenario(KELTHAR_SCENARIOS "/" + name + ".txt");
 }
 
 // The log lines, without their time stamp, in order.
@@ -72,9 +71,9 @@ void PrintTo(const CardRun& run, std::ostream* out) {
 
 class EndToEndTest : public ::testing::TestWithParam<CardRun> {
 protected:
-    static Result run(const std::string& example) {
+    static Result run(const std::string& example, const std::string& more = "") {
         return runProgram(std::string("--log-stdout --sim-report ") + GetParam().options +
-                          KELTHAR_SCENARIOS "/" + example + ".txt");
+                          KELTHAR_SCENARIOS "/" + example + ".txt" + more);
     }
 };
 
@@ -84,8 +83,22 @@ INSTANTIATE_TEST_SUITE_P(SimulatedCard, EndToEndTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(EndToEndTest, InboundCallIsAnnouncedRedialledWithItsNumbersAndBridged) {
-    const Result r = run("entrada");
+    const std::filesystem::path traces =
+        std::filesystem::temp_directory_path() / ("kelthar-e2e-traces-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(traces);
+    const Result r = run("entrada", " --r2-trace " + traces.string());
     ASSERT_EQ(r.exitCode, 0) << r.err;
+    // Each leg left its R2 trace, the seizure both ways in it, whichever line carries the card.
+    std::map<std::string, std::string> legs;
+    for (const auto& entry : std::filesystem::directory_iterator(traces)) {
+        std::ifstream in(entry.path());
+        legs[entry.path().filename().string().substr(20, 7)] = {std::istreambuf_iterator<char>(in), {}};
+    }
+    std::filesystem::remove_all(traces);
+    EXPECT_THAT(legs["porta05"], HasSubstr("CAS Rx << [SEIZE] "));
+    EXPECT_THAT(legs["porta05"], HasSubstr("CAS Tx >> [SEIZE ACK] "));
+    EXPECT_THAT(legs["porta35"], HasSubstr("CAS Tx >> [SEIZE] "));
+    EXPECT_THAT(legs["porta35"], HasSubstr("CAS Rx << [SEIZE ACK] "));
     const auto log = logLines(r);
     EXPECT_TRUE(inOrder(
         log, {"(Porta 5) - Número de B recebido: 2000", "(Porta 5) - Número de A recebido: 1133334444",

@@ -4,6 +4,8 @@
 # The service and the package: libsystemd-dev (notices to the service manager), scdoc (the manual page),
 # dpkg-dev (the package's Depends, read off the program), systemd (systemd-analyze, to check the unit; it is
 # not started), man-db (the unit's Documentation= is looked up), logrotate (to check the package's rotation file).
+# The metrics endpoint: libmicrohttpd-dev (its HTTP server), prometheus (a real scrape in the tests), curl (the
+# README's example).
 # The real-kernel lab (tools/lab/run): qemu-system-x86 and qemu-utils run its guest, debootstrap and
 # e2fsprogs make the guest's image.
 set -e
@@ -17,6 +19,7 @@ apt-get install -y -qq --no-install-recommends \
     libsndfile1-dev libopenr2-dev dahdi-source libsystemd-dev \
     espeak-ng sox \
     scdoc man-db dpkg-dev systemd logrotate \
+    libmicrohttpd-dev prometheus curl \
     xvfb xauth fonts-dejavu-core desktop-file-utils \
     metacity x11-apps x11-utils xdotool imagemagick libglib2.0-bin \
     locales \

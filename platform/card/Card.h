@@ -84,6 +84,7 @@ public:
     void after(std::int64_t ms, CardHost::Action action);
     ChannelDevice& device() { return device_; }
     ClipLibrary& clips() { return clips_; }
+    std::int64_t nowUs() const { return host_.nowUs(); }
 
 private:
     telephony::Value dispatch(telephony::Op op, std::span<const telephony::Value> args);

@@ -86,7 +86,9 @@ std::string dropReason(openr2_protocol_error_t error) {
 }
 
 CardPort::CardPort(Card& card, int number, DeviceChannel& channel, R2Context& context)
-    : card_(card), number_(number), r2_(context.open(channel.channo, *this)), channel_(channel) {}
+    : card_(card), number_(number), r2_(context.open(channel.channo, *this)), channel_(channel) {
+    r2_.traceCalls();
+}
 
 // --- Operations ---------------------------------------------------------------------------------------
 
@@ -185,6 +187,7 @@ Result CardPort::makeCall(const std::string& number) {
     if (!r2_.makeCall(aNumber_, number)) {
         state_ = State::Idle;
         progress_ = false;
+        trace_.clear();
         return Result::PortBusy;
     }
     return Result::Ok;
@@ -377,6 +380,7 @@ void CardPort::endProgress(telephony::CallOutcome outcome) {
 }
 
 void CardPort::startCall(State state) {
+    trace_.begin();
     timers_.cancelAll();
     state_ = state;
     seizeAcked_ = false;
@@ -462,6 +466,7 @@ void CardPort::onCallEnd() {
     endProgress(CallOutcome::Ended);
     timers_.cancelAll();
     state_ = State::Idle;
+    traceEnded();
 }
 
 void CardPort::onProtocolError(openr2_protocol_error_t error) {
@@ -474,6 +479,21 @@ void CardPort::onProtocolError(openr2_protocol_error_t error) {
     }
     timers_.cancelAll();
     state_ = State::Idle;  // OpenR2 has put the channel back to idle itself
+    traceEnded();
+}
+
+void CardPort::onTraceLine(std::string_view line) {
+    trace_.add(card_.nowUs(), line);
+}
+
+// Once OpenR2 is done with the call's end (the idle it sends back is part of the call), the trace goes to the
+// program.
+void CardPort::traceEnded() {
+    r2_.defer([this] {
+        if (trace_.inCall())
+            card_.note(telephony::LineNote::CallTrace, static_cast<std::int16_t>(number_),
+                       telephony::toWide(trace_.take(card_.nowUs())));
+    });
 }
 
 }  // namespace kelthar::card

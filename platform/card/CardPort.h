@@ -9,6 +9,7 @@
 
 #include "platform/card/AudioBlock.h"
 #include "platform/card/AudioClip.h"
+#include "platform/card/CallTrace.h"
 #include "platform/card/R2Endpoint.h"
 #include "platform/card/ResultCodes.h"
 #include "platform/card/Scheduler.h"
@@ -96,6 +97,7 @@ public:
     void onCallDisconnect(openr2_call_disconnect_cause_t cause) override;
     void onCallEnd() override;
     void onProtocolError(openr2_protocol_error_t error) override;
+    void onTraceLine(std::string_view line) override;
 
 private:
     bool outgoing() const { return state_ == State::Dialling || state_ == State::Alerting; }
@@ -107,6 +109,7 @@ private:
     void stopPlayLater();
     void startCall(State state);
     void startFromIdle();
+    void traceEnded();
 
     Card& card_;
     const int number_;
@@ -135,6 +138,7 @@ private:
     std::size_t clipPos_ = 0;
     std::uint64_t playId_ = 0;
     TimerGeneration timers_;
+    CallTrace trace_;
 };
 
 }  // namespace kelthar::card

@@ -26,7 +26,13 @@ R2Listener& listenerOf(openr2_chan_t* channel) {
 void onCallInit(openr2_chan_t* c) {
     listenerOf(c).onCallInit();
 }
-void onCallOffered(openr2_chan_t* c, const char* ani, const char* dnis, openr2_calling_party_category_t) {
+// The trace's own lines, beside OpenR2's: what OpenR2 reports through its events rather than its log.
+void traceLine(openr2_chan_t* c, std::string_view what, const char* text) {
+    if (endpointOf(c).tracingCalls()) listenerOf(c).onTraceLine(std::string(what) + (text ? text : "?"));
+}
+
+void onCallOffered(openr2_chan_t* c, const char* ani, const char* dnis, openr2_calling_party_category_t category) {
+    traceLine(c, "Chamada oferecida, categoria: ", openr2_proto_get_category_string(category));
     listenerOf(c).onCallOffered(ani ? ani : "", dnis ? dnis : "");
 }
 void onCallAccepted(openr2_chan_t* c, openr2_call_mode_t) {
@@ -36,6 +42,7 @@ void onCallAnswered(openr2_chan_t* c) {
     listenerOf(c).onCallAnswered();
 }
 void onCallDisconnect(openr2_chan_t* c, openr2_call_disconnect_cause_t cause) {
+    traceLine(c, "Desligamento, causa: ", openr2_proto_get_disconnect_string(cause));
     listenerOf(c).onCallDisconnect(cause);
 }
 void onCallEnd(openr2_chan_t* c) {
@@ -46,6 +53,7 @@ void onCallRead(openr2_chan_t*, const unsigned char*, int) {}
 void onHardwareAlarm(openr2_chan_t*, int) {}
 void onOsError(openr2_chan_t*, int) {}
 void onProtocolError(openr2_chan_t* c, openr2_protocol_error_t error) {
+    traceLine(c, "Erro de protocolo: ", openr2_proto_get_error(error));
     listenerOf(c).onProtocolError(error);
 }
 void onLineBlocked(openr2_chan_t* c) {
@@ -72,8 +80,14 @@ openr2_event_interface_t kEvents = {
 void onChannelLog(openr2_chan_t* channel, openr2_log_level_t, const char* format, va_list ap) {
     char line[512];
     std::vsnprintf(line, sizeof line, format, ap);
-    if (const auto& trace = endpointOf(channel).trace()) trace(openr2_chan_get_number(channel), line);
+    R2Endpoint& endpoint = endpointOf(channel);
+    if (const auto& trace = endpoint.trace()) trace(openr2_chan_get_number(channel), line);
+    if (endpoint.tracingCalls()) endpoint.listener().onTraceLine(line);
 }
+
+// What a call's trace holds: the signalling both ways and what went wrong, not OpenR2's inner workings.
+constexpr int kCallTraceLevels =
+    OR2_LOG_ERROR | OR2_LOG_WARNING | OR2_LOG_NOTICE | OR2_LOG_DEBUG | OR2_LOG_MF_TRACE | OR2_LOG_CAS_TRACE;
 
 }  // namespace
 
@@ -168,6 +182,13 @@ void R2Endpoint::disconnect(openr2_call_disconnect_cause_t cause) {
 void R2Endpoint::setIdle() {
     Call call(*this);
     openr2_chan_set_idle(channel_);
+}
+
+void R2Endpoint::traceCalls() {
+    tracingCalls_ = true;
+    openr2_chan_set_logging_func(channel_, onChannelLog);
+    // The environment's full trace, when on, keeps its levels.
+    if (!context_.trace()) openr2_chan_set_log_level(channel_, static_cast<openr2_log_level_t>(kCallTraceLevels));
 }
 
 void R2Endpoint::defer(std::function<void()> action) {

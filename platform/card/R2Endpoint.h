@@ -32,6 +32,10 @@ public:
     virtual void onProtocolError(openr2_protocol_error_t /*error*/) {}
     virtual void onLineIdle() {}
     virtual void onLineBlocked() {}
+    // A line for the call's trace, once traceCalls() is on: OpenR2's own (each ABCD change and MF tone both
+    // ways, what each digit meant, its errors) and the endpoint's (the category received, the disconnect
+    // cause, the protocol error), without a line break.
+    virtual void onTraceLine(std::string_view /*line*/) {}
 };
 
 class R2Endpoint;
@@ -73,12 +77,15 @@ public:
     void answer();
     void disconnect(openr2_call_disconnect_cause_t cause);
     void setIdle();
+    // From now on OpenR2 logs the channel's signalling to the listener's onTraceLine.
+    void traceCalls();
 
     // Runs `action` once no OpenR2 call is in progress on this endpoint.
     void defer(std::function<void()> action);
 
     R2Listener& listener() { return listener_; }
     const R2Trace& trace() const { return context_.trace(); }
+    bool tracingCalls() const { return tracingCalls_; }
 
 private:
     class Call;  // marks an OpenR2 call in progress and runs deferred actions at its end
@@ -87,6 +94,7 @@ private:
     openr2_chan_t* channel_;
     R2Listener& listener_;
     int depth_ = 0;
+    bool tracingCalls_ = false;
     std::vector<std::function<void()>> deferred_;
 };
 

@@ -2,6 +2,7 @@
 // A program on the scripted component, started and run through a script's events on the real host queue and
 // handlers, then left open so that a test can look at what it shows (port status, health) before the close.
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -15,12 +16,14 @@
 namespace kelthar::testing {
 
 struct ScriptedProgram {
-    // `script`: the answers for the start-up, then the events to deliver.
-    explicit ScriptedProgram(const std::string& script)
+    // `script`: the answers for the start-up, then the events to deliver. `prepare` runs on the program
+    // before its start-up (to count its calls, say).
+    explicit ScriptedProgram(const std::string& script, const std::function<void(Program&)>& prepare = {})
         : component(platform::parseScript(script, "roteiro"), trace),
           program(component, ports, szRetorno, "/opt/kelthar/",
                   [this](std::string_view message) { failures.emplace_back(message); }) {
         program.hostComponent();
+        if (prepare) prepare(program);
         program.FormCreate("1140040000");
         runHeadless(program.queue, component, [&](const HostQueue::Item& item) {
             if (const auto* event = std::get_if<telephony::Event>(&item)) program.deliver(*event);
