@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "telephony/R2Settings.h"
+
 namespace kelthar {
 
 // The exit codes the program ends with.
@@ -47,6 +49,8 @@ public:
 
     bool help = false;
     bool version = false;
+    // The spans' R2 settings, which only the settings file sets (no option stands for them).
+    telephony::R2Settings r2;
 
 private:
     friend CommandLine parseCommandLine(std::span<const std::string_view> args);

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "telephony/Component.h"
+#include "telephony/R2Settings.h"
 
 namespace kelthar {
 
@@ -27,9 +28,9 @@ std::string defaultComponent(const char* controlDevice = kDahdiControlDevice);
 void checkComponent(std::string_view spec, const OptionSet& isSet);
 
 // Makes the component `spec` names, after checkComponent; `out` is the program's standard output (the
-// scripted component writes its trace there). Throws std::runtime_error with a message for the user when the
+// scripted component writes its trace there); `r2`, the spans' R2 settings for a component with a card. Throws std::runtime_error with a message for the user when the
 // component cannot be made from its file.
 std::unique_ptr<telephony::Component> makeComponent(std::string_view spec, const OptionSet& isSet,
-                                                    std::FILE* out);
+                                                    std::FILE* out, const telephony::R2Settings& r2 = {});
 
 }  // namespace kelthar

@@ -59,7 +59,8 @@ telephony::Component& Session::open() {
             });
     }
     component_ = makeComponent(
-        line_.value("component"), [&](std::string_view option) { return line_.isSet(option); }, out_.stream());
+        line_.value("component"), [&](std::string_view option) { return line_.isSet(option); }, out_.stream(),
+        line_.r2);
     return *component_;
 }
 

@@ -77,21 +77,24 @@ std::string shown(std::string_view message) {
     return kelthar::telephony::escapeText(message, kelthar::telephony::EscapeStyle::LogLine);
 }
 
-// The settings file: what it sets becomes the default under the command line. Throws SettingsError.
-std::vector<kelthar::Setting> applySettingsFile(kelthar::CommandLine& line, std::string& path) {
+// The settings file: what it sets becomes the default under the command line; the spans' R2 settings go
+// with the command line to the component. Throws SettingsError.
+kelthar::SettingsFileContents applySettingsFile(kelthar::CommandLine& line, std::string& path) {
     const bool named = line.isSet("config");
     path = named ? line.value("config") : std::string(kelthar::kDefaultSettingsFile);
-    std::vector<kelthar::Setting> settings = kelthar::readSettingsFile(path, !named);
-    for (const kelthar::Setting& setting : settings)
+    kelthar::SettingsFileContents contents = kelthar::readSettingsFile(path, !named);
+    for (const kelthar::Setting& setting : contents.settings)
         if (!line.isSet(setting.option))
             line.setDefault(setting.option,
                             setting.flag ? std::string(kelthar::kFlagFromSettings) : setting.value);
-    return settings;
+    line.r2 = contents.r2;
+    return contents;
 }
 
 // --check-config: each setting's value and where it comes from, without touching the card.
-int checkConfig(const kelthar::CommandLine& line, const std::vector<kelthar::Setting>& settings,
+int checkConfig(const kelthar::CommandLine& line, const kelthar::SettingsFileContents& contents,
                 const std::string& path) {
+    const std::vector<kelthar::Setting>& settings = contents.settings;
     std::cout << "arquivo de configuração: " << path
               << (std::filesystem::exists(path) ? "" : " (não existe: valem os padrões)") << "\n";
     for (const kelthar::SettingKey& key : kelthar::settingKeys()) {
@@ -108,6 +111,14 @@ int checkConfig(const kelthar::CommandLine& line, const std::vector<kelthar::Set
         }
         std::cout << "[" << key.section << "] " << key.name << " = " << (value.empty() ? "-" : value) << "  ("
                   << origin << ")\n";
+    }
+    for (std::size_t span = 0; span < kelthar::kR2Sections.size(); ++span) {
+        const std::string section(kelthar::kR2Sections[span]);
+        for (const kelthar::R2Key& key : kelthar::r2Keys()) {
+            const auto from = contents.r2From.find(section + "." + std::string(key.name));
+            std::cout << "[" << section << "] " << key.name << " = " << key.show(line.r2.at(span)) << "  ("
+                      << (from == contents.r2From.end() ? std::string("padrão") : from->second) << ")\n";
+        }
     }
     std::cout << "componente: " << line.value("component") << std::flush;
     std::cout << std::endl;

@@ -8,11 +8,16 @@
 //
 // The reader is the program's own (some eighty lines) rather than a library's: the INI parser Debian packages
 // does not give its handler the line number, which every message here needs, duplicates included.
+#include <array>
+#include <map>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "telephony/R2Settings.h"
 
 namespace kelthar {
 
@@ -44,9 +49,35 @@ struct Setting {
     std::string from;   // FILE:LINE, for --check-config
 };
 
+// The sections of the spans' R2 settings, in the order of telephony::R2Settings: the network's, the PABX's.
+inline constexpr std::array<std::string_view, 2> kR2Sections{"rede", "pabx"};
+
+// One key of a span's R2 section (the same in both): its name, how a value is read into the span's settings,
+// and how the span's value is shown. A key left unset shows as the R2 stack's own default.
+struct R2Key {
+    std::string_view name;
+    std::string_view help;
+    // Reads `value` into `span`; answers what is wrong with it, or nothing.
+    std::string (*read)(std::string_view value, telephony::R2SpanSettings& span);
+    std::string (*show)(const telephony::R2SpanSettings& span);
+};
+
+std::span<const R2Key> r2Keys();
+
+// Everything a file sets: the program's settings, and each span's R2 settings with the line of each key.
+struct SettingsFileContents {
+    std::vector<Setting> settings;
+    telephony::R2Settings r2;
+    std::map<std::string, std::string> r2From;  // "rede.variante" -> FILE:LINE
+};
+
 // Reads `path`. A missing file gives no settings when `mayBeMissing`, an error otherwise.
-std::vector<Setting> readSettingsFile(const std::string& path, bool mayBeMissing);
+SettingsFileContents readSettingsFile(const std::string& path, bool mayBeMissing);
 // The same from text already read (`name` stands for the file in messages).
-std::vector<Setting> parseSettings(std::string_view text, const std::string& name);
+SettingsFileContents parseSettingsFile(std::string_view text, const std::string& name);
+// The program's settings alone.
+inline std::vector<Setting> parseSettings(std::string_view text, const std::string& name) {
+    return parseSettingsFile(text, name).settings;
+}
 
 }  // namespace kelthar

@@ -65,7 +65,8 @@ std::string closeScript() {
 // A settings file, and one with a mistake on its third line.
 std::string settingsFile() {
     static const std::string path =
-        writeScript("settings", "# Kelthar\n[programa]\nnumero-a = 1133330000\nliberar-rede = sim\n");
+        writeScript("settings", "# Kelthar\n[programa]\nnumero-a = 1133330000\nliberar-rede = sim\n[pabx]\n"
+                                "variante = MX\n");
     return path;
 }
 std::string badSettingsFile() {
@@ -82,6 +83,10 @@ INSTANTIATE_TEST_SUITE_P(
                  0, "", "[programa] numero-a = 1199990000  (linha de comando, --a-number)"},
         LineCase{"DefaultsWithoutAFile", "--config /dev/null --check-config", 0, "",
                  "[programa] numero-a = 1140040000  (padrão)"},
+        LineCase{"SpanValueShownWithItsLine", "--config " + settingsFile() + " --check-config", 0, "",
+                 "[pabx] variante = MX  (" + settingsFile() + ":6)"},
+        LineCase{"SpanDefaultShown", "--config /dev/null --check-config", 0, "",
+                 "[rede] variante = BR  (padrão)"},
         LineCase{"BadFileStopsBeforeAnything", "--config " + badSettingsFile() + " --component null", 2,
                  "kelthar: " + badSettingsFile() + ":3: chave repetida: log\n", ""},
         LineCase{"NamedFileMissing", "--config /nonexistent/kelthar.conf --component null", 2,

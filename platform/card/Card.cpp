@@ -6,15 +6,16 @@
 
 namespace kelthar::card {
 
-Card::Card(CardLine& line, CardHost& host, R2Trace trace)
-    : line_(line),
-      host_(host),
-      device_(host),
-      context_(std::make_unique<R2Context>(device_, 20, 20, std::move(trace))) {
+Card::Card(CardLine& line, CardHost& host, R2Trace trace, const telephony::R2Settings& r2)
+    : line_(line), host_(host), device_(host) {
+    static_assert(std::tuple_size_v<telephony::R2Settings> == kSpans, "one R2 settings per span");
+    for (std::size_t span = 0; span < contexts_.size(); ++span)
+        contexts_.at(span) = std::make_unique<R2Context>(device_, r2.at(span), trace);
     lineTx_.fill(telephony::R2_IDLE);
     for (int p = 1; p <= kPorts; ++p) {
         DeviceChannel& channel = device_.add(channelOf(p), spanOf(p), timeslotOf(p));
-        ports_.push_back(std::make_unique<CardPort>(*this, p, channel, *context_));
+        ports_.push_back(std::make_unique<CardPort>(
+            *this, p, channel, *contexts_.at(static_cast<std::size_t>(spanOf(p) - 1))));
         // Every port starts out seeing the line idle.
         device_.receiveBits(channel, telephony::R2_IDLE);
     }
@@ -23,7 +24,7 @@ Card::Card(CardLine& line, CardHost& host, R2Trace trace)
 Card::~Card() {
     // The ports listen to channels the context owns: drop them first.
     ports_.clear();
-    context_.reset();
+    for (auto& context : contexts_) context.reset();
 }
 
 // --- Driven by the line ---------------------------------------------------------------------------------

@@ -2,7 +2,8 @@
 // The E1 card as the program's component sees it: sixty ports on two spans, each with its OpenR2 channel on
 // the card's in-memory channel device (the R2 proxy), playback, tone detection and bridges; the spans'
 // alarms as the line has reported them; whether the library is started; and the component's operations.
-// It owns the ports, the channel device, the R2 context and the clip cache. It knows nothing of what is
+// It owns the ports, the channel device, one R2 context per span (made with the span's R2 settings) and the
+// clip cache. It knows nothing of what is
 // behind the line: it reaches out only through CardLine and CardHost, and is driven by the calls below.
 // Not thread-safe: one thread drives it at a time (the thread that ticks the world in the simulator, the I/O
 // thread on DAHDI).
@@ -24,6 +25,7 @@
 #include "telephony/Event.h"
 #include "telephony/LineNotes.h"
 #include "telephony/Operations.h"
+#include "telephony/R2Settings.h"
 
 namespace kelthar::card {
 
@@ -31,8 +33,9 @@ class CardPort;
 
 class Card {
 public:
-    // `trace` receives OpenR2's log lines of the card's channels, when set.
-    Card(CardLine& line, CardHost& host, R2Trace trace = {});
+    // `trace` receives OpenR2's log lines of the card's channels, when set. `r2` holds each span's R2
+    // settings; throws std::runtime_error when OpenR2 refuses them.
+    Card(CardLine& line, CardHost& host, R2Trace trace = {}, const telephony::R2Settings& r2 = {});
     ~Card();
     Card(const Card&) = delete;
     Card& operator=(const Card&) = delete;
@@ -100,7 +103,7 @@ private:
     CardHost& host_;
     ChannelDevice device_;
     ClipLibrary clips_;
-    std::unique_ptr<R2Context> context_;            // the ports' OpenR2 channels live in it
+    std::array<std::unique_ptr<R2Context>, kSpans> contexts_;  // each span's ports' OpenR2 channels live in it
     std::vector<std::unique_ptr<CardPort>> ports_;  // port p at p - 1
     std::array<int, kPorts> lineTx_{};              // the bits the line was last told each port sends
     std::array<int, kSpans> alarms_{};

@@ -416,16 +416,26 @@ bool CardPort::onDnisDigit(char digit) {
     return false;
 }
 
-void CardPort::onCallOffered(std::string_view ani, std::string_view dnis) {
+void CardPort::onCallOffered(std::string_view ani, std::string_view dnis,
+                             std::optional<telephony::R2Category> category) {
     dnis_ = dnis;
     if (!bReported_) reportBNumber();
+    // A category the span's settings refuse gets OpenR2's answer for it; the call ends there, unrung.
+    if (const auto cause = r2_.refusal(category)) {
+        card_.note(telephony::LineNote::CallDropped, static_cast<std::int16_t>(number_),
+                   telephony::toWide("chamada recusada pela categoria " + std::string(telephony::nameOf(*category)) +
+                                     " (" + openr2_proto_get_disconnect_string(*cause) + ")"));
+        state_ = State::Clearing;
+        r2_.defer([this, cause = *cause] { r2_.disconnect(cause); });
+        return;
+    }
     card_.post(telephony::Event{static_cast<std::int16_t>(Ev::OnCallerID),
                                 2,
                                 {static_cast<std::int16_t>(number_), telephony::toWide(ani)}});
     r2_.defer([this] { r2_.accept(); });
 }
 
-void CardPort::onCallAccepted() {
+void CardPort::onCallAccepted(bool) {
     if (state_ == State::Incoming) {
         state_ = State::Ringing;
         ring(timers_.current());

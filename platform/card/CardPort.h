@@ -5,6 +5,7 @@
 // by the card; runs on the thread that drives the card.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/card/AudioBlock.h"
@@ -91,8 +92,9 @@ public:
     // R2Listener
     void onCallInit() override;
     bool onDnisDigit(char digit) override;
-    void onCallOffered(std::string_view ani, std::string_view dnis) override;
-    void onCallAccepted() override;
+    void onCallOffered(std::string_view ani, std::string_view dnis,
+                       std::optional<telephony::R2Category> category) override;
+    void onCallAccepted(bool charged) override;
     void onCallAnswered() override;
     void onCallDisconnect(openr2_call_disconnect_cause_t cause) override;
     void onCallEnd() override;

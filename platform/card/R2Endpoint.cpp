@@ -1,5 +1,6 @@
 #include "platform/card/R2Endpoint.h"
 
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <stdexcept>
@@ -33,10 +34,10 @@ void traceLine(openr2_chan_t* c, std::string_view what, const char* text) {
 
 void onCallOffered(openr2_chan_t* c, const char* ani, const char* dnis, openr2_calling_party_category_t category) {
     traceLine(c, "Chamada oferecida, categoria: ", openr2_proto_get_category_string(category));
-    listenerOf(c).onCallOffered(ani ? ani : "", dnis ? dnis : "");
+    listenerOf(c).onCallOffered(ani ? ani : "", dnis ? dnis : "", categoryFrom(category));
 }
-void onCallAccepted(openr2_chan_t* c, openr2_call_mode_t) {
-    listenerOf(c).onCallAccepted();
+void onCallAccepted(openr2_chan_t* c, openr2_call_mode_t mode) {
+    listenerOf(c).onCallAccepted(mode == OR2_CALL_WITH_CHARGE);
 }
 void onCallAnswered(openr2_chan_t* c) {
     listenerOf(c).onCallAnswered();
@@ -85,11 +86,54 @@ void onChannelLog(openr2_chan_t* channel, openr2_log_level_t, const char* format
     if (endpoint.tracingCalls()) endpoint.listener().onTraceLine(line);
 }
 
+// The context's settings that OpenR2 takes once made, each called only when the settings give it: a span left
+// at its defaults makes no call here.
+using ContextSetting = void (*)(openr2_context_t*, const telephony::R2SpanSettings&);
+
+template <auto Member, auto Setter>
+void applyIfSet(openr2_context_t* context, const telephony::R2SpanSettings& settings) {
+    if (const auto& value = settings.*Member) Setter(context, static_cast<int>(*value));
+}
+
+using S = telephony::R2SpanSettings;
+constexpr std::array<ContextSetting, 7> kContextSettings{
+    applyIfSet<&S::aniFirst, openr2_context_set_ani_first>,
+    applyIfSet<&S::mfBackTimeoutMs, openr2_context_set_mf_back_timeout>,
+    applyIfSet<&S::meteringPulseTimeoutMs, openr2_context_set_metering_pulse_timeout>,
+    applyIfSet<&S::mfThreshold, openr2_context_set_mf_threshold>,
+    applyIfSet<&S::doubleAnswer, openr2_context_set_double_answer>,
+    applyIfSet<&S::immediateAccept, openr2_context_set_immediate_accept>,
+    applyIfSet<&S::skipCategory, openr2_context_set_skip_category_request>,
+};
+
 // What a call's trace holds: the signalling both ways and what went wrong, not OpenR2's inner workings.
 constexpr int kCallTraceLevels =
     OR2_LOG_ERROR | OR2_LOG_WARNING | OR2_LOG_NOTICE | OR2_LOG_DEBUG | OR2_LOG_MF_TRACE | OR2_LOG_CAS_TRACE;
 
 }  // namespace
+
+openr2_variant_t variantOf(telephony::R2Variant variant) {
+    const std::string code(telephony::codeOf(variant));
+    const openr2_variant_t known = openr2_proto_get_variant(code.c_str());
+    if (known == OR2_VAR_UNKNOWN) throw std::runtime_error("OpenR2 não conhece a variante " + code);
+    return known;
+}
+
+openr2_calling_party_category_t categoryOf(telephony::R2Category category) {
+    const std::string name(telephony::nameOf(category));
+    const openr2_calling_party_category_t known = openr2_proto_get_category(name.c_str());
+    if (known == OR2_CALLING_PARTY_CATEGORY_UNKNOWN)
+        throw std::runtime_error("OpenR2 não conhece a categoria " + name);
+    return known;
+}
+
+std::optional<telephony::R2Category> categoryFrom(openr2_calling_party_category_t category) {
+    for (std::size_t i = 0; i < telephony::kR2CategoryNames.size(); ++i) {
+        const auto named = static_cast<telephony::R2Category>(i);
+        if (categoryOf(named) == category) return named;
+    }
+    return std::nullopt;
+}
 
 class R2Endpoint::Call {
 public:
@@ -110,12 +154,15 @@ private:
     DeviceScope scope_;
 };
 
-R2Context::R2Context(ChannelDevice& device, int maxAni, int maxDnis, R2Trace trace)
-    : device_(device), trace_(std::move(trace)) {
+R2Context::R2Context(ChannelDevice& device, const telephony::R2SpanSettings& settings, R2Trace trace)
+    : device_(device), settings_(settings), trace_(std::move(trace)) {
+    const openr2_variant_t variant = variantOf(settings_.variant);
+    categoryOf(settings_.category);  // a name OpenR2 does not know stops here, not at the first call
     DeviceScope scope(device_);
     // Null MF library and transcoder: OpenR2's own MF engine and A-law tables.
-    context_ = openr2_context_new(nullptr, &kEvents, nullptr, OR2_VAR_BRAZIL, maxAni, maxDnis);
+    context_ = openr2_context_new(nullptr, &kEvents, nullptr, variant, settings_.maxAni, settings_.maxDnis);
     if (!context_) throw std::runtime_error("OpenR2 recusou o contexto R2");
+    for (const ContextSetting apply : kContextSettings) apply(context_, settings_);
     openr2_context_set_log_level(context_, trace_ ? OR2_LOG_ALL : OR2_LOG_NOTHING);
 }
 
@@ -160,13 +207,12 @@ int R2Endpoint::msToNextTimer() {
 bool R2Endpoint::makeCall(std::string_view ani, std::string_view dnis) {
     Call call(*this);
     const std::string a(ani), d(dnis);
-    return openr2_chan_make_call(channel_, a.c_str(), d.c_str(),
-                                 OR2_CALLING_PARTY_CATEGORY_NATIONAL_SUBSCRIBER) == 0;
+    return openr2_chan_make_call(channel_, a.c_str(), d.c_str(), categoryOf(context_.settings().category)) == 0;
 }
 
 void R2Endpoint::accept() {
     Call call(*this);
-    openr2_chan_accept_call(channel_, OR2_CALL_WITH_CHARGE);
+    openr2_chan_accept_call(channel_, context_.settings().chargeCalls ? OR2_CALL_WITH_CHARGE : OR2_CALL_NO_CHARGE);
 }
 
 void R2Endpoint::answer() {
@@ -176,7 +222,18 @@ void R2Endpoint::answer() {
 
 void R2Endpoint::disconnect(openr2_call_disconnect_cause_t cause) {
     Call call(*this);
+    if (cause == OR2_CAUSE_NORMAL_CLEARING && context_.settings().forcedRelease) cause = OR2_CAUSE_FORCED_RELEASE;
     openr2_chan_disconnect_call(channel_, cause);
+}
+
+std::optional<openr2_call_disconnect_cause_t> R2Endpoint::refusal(
+    std::optional<telephony::R2Category> category) const {
+    const telephony::R2SpanSettings& settings = context_.settings();
+    if (!category) return std::nullopt;  // nothing the settings could have named
+    if (*category == telephony::R2Category::CollectCall && !settings.allowCollectCalls)
+        return OR2_CAUSE_COLLECT_CALL_REJECTED;
+    if ((settings.accepted & telephony::bitOf(*category)) == 0) return OR2_CAUSE_UNALLOCATED_NUMBER;
+    return std::nullopt;
 }
 
 void R2Endpoint::setIdle() {

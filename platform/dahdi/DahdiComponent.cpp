@@ -30,8 +30,8 @@ const T* argOf(std::span<const Value> args, std::size_t i) {
 
 DahdiComponent::DahdiComponent(DahdiSys& sys, std::array<int, card::kSpans> spans, IoLoop::Log log,
                                std::shared_ptr<const void> held, const card::Clock& clock,
-                               IoIntervals intervals)
-    : held_(std::move(held)), line_(sys, spans, log), loop_(sys, line_, std::move(log), clock, intervals) {}
+                               IoIntervals intervals, const telephony::R2Settings& r2)
+    : held_(std::move(held)), line_(sys, spans, log), loop_(sys, line_, std::move(log), clock, intervals, r2) {}
 
 DahdiComponent::~DahdiComponent() {
     loop_.stop();

@@ -24,10 +24,11 @@ namespace kelthar::dahdi {
 class DahdiComponent final : public telephony::Component {
 public:
     // `spans`: the DAHDI spans of the card's first and second span. `held` lives as long as the component.
-    // `clock` (which outlives the component) and `intervals` are the I/O loop's.
+    // `clock` (which outlives the component) and `intervals` are the I/O loop's; `r2`, the card's spans' R2
+    // settings.
     DahdiComponent(DahdiSys& sys, std::array<int, card::kSpans> spans, IoLoop::Log log,
                    std::shared_ptr<const void> held = {}, const card::Clock& clock = steadyClock(),
-                   IoIntervals intervals = {});
+                   IoIntervals intervals = {}, const telephony::R2Settings& r2 = {});
     ~DahdiComponent() override;
 
     void loadState(std::span<const std::uint8_t> block) override;

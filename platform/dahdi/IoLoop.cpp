@@ -87,8 +87,9 @@ const card::Clock& steadyClock() {
     return clock;
 }
 
-IoLoop::IoLoop(DahdiSys& sys, DahdiLine& line, Log log, const card::Clock& clock, IoIntervals intervals)
-    : sys_(sys), line_(line), log_(std::move(log)), clock_(clock), intervals_(intervals), card_(line, *this) {}
+IoLoop::IoLoop(DahdiSys& sys, DahdiLine& line, Log log, const card::Clock& clock, IoIntervals intervals,
+               const telephony::R2Settings& r2)
+    : sys_(sys), line_(line), log_(std::move(log)), clock_(clock), intervals_(intervals), card_(line, *this, {}, r2) {}
 
 IoLoop::~IoLoop() {
     stop();

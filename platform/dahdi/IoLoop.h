@@ -73,8 +73,9 @@ public:
 
     // `log` receives what only an operator can act on (a channel lost or reopened, buffer overruns). `clock`
     // outlives the loop.
+    // `r2` holds each span's R2 settings, for the card.
     IoLoop(DahdiSys& sys, DahdiLine& line, Log log, const card::Clock& clock = steadyClock(),
-           IoIntervals intervals = {});
+           IoIntervals intervals = {}, const telephony::R2Settings& r2 = {});
     ~IoLoop() override;
     IoLoop(const IoLoop&) = delete;
     IoLoop& operator=(const IoLoop&) = delete;

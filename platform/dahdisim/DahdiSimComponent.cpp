@@ -35,9 +35,9 @@ DahdiSimComponent::DahdiSimComponent(const sim::SimOptions& options, std::vector
                                      dahdi::IoLoop::Log log)
     : onStart_(std::move(onStart)),
       kernel_(withSpans()),
-      card_(*kernel_, kSpans, std::move(log)),
+      card_(*kernel_, kSpans, std::move(log), {}, dahdi::steadyClock(), {}, options.r2),
       side_(*kernel_, card_),
-      world_(*this, options.report, side_) {}
+      world_(*this, options.report, side_, options.farR2.value_or(options.r2)) {}
 
 DahdiSimComponent::~DahdiSimComponent() {
     stopHardware();

@@ -226,9 +226,11 @@ bool FarEnd::onDnisDigit(char digit) {
     return static_cast<int>(dnis_.size()) < world_.dnisLength(side_);
 }
 
-void FarEnd::onCallOffered(std::string_view ani, std::string_view dnis) {
+void FarEnd::onCallOffered(std::string_view ani, std::string_view dnis,
+                           std::optional<telephony::R2Category> category) {
     record_.ani = ani;
     record_.dnis = dnis;
+    if (category) record_.category = telephony::nameOf(*category);
     plan_ = world_.planFor(side_, record_.dnis);
     report("chamada recebida de " + record_.ani + " para " + record_.dnis);
     if (plan_.answer == CallPlan::Answer::Reject) {
@@ -239,7 +241,8 @@ void FarEnd::onCallOffered(std::string_view ani, std::string_view dnis) {
     r2_.defer([this] { r2_.accept(); });
 }
 
-void FarEnd::onCallAccepted() {
+void FarEnd::onCallAccepted(bool charged) {
+    record_.charged = charged;
     if (state_ == State::Calling) return;  // our own call: now ringing at the card's side
     if (state_ != State::Offered) return;
     state_ = State::Alerting;
@@ -281,6 +284,7 @@ void FarEnd::onCallAnswered() {
 void FarEnd::onCallDisconnect(openr2_call_disconnect_cause_t cause) {
     timers_.cancelAll();
     silence();
+    record_.cause = openr2_proto_get_disconnect_string(cause);
     if (state_ != State::Clearing)
         report(std::string("o outro lado desligou (") + openr2_proto_get_disconnect_string(cause) + ")");
     state_ = State::Clearing;

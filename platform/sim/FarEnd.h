@@ -31,6 +31,9 @@ public:
         std::int64_t audioMs = 0;            // received audio above the noise floor, once answered
         std::map<int, std::int64_t> toneMs;  // received tones by frequency, once answered
         std::string error;                   // R2 protocol error, if any
+        std::string category;                // of a call it received, as the settings name it
+        std::string cause;                   // why the other side ended the call, as OpenR2 says it
+        bool charged = false;                // a call it placed was accepted as charged
     };
 
     // `channel` is the far end's end of the timeslot of card port `port`; OpenR2 opens it in `context`.
@@ -66,8 +69,9 @@ public:
     // R2Listener
     void onCallInit() override;
     bool onDnisDigit(char digit) override;
-    void onCallOffered(std::string_view ani, std::string_view dnis) override;
-    void onCallAccepted() override;
+    void onCallOffered(std::string_view ani, std::string_view dnis,
+                       std::optional<telephony::R2Category> category) override;
+    void onCallAccepted(bool charged) override;
     void onCallAnswered() override;
     void onCallDisconnect(openr2_call_disconnect_cause_t cause) override;
     void onCallEnd() override;

@@ -24,7 +24,7 @@ constexpr int kMaxCatchUpTicks = 50;
 }  // namespace
 
 SimCard::SimCard(const SimOptions& options, std::vector<StartHook> onStart)
-    : options_(options), onStart_(std::move(onStart)), world_(*this, options.report) {}
+    : options_(options), onStart_(std::move(onStart)), world_(*this, options.report, R2Setup{options.r2, options.farR2.value_or(options.r2)}) {}
 
 void SimCard::loadState(std::span<const std::uint8_t>) {
     // The stored settings name the maker's folders; the simulated card needs none of them.

@@ -3,11 +3,13 @@
 // sets up when a run starts, which `dahdi-sim` shares.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string_view>
 #include <vector>
 
 #include "telephony/Component.h"
+#include "telephony/R2Settings.h"
 
 namespace kelthar::sim {
 
@@ -19,6 +21,10 @@ struct SimOptions {
     bool demo = false;
     // Where every finished far-end action is reported, one line each (--sim-report); nullptr for none.
     std::ostream* report = nullptr;
+    // The card's R2 settings per span, and the far ends' per side (the card's own when not given, so that a
+    // run with any settings file still talks to its far ends).
+    telephony::R2Settings r2{};
+    std::optional<telephony::R2Settings> farR2{};
 };
 
 class World;

@@ -26,11 +26,12 @@ R2Trace traceFromEnvironment() {
 
 }  // namespace
 
-World::World(EventSink& events, std::ostream* report) : World(events, report, nullptr) {}
+World::World(EventSink& events, std::ostream* report, const R2Setup& r2) : World(events, report, nullptr, r2) {}
 
-World::World(EventSink& events, std::ostream* report, NearEnd& near) : World(events, report, &near) {}
+World::World(EventSink& events, std::ostream* report, NearEnd& near, const telephony::R2Settings& far)
+    : World(events, report, &near, R2Setup{{}, far}) {}
 
-World::World(EventSink& events, std::ostream* report, NearEnd* near)
+World::World(EventSink& events, std::ostream* report, NearEnd* near, const R2Setup& r2)
     : events_(events), report_(report), device_(clock_), near_(near) {
     // Public numbers have ten digits (area code and number), PABX extensions four.
     settings(Side::Network).dnisLength = 10;
@@ -39,10 +40,11 @@ World::World(EventSink& events, std::ostream* report, NearEnd* near)
     if (!near_) {
         cardTx_.fill(telephony::R2_IDLE);
         card_ = std::make_unique<Card>(static_cast<card::CardLine&>(*this),
-                                       static_cast<card::CardHost&>(*this), trace);
+                                       static_cast<card::CardHost&>(*this), trace, r2.card);
         near_ = this;
     }
-    for (auto& context : farContexts_) context = std::make_unique<R2Context>(device_, 20, 20, trace);
+    for (std::size_t side = 0; side < farContexts_.size(); ++side)
+        farContexts_.at(side) = std::make_unique<R2Context>(device_, r2.far.at(side), trace);
     for (int port = 1; port <= kPorts; ++port) {
         const Side side = sideOf(port);
         timeslots_.push_back(

@@ -50,6 +50,12 @@ public:
     virtual void wake() {}
 };
 
+// The R2 settings of a world's own card, per span, and of its far ends, per side.
+struct R2Setup {
+    telephony::R2Settings card{};
+    telephony::R2Settings far{};
+};
+
 class World final : private card::CardLine, private card::CardHost, private NearEnd {
 public:
     static constexpr int kPorts = card::kPorts;
@@ -57,9 +63,9 @@ public:
     static constexpr int kSpans = card::kSpans;
 
     // A world that runs its own card.
-    World(EventSink& events, std::ostream* report);
-    // A world whose timeslots end at `near`, which outlives it.
-    World(EventSink& events, std::ostream* report, NearEnd& near);
+    World(EventSink& events, std::ostream* report, const R2Setup& r2 = {});
+    // A world whose timeslots end at `near`, which outlives it; `far` holds its far ends' R2 settings.
+    World(EventSink& events, std::ostream* report, NearEnd& near, const telephony::R2Settings& far = {});
     ~World();
     World(const World&) = delete;
     World& operator=(const World&) = delete;
@@ -135,7 +141,7 @@ public:
     ClipLibrary& clips() { return clips_; }
 
 private:
-    World(EventSink& events, std::ostream* report, NearEnd* near);
+    World(EventSink& events, std::ostream* report, NearEnd* near, const R2Setup& r2);
 
     // CardLine: what the card sends reaches its timeslot; the simulated spans bridge nothing natively.
     void transmitBits(int port, int abcd) override { cardTx_.at(static_cast<std::size_t>(port - 1)) = abcd; }

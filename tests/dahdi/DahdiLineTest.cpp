@@ -599,7 +599,7 @@ public:
           channo_(channo),
           device_(*this),
           channel_(device_.add(1, 1, 1)),
-          context_(device_, 20, 20, {}),
+          context_(device_, telephony::R2SpanSettings{}, {}),
           r2_(context_.open(1, *this)) {
         // OpenR2 takes in an idle line before anything else: it acts only on changes from what it last read,
         // and a card that seizes before this far end's first turn must still be a change.
@@ -657,10 +657,10 @@ private:
         dnis_ += digit;
         return dnis_.size() < 4;
     }
-    void onCallOffered(std::string_view, std::string_view) override {
+    void onCallOffered(std::string_view, std::string_view, std::optional<telephony::R2Category>) override {
         r2_.defer([this] { r2_.accept(); });
     }
-    void onCallAccepted() override {
+    void onCallAccepted(bool) override {
         if (!calling_) r2_.defer([this] { r2_.answer(); });
     }
     void onCallAnswered() override { answered_ = true; }
