@@ -5,7 +5,8 @@
 // relay's thread in its place among the component's own lines.
 //
 // A window that does not take its lines for long does not make the relay hold them all: past `bound`
-// waiting lines, the oldest go and are counted, as the window would let them go anyway.
+// waiting lines, the oldest go and are counted, as the window would let them go anyway. (A window that takes
+// them in small batches may hold up to as many again on its side.)
 //
 // The lines waiting are shared with the watching thread under a lock; the kept lines belong to the relay's
 // thread. appendLine, clearLines and dump on the relay's thread; take on the watching thread.
@@ -55,9 +56,14 @@ public:
     Batch take(std::size_t max);
 
 private:
+    // Up to `max` lines in all from taken_ into `batch`.
+    void handOver(Batch& batch, std::size_t max);
+
     Options options_;
     std::function<void()> notify_;
     LogLines kept_;
+
+    std::deque<std::string> taken_;  // the watching thread's: swapped out of waiting_, not yet handed over
 
     std::mutex mutex_;
     std::deque<std::string> waiting_;

@@ -154,6 +154,22 @@ TEST(Relay, AWindowThatDoesNotTakeItsLinesCostsAtMostTheBound) {
     EXPECT_THAT(batch.lines, ElementsAre("linha 12"));
 }
 
+// Lines the window has not taken yet when the relay clears the log go with the clear, though a take began on
+// them; the lines after the clear come alone.
+TEST(Relay, AClearDropsTheLinesAWindowHasNotTakenYet) {
+    LogFeed feed({true, false, 100}, [] {});
+    for (int i = 0; i < 5; ++i) feed.appendLine("linha " + std::to_string(i));
+    LogFeed::Batch batch = feed.take(2);
+    EXPECT_THAT(batch.lines, ElementsAre("linha 0", "linha 1"));
+    ASSERT_TRUE(batch.more);
+    feed.clearLines();
+    feed.appendLine("linha 5");
+    batch = feed.take(10);
+    EXPECT_TRUE(batch.cleared);
+    EXPECT_THAT(batch.lines, ElementsAre("linha 5"));
+    EXPECT_FALSE(batch.more);
+}
+
 // The loop itself: tasks from several threads run one at a time, each thread's in its order; call() hands
 // back the result or the failure; once the thread has ended, tasks run on the caller's thread.
 TEST(Relay, TasksRunInOrderAndCallsAnswer) {

@@ -7,7 +7,10 @@
 # seconds once through, which makes long runs shorter. Run from the source folder after a build. KEEP=DIR
 # keeps the log and the samples there; SAMPLE_SECONDS=S samples every S seconds (default 60).
 # The program runs from a copy, so the build can change while it soaks. A run whose log stops growing for
-# ten minutes is stuck: it is stopped and the soak fails.
+# ten minutes is stuck: it is stopped and the soak fails. HEADLESS=1 runs it with --headless (which keeps no
+# log lines in memory) instead of the window (which keeps up to a million). At the end it gives the resident
+# memory once the log has passed what the program keeps (BOUND lines: 1000000 with the window, 0 headless):
+# first, last, lowest and highest, which stay level when memory is bounded.
 set -eu
 calls=${1:-100000}
 seed=${2:-7}
@@ -17,7 +20,9 @@ work=${KEEP:-$(mktemp -d)}
 mkdir -p "$work/bin"
 cp build/kelthar build/Mensagem.wav "$work/bin/"
 printf 'trafego %s semente %s alarmes-por-hora %s %s\nfecha-no-fim\n' "$calls" "$seed" "$alarms" "$talk" > "$work/soak.txt"
-QT_QPA_PLATFORM=offscreen "$work/bin/kelthar" --virtual-time --log-stdout --sim-report \
+headless=${HEADLESS:+--headless}
+if [ -n "$headless" ]; then bound=${BOUND:-0}; else bound=${BOUND:-1000000}; fi
+QT_QPA_PLATFORM=offscreen "$work/bin/kelthar" $headless --virtual-time --log-stdout --sim-report \
     --component "sim:$work/soak.txt" > "$work/log.txt" 2> "$work/report.txt" &
 pid=$!
 start=$(date +%s)
@@ -50,6 +55,13 @@ echo "  set-ups cut by a line-down alarm: $(grep -c 'a linha caiu durante o esta
 echo "alarm lines: $(grep -c ' - Placa [0-9]* ->' "$log" || true)"
 echo "ignored events: $(grep -c 'ignorado' "$log" || true)"
 grep -E 'tráfego:|fim:' "$work/report.txt"
+LC_ALL=C awk -v bound="$bound" '
+    NR == 1 || $2 < bound || $3 == 0 { next }
+    { n++; rss = $3 / 1024; if (n == 1) { first = rss; from = $1; lines = $2; low = rss; high = rss }
+      if (rss < low) low = rss; if (rss > high) high = rss; last = rss; to = $1 }
+    END { if (n == 0) print "the log never passed " bound " lines"
+          else printf "resident memory past %d log lines (%d samples, %d s to %d s, from %d lines): %.1f MiB first, %.1f MiB last, %.1f to %.1f MiB\n", bound, n, from, to, lines, first, last, low, high }
+' "$work/samples.txt"
 grep -q "tráfego: $calls chamadas feitas" "$work/report.txt"
 grep -q 'fim: todas as portas livres' "$work/report.txt"
 [ "$(grep -c 'Entrou R2_SEIZURE' "$log")" -eq "$calls" ]

@@ -34,10 +34,14 @@
 //   left out of the figures); and the p99 and max of each stretch of the way, to tell where time goes:
 //     io_read   from the flip to the I/O thread reading the bits (its wake-up)
 //     card_post on to the card posting OnR2Received
-//     ui_send   on to the handler calling SendR2Signal (the window's wake-up, delivery, handler, log line)
-//     op_tx     on to SETTXBITS (the operation, waiting for the card's mutex while the I/O thread turns)
+//     ui_send   on to the handler calling SendR2Signal (the relay thread's wake-up, the handler, its log line)
+//     op_tx     on to SETTXBITS (the operation posted to the I/O thread and run there)
 //   ui_cpu_us_per_flip is the user-interface thread's CPU over the flips, repaints included, per flip.
-//   Targets: p99 under 1 ms, max under 20 ms.
+//   The window, meanwhile (window:N): /0 shows each line as it comes; /1 also scrolls and repaints its log
+//   every 20 ms, selects all and copies it every 3 s (a million lines), and clicks Limpa Log once, at 80% of
+//   the flips (counters repaints, copies, clears); /2 stops its thread for 2 s at 20% of the flips
+//   (flips_while_frozen). late: repeats slower than 5 ms.
+//   Targets: p99 under 300 µs, max under 5 ms, none late, whatever the window does.
 //
 // The same executable runs the user-interface thread's stalls (bench/ui) after these, so that all the line's
 // figures come from one run on one machine's load.
@@ -49,7 +53,12 @@
 #include <pthread.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QEventLoop>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -495,9 +504,9 @@ struct Samples {
     int lost = 0;
 };
 
-// Ports in turn, 1 to 60: each flip a value its port does not receive and its pair does not send now, and
-// never seizure or idle, which the handler acts on beyond repeating.
-Samples probe(Rig& rig) {
+// Ports in turn, 1 to 60 (`progress`: flips done): each flip a value its port does not receive and its pair
+// does not send now, and never seizure or idle, which the handler acts on beyond repeating.
+Samples probe(Rig& rig, std::atomic<int>& progress) {
     constexpr std::array<int, 3> kValues{telephony::R2_ANSWER, telephony::R2_SEIZE_ACK, 0x3};
     std::array<int, card::kPorts + 1> received{};
     for (int port = 1; port <= card::kPorts; ++port)
@@ -529,12 +538,84 @@ Samples probe(Rig& rig) {
             }
             samples.wholeUs.push_back(us(*stamps[Trace::Repeated] - flipped));
         }
+        progress = i + 1;
         std::this_thread::sleep_for(std::chrono::microseconds(gapUs(random)));
     }
     return samples;
 }
 
+// What the window does while the line signals are repeated.
+enum class WindowDoes {
+    Nothing,  // it shows each line as it comes
+    Work,     // it scrolls and repaints its log all along, copies it whole every few seconds, and clears it once
+    Freeze,   // its thread stops for kFreeze once, early in the run
+};
+constexpr auto kCopyEvery = 3s;
+constexpr auto kRepaintEvery = 20ms;
+constexpr double kClearAt = 0.8;   // share of the flips done when Limpa Log is clicked
+constexpr double kFreezeAt = 0.2;  // share of the flips done when the window's thread stops
+constexpr auto kFreeze = 2s;
+constexpr double kLateUs = 5000;   // a repeat later than this is late
+
+// The window's work while the prober flips, on the user-interface thread, until `flipped` reaches kSamples.
+// Counts what it did.
+class WindowWork : public QObject {
+public:
+    struct Done {
+        int repaints = 0;
+        int copies = 0;
+        int clears = 0;
+        int flipsDuringFreeze = -1;
+    };
+
+    WindowWork(Form1& form, WindowDoes what, const std::atomic<int>& flipped)
+        : form_(form), what_(what), flipped_(flipped) {
+        if (what_ == WindowDoes::Nothing) return;
+        QObject::connect(QApplication::clipboard(), &QClipboard::dataChanged, this, [this] { ++done_.copies; });
+        QObject::connect(&repaint_, &QTimer::timeout, this, [this] { step(); });
+        repaint_.start(kRepaintEvery);
+        lastCopy_ = Clock::now();
+    }
+    const Done& done() const { return done_; }
+
+private:
+    void step() {
+        const int flips = flipped_.load();
+        LogView& view = *form_.memStatus;
+        if (what_ == WindowDoes::Freeze) {
+            if (done_.flipsDuringFreeze < 0 && flips >= static_cast<int>(kFreezeAt * kSamples)) {
+                std::this_thread::sleep_for(kFreeze);
+                done_.flipsDuringFreeze = flipped_.load() - flips;
+            }
+            return;
+        }
+        if (QScrollBar* bar = view.verticalScrollBar(); bar->maximum() > 0)
+            bar->setValue(static_cast<int>(random_() % static_cast<unsigned>(bar->maximum())));
+        view.viewport()->repaint();
+        ++done_.repaints;
+        if (done_.clears == 0 && flips >= static_cast<int>(kClearAt * kSamples)) {
+            QTest::mouseClick(form_.btnLimpaLog, Qt::LeftButton);
+            ++done_.clears;
+        } else if (done_.clears == 0 && Clock::now() - lastCopy_ >= kCopyEvery) {
+            view.setFocus();
+            QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
+            QTest::mouseClick(view.viewport(), Qt::LeftButton);  // the selection goes
+            lastCopy_ = Clock::now();
+        }
+    }
+
+    Form1& form_;
+    const WindowDoes what_;
+    const std::atomic<int>& flipped_;
+    QTimer repaint_;
+    Clock::time_point lastCopy_;
+    std::mt19937 random_{3};
+    Done done_;
+};
+
 void BM_R2RepeatLatency(benchmark::State& state) {
+    const auto what = static_cast<WindowDoes>(state.range(0));
     for (auto _ : state) {
         Rig rig;
         dahdi::DahdiComponent line(rig.sys, {1, 2}, [](const std::string&) {});
@@ -572,9 +653,11 @@ void BM_R2RepeatLatency(benchmark::State& state) {
 
         QEventLoop loop;
         Samples samples;
+        std::atomic<int> flipped{0};
+        WindowWork work(form, what, flipped);
         std::thread prober([&] {
             runAsHardware();
-            samples = probe(rig);
+            samples = probe(rig, flipped);
             QMetaObject::invokeMethod(
                 &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
         });
@@ -596,15 +679,31 @@ void BM_R2RepeatLatency(benchmark::State& state) {
         constexpr std::array<const char*, Trace::kPoints> kStretches{"io_read", "card_post", "ui_send",
                                                                      "op_tx"};
         for (std::size_t point = 0; point < kStretches.size(); ++point) {
+            state.counters[std::string(kStretches[point]) + "_p50_us"] = at(samples.stretchUs[point], 0.50);
             state.counters[std::string(kStretches[point]) + "_p99_us"] = at(samples.stretchUs[point], 0.99);
             state.counters[std::string(kStretches[point]) + "_max_us"] = at(samples.stretchUs[point], 1.0);
         }
+        state.counters["late"] = static_cast<double>(
+            std::count_if(us.begin(), us.end(), [](double sample) { return sample > kLateUs; }));
         state.counters["samples"] = static_cast<double>(us.size());
+        if (what == WindowDoes::Work) {
+            state.counters["repaints"] = work.done().repaints;
+            state.counters["copies"] = work.done().copies;
+            state.counters["clears"] = work.done().clears;
+        }
+        if (what == WindowDoes::Freeze) state.counters["flips_while_frozen"] = work.done().flipsDuringFreeze;
         state.counters["lost"] = samples.lost;
         state.counters["ui_cpu_us_per_flip"] = static_cast<double>(uiNs) / 1000.0 / kSamples;
         state.counters["log_lines"] = static_cast<double>(lines);
     }
 }
-BENCHMARK(BM_R2RepeatLatency)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_R2RepeatLatency)
+    ->ArgName("window")
+    ->Arg(static_cast<int>(WindowDoes::Nothing))
+    ->Arg(static_cast<int>(WindowDoes::Work))
+    ->Arg(static_cast<int>(WindowDoes::Freeze))
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

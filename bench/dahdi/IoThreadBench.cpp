@@ -14,7 +14,8 @@
 //
 // The I/O thread asks the real kernel for its real-time priority, as in production (granted to root).
 //
-// Run: build kelthar_dahdi_io_bench (KELTHAR_BENCH=ON) and run it. Real-time figures: on a shared machine
+// Run: build kelthar_dahdi_io_bench (KELTHAR_BENCH=ON) and run it; kelthar_dahdi_bench runs these too, beside
+// the line's latency through the window. Real-time figures: on a shared machine
 // they move with the load.
 #include <benchmark/benchmark.h>
 #include <pthread.h>
@@ -64,8 +65,10 @@ public:
     int eventfd(unsigned int v, int flags) override { return fake.eventfd(v, flags); }
     ssize_t readText(const char* p, char* b, std::size_t n) override { return fake.readText(p, b, n); }
     int setRealtimePriority(int priority) override {
-        ioThread_ = pthread_self();
-        known_ = true;
+        if (priority == dahdi::kIoThreadPriority) {  // not the handlers' thread's request
+            ioThread_ = pthread_self();
+            known_ = true;
+        }
         fake.setRealtimePriority(priority);
         // The priority the I/O thread has in production, from the real kernel where it is allowed.
         return real_.setRealtimePriority(priority);
@@ -188,5 +191,3 @@ void BM_OperationRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_OperationRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -31,7 +31,10 @@ const T* argOf(std::span<const Value> args, std::size_t i) {
 DahdiComponent::DahdiComponent(DahdiSys& sys, std::array<int, card::kSpans> spans, IoLoop::Log log,
                                std::shared_ptr<const void> held, const card::Clock& clock,
                                IoIntervals intervals, const telephony::R2Settings& r2)
-    : held_(std::move(held)), line_(sys, spans, log), loop_(sys, line_, std::move(log), clock, intervals, r2) {}
+    : held_(std::move(held)),
+      sys_(sys),
+      line_(sys, spans, log),
+      loop_(sys, line_, std::move(log), clock, intervals, r2) {}
 
 DahdiComponent::~DahdiComponent() {
     loop_.stop();
@@ -90,8 +93,10 @@ Value DahdiComponent::start(std::span<const Value> args) {
     if (reached != card::Result::Ok) return answer(reached);
     const Value started = loop_.invoke(static_cast<std::int16_t>(Op::StartOmbrelLib), args);
     if (std::get_if<std::int16_t>(&started) &&
-        std::get<std::int16_t>(started) == card::code(card::Result::Ok))
+        std::get<std::int16_t>(started) == card::code(card::Result::Ok)) {
         loop_.run();
+        sys_.setRealtimePriority(kHandlerThreadPriority);
+    }
     return started;
 }
 

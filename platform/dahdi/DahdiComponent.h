@@ -7,7 +7,10 @@
 // It owns the line and the I/O loop (and with it the card), and keeps alive whatever its maker hands it (the
 // span pair's lock). Operations come from the thread that runs the program's handlers and are answered on the
 // I/O thread while it runs (see IoLoop); events reach the host from the I/O thread through
-// ComponentHost::post, which never waits for the handlers.
+// ComponentHost::post, which never waits for the handlers. The thread that starts the library is the one that
+// runs the handlers: it is raised to real-time priority too, below the I/O thread's (kHandlerThreadPriority),
+// so that a line signal is repeated at once whatever else the machine runs (the window painting, copying
+// or frozen). Refused, it runs as it is; the I/O thread's refusal, logged, says why.
 #include <array>
 #include <functional>
 #include <memory>
@@ -20,6 +23,11 @@
 #include "telephony/Component.h"
 
 namespace kelthar::dahdi {
+
+// The SCHED_FIFO priority of the thread that runs the handlers, once the library is started: above every
+// normal thread, below the I/O thread's (kIoThreadPriority), which it waits for.
+inline constexpr int kHandlerThreadPriority = kIoThreadPriority - 5;
+static_assert(kHandlerThreadPriority > 0 && kHandlerThreadPriority < kIoThreadPriority);
 
 class DahdiComponent final : public telephony::Component {
 public:
@@ -46,6 +54,7 @@ private:
     telephony::Value shutDown(std::span<const telephony::Value> args);
 
     std::shared_ptr<const void> held_;
+    DahdiSys& sys_;
     DahdiLine line_;
     IoLoop loop_;
 };

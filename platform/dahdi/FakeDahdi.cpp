@@ -342,15 +342,15 @@ void FakeDahdi::setRealtimeRefused(bool refused) {
     realtimeRefused_ = refused;
 }
 
-int FakeDahdi::realtimePriorityAsked() const {
+std::vector<FakeDahdi::RealtimeRequest> FakeDahdi::realtimeRequests() const {
     std::lock_guard lock(mutex_);
-    return realtimeAsked_;
+    return realtimeRequests_;
 }
 
 // Recorded, never applied: the fake's threads keep their scheduling whatever the line asks.
 int FakeDahdi::setRealtimePriority(int priority) {
     std::lock_guard lock(mutex_);
-    realtimeAsked_ = priority;
+    realtimeRequests_.push_back({std::this_thread::get_id(), priority});
     return realtimeRefused_ ? fail(EPERM) : 0;
 }
 

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <set>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include <dahdi/user.h>
@@ -54,10 +55,15 @@ public:
     void removeChannel(int channo);
     void restoreChannel(int channo);
 
-    // The I/O thread's request for real-time priority: granted, unless refused with EPERM as for a user
-    // without the privilege. The last priority asked, 0 for none.
+    // Requests for real-time priority (the I/O thread's, the handlers' thread's): granted, unless refused with
+    // EPERM as for a user without the privilege. Every request, in order, with the thread that made it.
+    struct RealtimeRequest {
+        std::thread::id thread;
+        int priority = 0;
+        bool operator==(const RealtimeRequest&) const = default;
+    };
     void setRealtimeRefused(bool refused);
-    int realtimePriorityAsked() const;
+    std::vector<RealtimeRequest> realtimeRequests() const;
 
     // What the owner may check on a channel (zeros for no such channel).
     FakeChannel::Counters counters(int channo) const;
@@ -123,7 +129,7 @@ private:
     bool driverLoaded_ = true;
     bool permissionDenied_ = false;
     bool realtimeRefused_ = false;
-    int realtimeAsked_ = 0;
+    std::vector<RealtimeRequest> realtimeRequests_;
     std::map<int, Span> spans_;
     std::map<int, FakeChannel> channels_;
     std::set<int> removed_;  // channels unplugged

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <future>
 #include <string_view>
+#include <utility>
 
 #include "platform/dahdi/ProcText.h"
 #include "telephony/Operations.h"
@@ -28,6 +29,10 @@ constexpr int kMaxBlocksPerRead = kKernelBuffers * 2;
 // How long a caller watches for its operation's answer before it sleeps: a few of the I/O thread's wake-ups.
 constexpr auto kAnswerWatch = std::chrono::microseconds(50);
 constexpr int kPausesFirst = 256;
+// How long the I/O thread watches for the handlers' answer to an event it posted before it sleeps in poll.
+constexpr auto kEventAnswerWatch = std::chrono::microseconds(300);
+// Ports read between two looks at the events of all (a turn reads up to 60).
+constexpr int kPortsBetweenLooks = 8;
 
 // A pause in a busy wait: lets the core's other hardware thread run, and spares the memory bus.
 inline void relax() {
@@ -234,6 +239,7 @@ card::CardView IoLoop::view() const {
 // ---- CardHost (on the card's owner)
 
 void IoLoop::post(telephony::Event event) {
+    eventPosted_ = true;
     if (host_) host_->post(event);
 }
 
@@ -261,6 +267,7 @@ void IoLoop::loop() {
                 const bool audio = ports_.at(static_cast<std::size_t>(p - 1)).audio;
                 fds.push_back(pollfd{fd, static_cast<short>(audio ? POLLIN | POLLPRI : POLLPRI), 0});
             }
+        if (std::exchange(eventPosted_, false)) awaitAnswer();
         const int timeout = timeoutMs();
         fds.push_back(pollfd{wakeFd_, POLLIN, 0});
         if (sys_.poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
@@ -277,6 +284,19 @@ void IoLoop::loop() {
     runPosted();
 }
 
+// An event the handlers take is mostly answered with an operation (a line signal repeated on the pair), a
+// hundred microseconds or so later: the loop watches for it a while instead of sleeping in poll, so that it
+// is not woken for it. Only with a core to spare: on a single core the watch would hold the handlers back.
+void IoLoop::awaitAnswer() {
+    static const bool spare = std::thread::hardware_concurrency() > 1;
+    if (!spare) return;
+    const auto until = std::chrono::steady_clock::now() + kEventAnswerWatch;
+    for (int n = 1; !anyPosted_.load(std::memory_order_acquire); ++n) {
+        if (n % 64 == 0 && std::chrono::steady_clock::now() >= until) return;
+        relax();
+    }
+}
+
 int IoLoop::timeoutMs() const {
     const std::int64_t now = nowUs();
     std::int64_t due = std::min(now + kTurnMaxUs, nextSpanReadingUs_);
@@ -284,21 +304,30 @@ int IoLoop::timeoutMs() const {
     return static_cast<int>(std::clamp<std::int64_t>((due - now + 999) / 1000, 0, kTurnMaxUs / 1000));
 }
 
-// Posted operations are taken before the first port, between ports and before the card's turn: an operation
-// (a line signal to repeat, say) waits for one port's reads and writes at most.
+// The port whose descriptor `fd` is, or 0: an operation may have closed or replaced it since the poll.
+int IoLoop::portOf(int fd) const {
+    for (int p = 1; p <= card::kPorts; ++p)
+        if (line_.descriptor(p) == fd) return p;
+    return 0;
+}
+
+// Line signals before audio: every port's events first, then the blocks, port by port. The audio has the
+// kernel's buffers as slack; a line signal is repeated as soon as it is seen. Posted operations are taken
+// before the first port, between ports and before the card's turn, and the ports' events are looked at
+// again every few ports: an operation or a line signal waits for a few ports' reads and writes at most,
+// never for the whole turn.
 void IoLoop::turn(const std::vector<pollfd>& ready) {
     runPosted();
+    for (const pollfd& fd : ready)
+        if (fd.revents & (POLLPRI | POLLERR | POLLNVAL | POLLHUP))
+            if (const int port = portOf(fd.fd); port != 0) drainEvents(port);
+    runPosted();
+    int read = 0;
     for (const pollfd& fd : ready) {
-        if (fd.revents == 0) continue;
-        // The port whose descriptor this was: still the same one unless an operation closed it meanwhile.
-        int port = 0;
-        for (int p = 1; p <= card::kPorts && port == 0; ++p)
-            if (line_.descriptor(p) == fd.fd) port = p;
-        if (port != 0) {
-            if (fd.revents & (POLLPRI | POLLERR | POLLNVAL | POLLHUP)) drainEvents(port);
-            if ((fd.revents & POLLIN) && line_.descriptor(port) >= 0) readBlocks(port);
-        }
+        if (!(fd.revents & POLLIN)) continue;
+        if (const int port = portOf(fd.fd); port != 0 && line_.descriptor(port) >= 0) readBlocks(port);
         runPosted();
+        if (++read % kPortsBetweenLooks == 0) lookForEvents(ready);
     }
     scheduler_.runDue(nowUs());
     card_.process();
@@ -307,6 +336,16 @@ void IoLoop::turn(const std::vector<pollfd>& ready) {
     runPosted();
     followAudio();
     if (watched_.load(std::memory_order_relaxed)) publish();
+}
+
+// A look, without waiting, at the events of the ports polled this turn, and those events handled.
+void IoLoop::lookForEvents(const std::vector<pollfd>& polled) {
+    looks_.clear();
+    for (const pollfd& fd : polled) looks_.push_back(pollfd{fd.fd, POLLPRI, 0});
+    if (sys_.poll(looks_.data(), looks_.size(), 0) <= 0) return;
+    for (const pollfd& fd : looks_)
+        if (fd.revents != 0)
+            if (const int port = portOf(fd.fd); port != 0) drainEvents(port);
 }
 
 // A port starts or stops using its audio as the card's port needs it: a seizure (its bits changed) or an

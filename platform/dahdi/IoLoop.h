@@ -3,7 +3,8 @@
 // runs, every operation is posted to it and answered there, its caller waiting for the answer; the loop takes
 // posted operations between ports. Each turn it waits in poll on every open channel and its wake descriptor
 // (at most 20 ms, less when a card timer or the next span reading is due), then hands each line signal change
-// to the card as it comes (every BITSCHANGED its own bitsReceived), each received block to the card with one
+// to the card as it comes (every BITSCHANGED its own bitsReceived; every port's before any audio, and looked
+// for again every few ports while the audio is read), each received block to the card with one
 // block written back for it (the transmit side follows the receive clock, kept a few blocks ahead), runs the
 // card's timers and its turn, and reads the spans' alarms. A channel whose port needs no audio (no call, no
 // tone detection, nothing playing) is watched for events only: neither read nor written until its port needs
@@ -134,7 +135,10 @@ private:
     void runInLoop(const std::function<void()>& work);
     void runPosted();
     void loop();
+    void awaitAnswer();
     void turn(const std::vector<pollfd>& ready);
+    int portOf(int fd) const;
+    void lookForEvents(const std::vector<pollfd>& polled);
     void opened(int port);
     void drainEvents(int port);
     void readBlocks(int port);
@@ -161,6 +165,8 @@ private:
     std::array<PortState, card::kPorts> ports_{};
     std::array<SpanReading, card::kSpans> spans_{};
     std::int64_t nextSpanReadingUs_ = 0;
+    std::vector<pollfd> looks_;  // the I/O thread's: a look at the events between ports
+    bool eventPosted_ = false;   // the card's owner's: an event went to the host this turn
     int wakeFd_ = -1;
     std::atomic<bool> stopping_{false};
     std::atomic<bool> running_{false};  // set and cleared by the owner's thread only

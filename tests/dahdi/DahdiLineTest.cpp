@@ -346,9 +346,18 @@ TEST_F(DahdiLineTest, TheIdleBitsWarningReachesTheComponentsLog) {
     EXPECT_EQ(call(Op::CreateE1Thread, {v(35)}), 0);
 }
 
-TEST_F(DahdiLineTest, TheIoThreadAsksForRealTimePriority) {
+// The I/O thread asks as it starts; the thread that started the library (the handlers') asks for less.
+TEST_F(DahdiLineTest, TheIoThreadAndTheHandlersThreadAskForRealTimePriority) {
     ASSERT_EQ(start(), 0);
-    EXPECT_TRUE(inbox.waitFor([&] { return kernel.realtimePriorityAsked() == kIoThreadPriority; }));
+    const FakeDahdi::RealtimeRequest handlers{std::this_thread::get_id(), kHandlerThreadPriority};
+    EXPECT_TRUE(inbox.waitFor([&] {
+        const auto asked = kernel.realtimeRequests();
+        return asked.size() == 2 && std::ranges::count(asked, handlers) == 1 &&
+               std::ranges::any_of(asked, [&](const FakeDahdi::RealtimeRequest& r) {
+                   return r.priority == kIoThreadPriority && r.thread != handlers.thread;
+               });
+    }));
+    EXPECT_LT(kHandlerThreadPriority, kIoThreadPriority);
     EXPECT_FALSE(logSays("tempo real"));
 }
 
