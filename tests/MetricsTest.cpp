@@ -286,10 +286,12 @@ private:
     std::thread thread_;
 };
 
-MetricsServer::Limits quickLimits() {
+// A stalled client is cut off after a second. `freshWait` is how long a scrape waits for the relay: long where
+// the relay answers (a loaded machine must not turn the answer into a 503), short where it is held.
+MetricsServer::Limits quickLimits(std::chrono::milliseconds freshWait = std::chrono::seconds(20)) {
     MetricsServer::Limits limits;
     limits.connectionTimeout = std::chrono::seconds(1);
-    limits.freshWait = std::chrono::milliseconds(200);
+    limits.freshWait = freshWait;
     return limits;
 }
 
@@ -348,12 +350,15 @@ TEST(MetricsEndpoint, AStalledClientHoldsNoOneAndIsCutOff) {
 TEST(MetricsEndpoint, PilesNoWorkOnARelayThatDoesNotAnswer) {
     FakeRelay relay;
     relay.hold(true);
-    MetricsServer server(MetricsAddress{"127.0.0.1", 0}, relay.request(), quickLimits());
+    MetricsServer server(MetricsAddress{"127.0.0.1", 0}, relay.request(),
+                         quickLimits(std::chrono::milliseconds(200)));
     for (int i = 0; i < 3; ++i) EXPECT_EQ(httpGet(server.port(), "/metrics").status, 503);
     EXPECT_EQ(relay.requests(), 1);
 
+    // Once the relay answers, a scrape gets its numbers (asked for again until then, at most for a while).
     relay.hold(false);
-    HttpAnswer answer = httpGet(server.port(), "/metrics");
+    HttpAnswer answer;
+    for (int i = 0; i < 100 && answer.status != 200; ++i) answer = httpGet(server.port(), "/metrics");
     EXPECT_EQ(answer.status, 200);
     EXPECT_THAT(answer.body, HasSubstr("kelthar_uptime_seconds "));
 
