@@ -56,7 +56,7 @@ echo "alarm lines: $(grep -c ' - Placa [0-9]* ->' "$log" || true)"
 echo "ignored events: $(grep -c 'ignorado' "$log" || true)"
 grep -E 'tráfego:|fim:' "$work/report.txt"
 LC_ALL=C awk -v bound="$bound" '
-    NR == 1 || $2 < bound || $3 == 0 { next }
+    NR == 1 || $2 <= bound || $3 == 0 { next }
     { n++; rss = $3 / 1024; if (n == 1) { first = rss; from = $1; lines = $2; low = rss; high = rss }
       if (rss < low) low = rss; if (rss > high) high = rss; last = rss; to = $1 }
     END { if (n == 0) print "the log never passed " bound " lines"

@@ -135,6 +135,10 @@ bool Card::disconnect(CardPort& a, CardPort& b) {
     return true;
 }
 
+void Card::unbridge(CardPort& port) {
+    if (port.bridge()) unlink(port);
+}
+
 void Card::unlink(CardPort& port) {
     CardPort* other = port.bridge();
     if (port.bridgedNatively()) line_.clearConnect(port.number());

@@ -467,9 +467,19 @@ void CardPort::onCallDisconnect(openr2_call_disconnect_cause_t cause) {
         clip_ = nullptr;
         card_.post(Ev::OnPlayStop, static_cast<std::int16_t>(number_), telephony::kPlayStopInterrupted);
     }
+    // A caller who clears forward ends the call it was bridged into: the onward leg, answered on another port,
+    // is cleared forward in turn, as a transit exchange does. Left up, it would hold the far side's line in
+    // silence, and the next call to this port could not be carried onward while it lasts.
+    const bool callerCleared = state_ == State::Answered;
     timers_.cancelAll();
     state_ = State::Clearing;
-    r2_.defer([this] { r2_.disconnect(OR2_CAUSE_NORMAL_CLEARING); });
+    r2_.defer([this, callerCleared] {
+        r2_.disconnect(OR2_CAUSE_NORMAL_CLEARING);
+        CardPort* onward = bridge_;
+        if (!callerCleared || !onward || !onward->threadActive() || onward->state() != State::Connected) return;
+        card_.unbridge(*this);
+        onward->hangup();
+    });
 }
 
 void CardPort::onCallEnd() {

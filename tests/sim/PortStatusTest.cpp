@@ -202,6 +202,39 @@ INSTANTIATE_TEST_SUITE_P(Settings, NetworkPortAfterThePabxLeg,
                                            LegEnd{"ReleasedWhenSet", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The caller of an answered relayed call clears forward with no busy tone first, as a real exchange's trunk
+// does: the card clears the PABX leg forward in turn and undoes the bridge, so that both ports are free for
+// the next call and the status no longer shows a conversation.
+TEST(PortStatusCallerClears, FreesThePabxLegOfAnAnsweredRelayedCall) {
+    SimHarness h;
+    TempWav announcement(700, 500);
+    SimProgram program(h, announcement);
+    program.start();
+    CallPlan pabx;
+    pabx.rings = 1;
+    h.world().setPlan(Side::Pabx, "2000", pabx);  // answers and never clears by itself
+    ASSERT_TRUE(h.world().farEnd(5).call("1133334444", "2000", CallPlan{}));
+    ASSERT_TRUE(h.run([&] { return has(h, Ev::OnAfterMakeCall, 35, 5); })) << joined(program.log);
+    h.runFor(2000);
+    ASSERT_EQ(program.status().port(35).state, PortState::Talking) << joined(program.log);
+
+    h.world().farEnd(5).clear();
+    const auto free = [&] {
+        for (const int port : {5, 35})
+            if (program.status().port(port).state != PortState::Idle ||
+                program.status().port(port).abcdSent != telephony::R2_IDLE ||
+                h.world().card().port(port).state() != CardPort::State::Idle ||
+                h.world().farEnd(port).state() != FarEnd::State::Idle)
+                return false;
+        return true;
+    };
+    EXPECT_TRUE(h.run(free)) << joined(program.log) << h.report.str();
+    EXPECT_EQ(h.world().card().port(35).bridge(), nullptr);
+    EXPECT_NE(joined(program.log).find("(Porta 35) - R2_IDLE\n"), std::string::npos) << joined(program.log);
+    h.runFor(2000);
+    EXPECT_TRUE(free()) << "the pair stays free";
+}
+
 // Alarms come and go per span, by the card that raises them; the table names those on now.
 TEST(PortStatusAlarms, FollowEachSpansAlarmsOnAndOff) {
     SimHarness h;

@@ -177,6 +177,22 @@ $r2test -c pabx.conf >r2test-pabx-relay.txt 2>&1 &
 pabx=$!
 sleep 3
 
+# --starve MS: every 250 ms, each CPU is taken for MS ms by a busy loop at a real-time priority above the
+# program's I/O thread (SCHED_FIFO 10) and above everything else in the guest.
+hogs=()
+if [ "${STARVE:-0}" -gt 0 ]; then
+    for cpu in $(seq 0 $(($(nproc) - 1))); do
+        taskset -c "$cpu" chrt -f 50 bash -c '
+            while :; do
+                end=$(($(date +%s%N) + $1 * 1000000))
+                while [ "$(date +%s%N)" -lt $end ]; do :; done
+                sleep 0.25
+            done' hog "$STARVE" &
+        hogs+=($!)
+    done
+    mark "starving: $STARVE ms of every 250 ms on each CPU"
+fi
+
 mark "relayed calls"
 for ((call = 1; call <= CALLS; call++)); do
     port=$(((call - 1) % CHANNELS + 1))
@@ -208,6 +224,7 @@ for ((call = 1; call <= CALLS; call++)); do
     :
 done
 stop "$pabx"
+[ ${#hogs[@]} -gt 0 ] && kill "${hogs[@]}" 2>/dev/null
 
 mark "passed-through calls"
 # The PABX seizes, the network answers; first the PABX clears (its channels idle at 1001, clear forward),
@@ -264,7 +281,7 @@ fi
 
 if [ "$MEASURE" = 1 ]; then
     mark "measurements"
-    bash /lab/measure.sh "$program" >>measure.txt 2>&1
+    bash /lab/measure.sh "$program" "$CHANNELS" >>measure.txt 2>&1
 fi
 
 mark "end"

@@ -1,12 +1,15 @@
 #!/bin/bash
 # The lab's figures, in the guest, with the program already running on spans 1 and 3 (tools/lab/guest.sh):
-#   measure.sh PROGRAM-PID
+#   measure.sh PROGRAM-PID CALLS
 # 1. idle: r2test answering on all 30 channels of each far span, nothing called, for 60 s;
-# 2. traffic: the network's r2test calls on all 30 channels at once, the PABX's answers, 10 s of talk;
+# 2. traffic: the network's r2test calls on the first CALLS channels at once, the PABX's answers, 10 s of
+#    talk; the CPU each call costs the program and r2test (both far ends), above what they use at rest;
 # CPU of the program (per thread too) and of r2test from /proc, in % of one emulated CPU; then where the
-# program's time goes, by perf, at rest. Prints its figures; leaves perf's report in the current folder.
+# program's time goes, by perf, at rest and in traffic. Prints its figures; leaves perf's reports
+# (perf-idle.txt, perf-calls.txt) in the current folder.
 set -uo pipefail
 program=$1
+calls=${2:-4}
 hz=$(getconf CLK_TCK)
 r2test="stdbuf -oL -eL r2test"
 ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat" 2>/dev/null || echo 0; }
@@ -54,32 +57,50 @@ fi
 kill $net
 wait $net 2>/dev/null
 sleep 3
-bash /lab/far-end.sh caller 32 30 /lab/tone-800.alaw 1133334444 2000 >measure-calls.conf
-echo "traffic: 30 calls at once, network to PABX, 10 s of talk:"
+n_idle=$(pct $((n1 - n0)) "$s")
+q_idle=$(pct $((q1 - q0)) "$s")
+bash /lab/far-end.sh caller 32 "$calls" /lab/tone-800.alaw 1133334444 2000 >measure-calls.conf
+echo "traffic: $calls calls at once, network to PABX, 10 s of talk:"
 p0=$(ticks "$program") q0=$(ticks $pabx) t0=$(now)
 $r2test -c measure-calls.conf >r2test-measure-calls.txt 2>&1 &
 net=$!
-n0=0
+if command -v perf >/dev/null; then
+    perf record -q -e cpu-clock -F 499 -g -p "$program" -o perf-calls.data -- sleep 30 >/dev/null 2>&1 &
+    perf_pid=$!
+fi
 end=$((SECONDS + 120))
-while [ $SECONDS -lt $end ] && [ "$(grep -c 'call has been accepted' r2test-measure-pabx.txt)" -lt 30 ]; do sleep 1; done
+while [ $SECONDS -lt $end ] && [ "$(grep -c 'call has been accepted' r2test-measure-pabx.txt)" -lt "$calls" ]; do sleep 1; done
 sleep 10
+n1=$(ticks $net)
 kill $net
 wait $net 2>/dev/null
 end=$((SECONDS + 120))
-while [ $SECONDS -lt $end ] && [ "$(grep -c 'call ended' r2test-measure-pabx.txt)" -lt 30 ]; do sleep 1; done
+while [ $SECONDS -lt $end ] && [ "$(grep -c 'call ended' r2test-measure-pabx.txt)" -lt "$calls" ]; do sleep 1; done
 sleep 3
 p1=$(ticks "$program") q1=$(ticks $pabx) t1=$(now)
 s=$(elapsed "$t0" "$t1")
 answered=$(grep -c 'call has been accepted' r2test-measure-pabx.txt)
 exact=$(grep -c 'ANI = 1133334444, DNIS = 2000,' r2test-measure-pabx.txt)
 offered=$(grep -c 'call ready' r2test-measure-pabx.txt)
-echo "  $answered of 30 calls answered at the PABX in $s s; $exact of $offered offered with A- and B-number exact"
-awk -v d=$((p1 - p0)) -v hz="$hz" -v s="$s" -v idle="$prog_idle" -v n="$answered" 'BEGIN {
-    busy = d / hz; extra = busy - idle / 100 * s
-    printf "  program %.1f%% of a CPU over the run; %.2f CPU-seconds above idle", 100 * busy / s, extra
-    if (n > 0) printf ", %.3f CPU-seconds per call", extra / n
-    printf "\n" }'
-echo "  r2test (PABX side) $(pct $((q1 - q0)) "$s")% of a CPU"
+echo "  $answered of $calls calls answered at the PABX in $s s; $exact of $offered offered with A- and B-number exact"
+# Per call: CPU-seconds above what each used at rest over the same time. The caller's r2test is new: all of
+# its time counts, less the rest rate of the network's answering r2test it stands in for.
+awk -v p=$((p1 - p0)) -v q=$((q1 - q0)) -v n="$n1" -v hz="$hz" -v s="$s" -v pi="$prog_idle" -v ni="$n_idle" \
+    -v qi="$q_idle" -v calls="$answered" 'BEGIN {
+    prog = p / hz - pi / 100 * s; r2 = (q + n) / hz - (ni + qi) / 100 * s
+    printf "  program %.1f%% of a CPU over the run; %.2f CPU-seconds above rest", 100 * p / hz / s, prog
+    if (calls > 0) printf ", %.3f per call", prog / calls
+    printf "\n  r2test (both far ends) %.2f CPU-seconds above rest", r2
+    if (calls > 0) printf ", %.3f per call", r2 / calls
+    printf "\n"
+    if (calls > 0 && r2 > 0) printf "  per call, program / r2test: %.2fx\n", prog / r2 }'
+if [ -n "${perf_pid:-}" ]; then
+    wait "$perf_pid" 2>/dev/null
+    perf report -i perf-calls.data --stdio --no-children --sort dso,sym 2>/dev/null | grep -v '^$' |
+        head -n 120 >perf-calls.txt
+    echo "  perf, in traffic (perf-calls.txt), the top entries:"
+    grep -E '^ +[0-9.]+%' perf-calls.txt | head -n 15 | sed 's/^ */    /'
+fi
 grep -cE 'transbordamento|falta de áudio|buffers de transmissão' kelthar-stderr.txt |
     sed 's/^/  lines of the program on overruns and underruns, whole run: /'
 kill $pabx
