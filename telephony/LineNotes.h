@@ -18,8 +18,23 @@ enum class LineNote : std::int16_t {
     BitsSent = -1,     // (port, ABCD 0-15): the port now transmits these bits
     CallDropped = -2,  // (port, reason): the card's R2 stack dropped the port's call, and why
     CallTrace = -3,    // (port, trace): the R2 trace of the port's call that just ended (below)
-    Category = -4,     // (port, name): the R2 category the calling party sent with the call arriving on the port
+    BufferTrouble = -4,  // (port, kind): an episode of the port's audio buffers failing, by BufferTrouble
+    Category = -5,       // (port, name): the R2 category the calling party sent with the call arriving on the port
 };
+
+// What went wrong in a port's audio buffers (BufferTrouble's kind); row i of kBufferTroubles is kind i. One note
+// per episode: a burst of the same trouble is one.
+enum class BufferTrouble : std::int16_t { Overrun, Underrun, TransmitFull };
+struct BufferTroubleRow {
+    BufferTrouble kind;
+    std::string_view name;  // in the metrics
+};
+inline constexpr std::array<BufferTroubleRow, 3> kBufferTroubles{{
+    {BufferTrouble::Overrun, "overrun"},         // received audio dropped: every buffer was full
+    {BufferTrouble::Underrun, "underrun"},       // nothing to transmit: silence went out
+    {BufferTrouble::TransmitFull, "tx_full"},    // the transmit buffers were full: audio not written
+}};
+static_assert(static_cast<std::size_t>(kBufferTroubles[2].kind) == 2, "row i is kind i");
 
 struct LineNoteInfo {
     LineNote id;
@@ -28,10 +43,11 @@ struct LineNoteInfo {
     std::array<Arg, 4> args;  // the first names a port
 };
 
-inline constexpr std::array<LineNoteInfo, 4> kLineNotes{{
+inline constexpr std::array<LineNoteInfo, 5> kLineNotes{{
     {LineNote::BitsSent, "BitsSent", 2, {Arg::I16, Arg::I16}},
     {LineNote::CallDropped, "CallDropped", 2, {Arg::I16, Arg::Text}},
     {LineNote::CallTrace, "CallTrace", 2, {Arg::I16, Arg::Text}},
+    {LineNote::BufferTrouble, "BufferTrouble", 2, {Arg::I16, Arg::I16}},
     {LineNote::Category, "Category", 2, {Arg::I16, Arg::Text}},
 }};
 
