@@ -31,9 +31,10 @@ enum class F : std::uint8_t {
     AlarmSeconds,
     Slips,
     DroppedCalls,
+    BufferTroubles,
 };
 
-constexpr std::array<Family, 15> kFamilies{{
+constexpr std::array<Family, 16> kFamilies{{
     {"kelthar_build", Kind::Info, "Versão do programa e componente em uso"},
     {"kelthar_uptime_seconds", Kind::Gauge, "Tempo desde a partida do programa, em segundos"},
     {"kelthar_snapshot_age_seconds", Kind::Gauge,
@@ -51,8 +52,10 @@ constexpr std::array<Family, 15> kFamilies{{
     {"kelthar_span_alarm_seconds", Kind::Gauge, "Há quanto tempo o alarme da span está ligado, em segundos (0 desligado)"},
     {"kelthar_line_slips", Kind::Counter, "Escorregamentos (problema de sincronismo) contados na span"},
     {"kelthar_line_dropped_calls", Kind::Counter, "Chamadas derrubadas pela pilha R2 da placa, por span"},
+    {"kelthar_line_buffer_troubles", Kind::Counter,
+     "Episódios de falha nos buffers de áudio das portas da span (overrun, underrun, tx_full)"},
 }};
-static_assert(kFamilies.size() == static_cast<std::size_t>(F::DroppedCalls) + 1, "a row per family");
+static_assert(kFamilies.size() == static_cast<std::size_t>(F::BufferTroubles) + 1, "a row per family");
 
 // A label's value as both formats escape it.
 std::string labelValue(std::string_view text) {
@@ -235,6 +238,11 @@ std::string metricsText(const MetricsSnapshot& shot, Exposition format, std::chr
     w.family(F::DroppedCalls);
     for (int span = 1; span <= kSpans; ++span)
         w.sample(spanLabel(span), shot.troubles[static_cast<std::size_t>(span)].droppedCalls);
+    w.family(F::BufferTroubles);
+    for (int span = 1; span <= kSpans; ++span)
+        for (const auto& row : telephony::kBufferTroubles)
+            w.sample(spanLabel(span) + ",kind=\"" + std::string(row.name) + "\"",
+                     shot.troubles[static_cast<std::size_t>(span)].buffers[static_cast<std::size_t>(row.kind)]);
     return w.finish();
 }
 

@@ -107,6 +107,12 @@ void PortStatus::observeNow(const telephony::Event& event) {
             return;
         case telephony::LineNote::CallTrace:  // for the trace files only
             return;
+        case telephony::LineNote::BufferTrouble: {
+            const std::int16_t kind = n(event, 1);
+            if (kind >= 0 && static_cast<std::size_t>(kind) < telephony::kBufferTroubles.size())
+                ++troubles_[static_cast<std::size_t>(spanOf(p))].buffers[static_cast<std::size_t>(kind)];
+            return;
+        }
     }
     switch (id) {
         case Ev::OnR2Received:

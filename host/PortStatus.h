@@ -17,6 +17,7 @@
 #include "passthrough/PortTables.h"
 #include "telephony/Alarms.h"
 #include "telephony/Event.h"
+#include "telephony/LineNotes.h"
 #include "telephony/Operations.h"
 #include "telephony/ThreadChecker.h"
 #include "telephony/Value.h"
@@ -92,10 +93,12 @@ struct PortView {
 };
 
 // The troubles a span's line has had since the start, as the card reports them: timing slips (the alarm that
-// is only counted, never a state) and calls its R2 stack dropped.
+// is only counted, never a state), calls its R2 stack dropped, and episodes of its ports' audio buffers failing
+// (by telephony::kBufferTroubles).
 struct LineTroubles {
     std::uint64_t slips = 0;
     std::uint64_t droppedCalls = 0;
+    std::array<std::uint64_t, telephony::kBufferTroubles.size()> buffers{};
 };
 
 // The port status as it was at one moment: a copy another thread may read while the status goes on changing

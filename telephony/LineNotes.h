@@ -17,7 +17,22 @@ enum class LineNote : std::int16_t {
     BitsSent = -1,     // (port, ABCD 0-15): the port now transmits these bits
     CallDropped = -2,  // (port, reason): the card's R2 stack dropped the port's call, and why
     CallTrace = -3,    // (port, trace): the R2 trace of the port's call that just ended (below)
+    BufferTrouble = -4,  // (port, kind): an episode of the port's audio buffers failing, by BufferTrouble
 };
+
+// What went wrong in a port's audio buffers (BufferTrouble's kind); row i of kBufferTroubles is kind i. One note
+// per episode: a burst of the same trouble is one.
+enum class BufferTrouble : std::int16_t { Overrun, Underrun, TransmitFull };
+struct BufferTroubleRow {
+    BufferTrouble kind;
+    std::string_view name;  // in the metrics
+};
+inline constexpr std::array<BufferTroubleRow, 3> kBufferTroubles{{
+    {BufferTrouble::Overrun, "overrun"},         // received audio dropped: every buffer was full
+    {BufferTrouble::Underrun, "underrun"},       // nothing to transmit: silence went out
+    {BufferTrouble::TransmitFull, "tx_full"},    // the transmit buffers were full: audio not written
+}};
+static_assert(static_cast<std::size_t>(kBufferTroubles[2].kind) == 2, "row i is kind i");
 
 struct LineNoteInfo {
     LineNote id;
@@ -26,10 +41,11 @@ struct LineNoteInfo {
     std::array<Arg, 4> args;  // the first names a port
 };
 
-inline constexpr std::array<LineNoteInfo, 3> kLineNotes{{
+inline constexpr std::array<LineNoteInfo, 4> kLineNotes{{
     {LineNote::BitsSent, "BitsSent", 2, {Arg::I16, Arg::I16}},
     {LineNote::CallDropped, "CallDropped", 2, {Arg::I16, Arg::Text}},
     {LineNote::CallTrace, "CallTrace", 2, {Arg::I16, Arg::Text}},
+    {LineNote::BufferTrouble, "BufferTrouble", 2, {Arg::I16, Arg::I16}},
 }};
 
 // A call's trace (CallTrace), one line per entry: how many milliseconds before the note the entry was made, a tab, and

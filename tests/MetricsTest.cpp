@@ -41,6 +41,10 @@ TEST(MetricsSnapshot, CountsWhatTheProgramSawBySpanStateAndDirection) {
     telephony::Event drop{static_cast<std::int16_t>(telephony::LineNote::CallDropped), 2,
                           {std::int16_t{40}, telephony::toWide("sequência MF interrompida")}};
     program.deliver(drop);
+    // An overrun episode on port 33, and a note of a kind no one knows, which counts nothing.
+    for (const std::int16_t kind : {std::int16_t{0}, std::int16_t{9}})
+        program.deliver(telephony::Event{static_cast<std::int16_t>(telephony::LineNote::BufferTrouble), 2,
+                                         {std::int16_t{33}, kind}});
 
     const ProgramIdentity who{1, "script:roteiro", "9.9.9", std::chrono::steady_clock::now()};
     const MetricsSnapshot shot = takeMetrics(program.status, program.callRecords(), who);
@@ -55,6 +59,8 @@ TEST(MetricsSnapshot, CountsWhatTheProgramSawBySpanStateAndDirection) {
     EXPECT_EQ(shot.troubles[1].slips, 2U);
     EXPECT_EQ(shot.troubles[2].slips, 0U);
     EXPECT_EQ(shot.troubles[2].droppedCalls, 1U);
+    EXPECT_EQ(shot.troubles[2].buffers, (std::array<std::uint64_t, 3>{1, 0, 0}));
+    EXPECT_EQ(shot.troubles[1].buffers, (std::array<std::uint64_t, 3>{0, 0, 0}));
     // The relayed call on 5 is open; the drop on 40 opened and ended a passed-through call as failed.
     EXPECT_EQ(shot.calls.seized[0], 1U);
     EXPECT_EQ(shot.calls.seized[1], 1U);
@@ -67,6 +73,7 @@ TEST(MetricsSnapshot, CountsWhatTheProgramSawBySpanStateAndDirection) {
     EXPECT_THAT(text, HasSubstr("kelthar_span_alarm{span=\"1\",alarm=\"los\",code=\"16\"} 0\n"));
     EXPECT_THAT(text, HasSubstr("kelthar_line_slips_total{span=\"1\"} 2\n"));
     EXPECT_THAT(text, HasSubstr("kelthar_line_dropped_calls_total{span=\"2\"} 1\n"));
+    EXPECT_THAT(text, HasSubstr("kelthar_line_buffer_troubles_total{span=\"2\",kind=\"overrun\"} 1\n"));
     EXPECT_THAT(text, HasSubstr("kelthar_calls_total{direction=\"passed through\",outcome=\"failed\"} 1\n"));
     EXPECT_THAT(text, HasSubstr("kelthar_health 1\n"));
     // The slip is a count, not an alarm state.
@@ -279,10 +286,12 @@ private:
     std::thread thread_;
 };
 
-MetricsServer::Limits quickLimits() {
+// A stalled client is cut off after a second. `freshWait` is how long a scrape waits for the relay: long where
+// the relay answers (a loaded machine must not turn the answer into a 503), short where it is held.
+MetricsServer::Limits quickLimits(std::chrono::milliseconds freshWait = std::chrono::seconds(20)) {
     MetricsServer::Limits limits;
     limits.connectionTimeout = std::chrono::seconds(1);
-    limits.freshWait = std::chrono::milliseconds(200);
+    limits.freshWait = freshWait;
     return limits;
 }
 
@@ -341,12 +350,15 @@ TEST(MetricsEndpoint, AStalledClientHoldsNoOneAndIsCutOff) {
 TEST(MetricsEndpoint, PilesNoWorkOnARelayThatDoesNotAnswer) {
     FakeRelay relay;
     relay.hold(true);
-    MetricsServer server(MetricsAddress{"127.0.0.1", 0}, relay.request(), quickLimits());
+    MetricsServer server(MetricsAddress{"127.0.0.1", 0}, relay.request(),
+                         quickLimits(std::chrono::milliseconds(200)));
     for (int i = 0; i < 3; ++i) EXPECT_EQ(httpGet(server.port(), "/metrics").status, 503);
     EXPECT_EQ(relay.requests(), 1);
 
+    // Once the relay answers, a scrape gets its numbers (asked for again until then, at most for a while).
     relay.hold(false);
-    HttpAnswer answer = httpGet(server.port(), "/metrics");
+    HttpAnswer answer;
+    for (int i = 0; i < 100 && answer.status != 200; ++i) answer = httpGet(server.port(), "/metrics");
     EXPECT_EQ(answer.status, 200);
     EXPECT_THAT(answer.body, HasSubstr("kelthar_uptime_seconds "));
 

@@ -411,10 +411,10 @@ void IoLoop::drainEvents(int port) {
                 break;
             }
             case DAHDI_EVENT_READ_OVERRUN:
-                trouble(port, "transbordamento na recepção");
+                trouble(port, telephony::BufferTrouble::Overrun, "transbordamento na recepção");
                 break;
             case DAHDI_EVENT_WRITE_UNDERRUN:
-                trouble(port, "falta de áudio na transmissão");
+                trouble(port, telephony::BufferTrouble::Underrun, "falta de áudio na transmissão");
                 // The transmit side ran dry: it starts ahead again, or it would stay at the edge and every
                 // later jitter would cut what it sends.
                 if (ports_.at(static_cast<std::size_t>(port - 1)).audio) prime(port, kTransmitAheadBlocks);
@@ -459,7 +459,7 @@ void IoLoop::writeBlock(int port) {
             continue;
         }
         if (error == EAGAIN)
-            trouble(port, "buffers de transmissão cheios");
+            trouble(port, telephony::BufferTrouble::TransmitFull, "buffers de transmissão cheios");
         else if (channelGone(error))
             failed(port, error);
         return;
@@ -519,7 +519,7 @@ void IoLoop::retryLost() {
 }
 
 // Counted always; said once per episode, an episode ending after a second without trouble.
-void IoLoop::trouble(int port, const char* what) {
+void IoLoop::trouble(int port, telephony::BufferTrouble kind, const char* what) {
     PortState& state = ports_.at(static_cast<std::size_t>(port - 1));
     const std::int64_t now = nowUs();
     ++state.troubles;
@@ -529,6 +529,8 @@ void IoLoop::trouble(int port, const char* what) {
     }
     state.overrun = true;
     state.lastTroubleUs = now;
+    // The program counts the episodes (its metrics); the operator reads them here.
+    card_.note(telephony::LineNote::BufferTrouble, static_cast<std::int16_t>(port), static_cast<std::int16_t>(kind));
     if (log_)
         log_("Porta " + std::to_string(port) + ": " + what + " (" + std::to_string(state.troubles) +
              " no total)");

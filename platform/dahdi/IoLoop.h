@@ -147,7 +147,7 @@ private:
     void followAudio();
     void setAudio(int port, bool on);
     void failed(int port, int error);
-    void trouble(int port, const char* what);
+    void trouble(int port, telephony::BufferTrouble kind, const char* what);
     void readSpans();
     void retryLost();
     void publish();

@@ -33,6 +33,7 @@
 #include "platform/dahdi/DahdiComponent.h"
 #include "platform/dahdi/FakeDahdi.h"
 #include "telephony/Alarms.h"
+#include "telephony/LineNotes.h"
 #include "telephony/Operations.h"
 #include "telephony/TextCodec.h"
 #include "telephony/Values.h"
@@ -506,12 +507,16 @@ TEST_F(DahdiLineTest, OverrunsAreCountedAlwaysAndSaidOncePerEpisode) {
     ASSERT_TRUE(inbox.waitFor([&] { return !lines().empty(); }));
     EXPECT_EQ(lines(), std::vector<std::string>{said + " (1 no total)"});
     EXPECT_GE(kernel.counters(3).overruns, 5);
+    // The program hears of the episode once too, as a note it counts.
+    const auto notes = [&] { return inbox.of(static_cast<Ev>(telephony::LineNote::BufferTrouble)); };
+    EXPECT_EQ(notes(), (std::vector<std::vector<int>>{{3, 0}}));
 
     EXPECT_EQ(lines().size(), 1u) << "the bursts made one episode";
     // Well over the quiet second that ends the episode.
     clock.advance(std::chrono::milliseconds(2500));
     burst();
     ASSERT_TRUE(inbox.waitFor([&] { return lines().size() == 2; }));
+    EXPECT_TRUE(inbox.waitFor([&] { return notes().size() == 2; }));
     const std::string second = lines()[1];
     EXPECT_TRUE(second.starts_with(said + " (")) << second;
     // The count runs on through the first episode: its five bursts at least, and this one.
