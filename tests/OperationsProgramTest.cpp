@@ -12,13 +12,16 @@
 #include <chrono>
 #include <cstdint>
 #include <csignal>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "tests/support/RunProgram.h"
+#include "tests/support/Sanitizers.h"
 
 namespace kelthar::testing {
 namespace {
@@ -241,6 +244,74 @@ INSTANTIATE_TEST_SUITE_P(
                       RotationCase{"Deleted", false,
                                    " foi apagado ou movido; os registros seguem num arquivo novo nesse caminho"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A step of the wall clock during a call (an operator's `date -s`, a time server's correction): the times
+// written follow the wall clock, the call's durations do not. The program runs under libfaketime, whose wall
+// clock the test steps while the call is up; the monotonic clock is left real.
+struct ClockStep {
+    const char* name;
+    const char* step;    // libfaketime's offset from the real time
+    long seconds;        // the same in seconds
+};
+
+void PrintTo(const ClockStep& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class WallClockStep : public ::testing::TestWithParam<ClockStep> {};
+
+// Seconds since the epoch of a written time ("2026-12-15T14:00:03-03:00"), its offset left out: both times
+// compared carry the same one.
+long writtenSeconds(const std::string& t) {
+    std::tm tm{};
+    ::strptime(t.substr(0, 19).c_str(), "%Y-%m-%dT%H:%M:%S", &tm);
+    return static_cast<long>(::timegm(&tm));
+}
+
+TEST_P(WallClockStep, ChangesTheTimesWrittenNeverTheDurations) {
+#if KELTHAR_UNDER_SANITIZERS
+    GTEST_SKIP() << "libfaketime cannot be preloaded before the sanitizers' runtime";
+#endif
+    const std::string library = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
+    ASSERT_TRUE(fs::exists(library)) << "libfaketime (Debian's faketime) is not installed";
+    const std::string stamp = freshPath("clock");
+    std::ofstream(stamp) << "+0\n";
+    const std::string cdr = freshPath("cdr");
+    // A call passed through on pair 1, up for three seconds.
+    const std::string script = writeScript(
+        "step", "event OnR2Received 31 1\nevent OnR2Received 31 9\nwait 3000\nevent OnR2Received 1 9\nclose\n");
+    ProgramRun run({"--headless --component script:" + script + " --cdr " + cdr, {}, "offscreen"},
+                   {"LD_PRELOAD=" + library, "FAKETIME_TIMESTAMP_FILE=" + stamp, "FAKETIME_NO_CACHE=1",
+                    "FAKETIME_DONT_FAKE_MONOTONIC=1"});
+    // The second event's line: the seizure's record has its start by then (the record is opened after the
+    // seizure's own lines).
+    ASSERT_TRUE(run.waitFor("(Porta 31) - LocalBC", 60s));
+    std::ofstream(stamp) << GetParam().step << "\n";
+    const Result r = run.finish(60s);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::istringstream records(readAll(cdr));
+    std::string header, record;
+    std::getline(records, header);
+    std::getline(records, record);
+    std::vector<std::string> fields;
+    std::istringstream split(record);
+    for (std::string field; std::getline(split, field, ',');) fields.push_back(field);
+    ASSERT_GE(fields.size(), 11u) << record;
+    const long total = std::stol(fields[10]);
+    EXPECT_GE(total, 2) << record;
+    EXPECT_LE(total, 10) << record;
+    // The end is written on the stepped clock.
+    const long written = writtenSeconds(fields[2]) - writtenSeconds(fields[0]);
+    EXPECT_NEAR(written, GetParam().seconds + total, 2) << record;
+    fs::remove(stamp);
+    fs::remove(cdr);
+    fs::remove(script);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, WallClockStep,
+                         ::testing::Values(ClockStep{"TwoHoursForward", "+2h", 7200},
+                                           ClockStep{"TwoHoursBack", "-2h", -7200}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A disk with no room at all: the failure is said once, and the calls go on.
 TEST(CallRecordsOnAFullDisk, AreSaidOnceAndTheRelayGoesOn) {

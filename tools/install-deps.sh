@@ -5,7 +5,7 @@
 # dpkg-dev (the package's Depends, read off the program), systemd (systemd-analyze, to check the unit; it is
 # not started), man-db (the unit's Documentation= is looked up), logrotate (to check the package's rotation file).
 # The metrics endpoint: libmicrohttpd-dev (its HTTP server), prometheus (a real scrape in the tests), curl (the
-# README's example).
+# README's example). faketime: a test steps the program's wall clock during a call.
 # The real-kernel lab (tools/lab/run): qemu-system-x86 and qemu-utils run its guest, debootstrap and
 # e2fsprogs make the guest's image.
 set -e
@@ -19,7 +19,7 @@ apt-get install -y -qq --no-install-recommends \
     libsndfile1-dev libopenr2-dev dahdi-source libsystemd-dev \
     espeak-ng sox \
     scdoc man-db dpkg-dev systemd logrotate \
-    libmicrohttpd-dev prometheus curl \
+    libmicrohttpd-dev prometheus curl faketime \
     xvfb xauth fonts-dejavu-core desktop-file-utils \
     metacity x11-apps x11-utils xdotool imagemagick libglib2.0-bin \
     locales \
