@@ -369,6 +369,7 @@ TEST(SimulatedCard, ThousandMixedCallsOnAllPairsAreAllAccountedForAndRecorded) {
             if (dated[i].port == port && dated[i].text.rfind(text, 0) == 0) return &dated[i];
         return nullptr;
     };
+    int withCategory = 0;
     for (const auto& row : rows) {
         SCOPED_TRACE(row[13]);
         const auto found = lineOf.find(row[13]);
@@ -404,8 +405,13 @@ TEST(SimulatedCard, ThousandMixedCallsOnAllPairsAreAllAccountedForAndRecorded) {
         const int side = row[14] == "network" ? network : pabx;
         ASSERT_EQ(causeLine.count(row[11]), 1u) << row[11];
         EXPECT_TRUE(lastBefore(at, side, causeLine.at(row[11]))) << row[11] << " on " << side;
-        EXPECT_EQ(row[15], "");  // the simulated network sends no category the program notes
+        // The simulated network calls as a national subscriber, and the card notes the category once the
+        // call is offered; a call passed through is the far ends' own, which the card does not signal.
+        if (row[5] == "relayed" && !row[15].empty()) ++withCategory;
+        EXPECT_TRUE(row[15] == (row[5] == "relayed" ? "national_subscriber" : "") || row[15].empty())
+            << row[15];
     }
+    EXPECT_GT(withCategory, 0);
     std::filesystem::remove(cdr);
 }
 
