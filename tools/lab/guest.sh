@@ -319,8 +319,8 @@ for run in default mx; do
     VARIANT=mx far_conf caller 32 1 "$net_tone" 1144445555 3000 >variant-net-$run.conf
     $r2test -c variant-net-$run.conf >r2test-variant-net-$run.txt 2>&1 &
     net=$!
-    wait_for r2test-variant-net-$run.txt 'call has been answered|[Pp]rotocol error|call ended' 60 $net
-    sleep 4
+    # Relayed, the call reaches the PABX once the announcement is over; refused, the caller's r2test quits.
+    wait_for r2test-variant-pabx-$run.txt 'call has been accepted' 90 $net && sleep 4
     status variant-$run
     stop "$net"
     wait_free 1 31
