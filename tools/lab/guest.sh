@@ -291,6 +291,8 @@ fi
 
 if [ "$MEASURE" = 1 ]; then
     mark "measurements"
+    # The calls end when the network's r2test ends: its channels then send 1001, a clear forward.
+    far_idle 1001 1101
     bash /lab/measure.sh "$program" "$CHANNELS" >>measure.txt 2>&1
 fi
 
