@@ -24,6 +24,7 @@
 #include <numeric>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/card/AudioClip.h"
@@ -38,8 +39,8 @@
 #include "telephony/TextCodec.h"
 #include "telephony/Values.h"
 #include "tests/dahdi/SteppedClock.h"
+#include "tests/dahdi/VirtualTime.h"
 #include "tests/dahdi/WallClock.h"
-#include "tests/support/Sanitizers.h"
 
 namespace kelthar::dahdi {
 namespace {
@@ -193,14 +194,18 @@ protected:
 
     // Over the kernel itself, or over `refusing`: a kernel that cannot link channels.
     void makeComponent(bool nativeBridges = true) {
+        makeComponentOver(nativeBridges ? static_cast<DahdiSys&>(kernel) : refusing, clock);
+    }
+    // In virtual time: `lockstep` moves the line a block at a time.
+    void makeVirtualComponent() { makeComponentOver(virtualTime, virtualTime.clock()); }
+    void makeComponentOver(DahdiSys& sys, const card::Clock& cardClock) {
         for (int channo = 1; channo < 2 * FakeDahdi::kChannelsPerSpan + 1; ++channo)
             kernel.setRxBits(channo, telephony::R2_IDLE);
-        DahdiSys& sys = nativeBridges ? static_cast<DahdiSys&>(kernel) : refusing;
         component =
             std::make_unique<DahdiComponent>(sys, std::array<int, 2>{1, 2}, [this](const std::string& line) {
                 std::lock_guard lock(logMutex);
                 log.push_back(line);
-            }, nullptr, clock);
+            }, nullptr, cardClock);
         component->attach(inbox);
     }
 
@@ -226,6 +231,8 @@ protected:
     std::mutex logMutex;
     std::vector<std::string> log;
     testing::SteppedClock clock;  // the loop's: a test steps over its long intervals
+    testing::VirtualTimeSys virtualTime{kernel};
+    testing::Lockstep lockstep{virtualTime};
     std::unique_ptr<DahdiComponent> component;
 };
 
@@ -598,15 +605,15 @@ TEST_F(DahdiLineTest, ABridgeKeepsCarryingAudioWhileAClipDecodes) {
 
 // ---- the wall clock
 
-// A far end that speaks R2 on one channel of the fake kernel: OpenR2 on a channel device of its own, timed by
-// the monotonic clock, every 20 ms taking what the card sent and putting back what it sends. As the called
+// A far end that speaks R2 on one channel of the fake kernel: OpenR2 on a channel device of its own, on the
+// line's virtual clock, each block taking what the card sent and putting back what it sends. As the called
 // side it takes a four-digit number, accepts and answers at once; as the calling side it dials on request.
-class R2FarEnd final : private card::R2Listener, private card::Clock {
+class R2FarEnd final : private card::R2Listener {
 public:
-    R2FarEnd(FakeDahdi& kernel, int channo)
+    R2FarEnd(FakeDahdi& kernel, int channo, const card::Clock& clock)
         : kernel_(kernel),
           channo_(channo),
-          device_(*this),
+          device_(clock),
           channel_(device_.add(1, 1, 1)),
           context_(device_, telephony::R2SpanSettings{}, {}),
           r2_(context_.open(1, *this)) {
@@ -614,11 +621,6 @@ public:
         // and a card that seizes before this far end's first turn must still be a change.
         device_.receiveBits(channel_, telephony::R2_IDLE);
         r2_.process();
-        thread_ = std::thread([this] { run(); });
-    }
-    ~R2FarEnd() override {
-        stop_ = true;
-        thread_.join();
     }
 
     void dial() { dialRequested_ = true; }
@@ -626,43 +628,30 @@ public:
     bool idle() const { return idle_; }
     int protocolErrors() const { return errors_; }
     // The number the card dialled, as this end took it.
-    std::string dnis() {
-        std::lock_guard lock(dnisMutex_);
-        return dnis_;
+    std::string dnis() const { return dnis_; }
+
+    // One block of the line.
+    void step() {
+        device_.receiveBits(channel_, kernel_.txBits(channo_));
+        device_.receiveAudio(channel_, kernel_.transmit(channo_, kBlock));
+        if (std::exchange(dialRequested_, false)) {
+            idle_ = false;
+            calling_ = true;
+            r2_.makeCall("1133334444", "2000");
+        }
+        r2_.process();
+        kernel_.setRxBits(channo_, channel_.txBits);
+        Bytes out(kBlock, 0xD5);
+        channel_.tx.pop(out);
+        kernel_.receive(channo_, out);
     }
 
 private:
-    std::int64_t nowUs() const override {
-        using namespace std::chrono;
-        return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
-    }
-    void run() {
-        auto next = std::chrono::steady_clock::now();
-        while (!stop_) {
-            device_.receiveBits(channel_, kernel_.txBits(channo_));
-            device_.receiveAudio(channel_, kernel_.transmit(channo_, kBlock));
-            if (dialRequested_.exchange(false)) {
-                idle_ = false;
-                calling_ = true;
-                r2_.makeCall("1133334444", "2000");
-            }
-            r2_.process();
-            kernel_.setRxBits(channo_, channel_.txBits);
-            Bytes out(kBlock, 0xD5);
-            channel_.tx.pop(out);
-            kernel_.receive(channo_, out);
-            next += milliseconds(20);
-            std::this_thread::sleep_until(next);
-        }
-    }
-
     void onCallInit() override {
         idle_ = false;
-        std::lock_guard lock(dnisMutex_);
         dnis_.clear();
     }
     bool onDnisDigit(char digit) override {
-        std::lock_guard lock(dnisMutex_);
         dnis_ += digit;
         return dnis_.size() < 4;
     }
@@ -692,39 +681,26 @@ private:
     card::DeviceChannel& channel_;
     card::R2Context context_;
     card::R2Endpoint& r2_;
-    std::mutex dnisMutex_;
     std::string dnis_;
-    bool calling_ = false;
-    std::atomic<bool> dialRequested_{false}, answered_{false}, idle_{true}, stop_{false};
-    std::atomic<int> errors_{0};
-    std::thread thread_;
+    bool calling_ = false, dialRequested_ = false, answered_ = false, idle_ = true;
+    int errors_ = 0;
 };
 
-// Steps the wall clock an hour forward and an hour back, over and over, until destroyed; then sets it right.
+// Steps the wall clock an hour forward or back every third block of the line; set right when destroyed.
 class ClockJumper {
 public:
-    ClockJumper() {
-        thread_ = std::thread([this] {
-            for (int n = 0; !stop_; ++n) {
-                testing::setWallClockOffset(std::chrono::hours(n % 2 ? -1 : 1));
-                std::this_thread::sleep_for(milliseconds(50));
-            }
-        });
+    void operator()() {
+        if (++blocks_ % 3 == 0) testing::setWallClockOffset(std::chrono::hours(blocks_ % 2 ? -1 : 1));
     }
-    ~ClockJumper() {
-        stop_ = true;
-        thread_.join();
-        testing::setWallClockOffset({});
-    }
+    ~ClockJumper() { testing::setWallClockOffset({}); }
 
 private:
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
+    int blocks_ = 0;
 };
 
-// OpenR2's timers and the card's read the monotonic clock: a wall clock stepping an hour either way, again
-// and again through a call in each direction, neither fires them (a seizure or MF timeout would end the call)
-// nor stalls them.
+// OpenR2's timers and the card's read the card's clock (monotonic on hardware, virtual here): a wall clock
+// stepping an hour either way, again and again through a call in each direction, neither fires them (a
+// seizure or MF timeout would end the call) nor stalls them.
 TEST_F(DahdiLineTest, CallsCompleteWhileTheWallClockJumps) {
     // The stand-in works: the program's wall clock really moves.
     const std::time_t before = std::time(nullptr);
@@ -732,28 +708,33 @@ TEST_F(DahdiLineTest, CallsCompleteWhileTheWallClockJumps) {
     ASSERT_GE(std::time(nullptr) - before, 3500);
     testing::setWallClockOffset({});
 
+    makeVirtualComponent();
     ASSERT_EQ(start(), 0);
     ASSERT_EQ(call(Op::CreateE1Thread, {v(1)}), 0);
-    R2FarEnd far(kernel, 1);
-    const ClockJumper jumper;
+    R2FarEnd far(kernel, 1, virtualTime.clock());
+    ClockJumper jumper;
+    lockstep.add([&] { far.step(); });
+    lockstep.add([&] { jumper(); });
     const auto outcomes = [&] { return inbox.of(Ev::OnAfterMakeCall); };
+    constexpr auto kCallTime = std::chrono::seconds(15);
 
     // The card calls out and the far end answers.
     ASSERT_EQ(call(Op::MakeCall, {v(1), v(0), Value{std::u16string(u"1234")}, Value{std::u16string()},
                                   Value{telephony::Bool16{}}, v(0)}),
               0);
-    ASSERT_TRUE(inbox.waitFor([&] { return !outcomes().empty(); }, milliseconds(15000)));
+    ASSERT_TRUE(lockstep.runUntil([&] { return !outcomes().empty(); }, kCallTime));
     EXPECT_EQ(outcomes(),
               (std::vector<std::vector<int>>{{1, static_cast<int>(telephony::CallOutcome::Answered)}}));
     ASSERT_EQ(call(Op::Hangup, {v(1)}), 0);
-    ASSERT_TRUE(inbox.waitFor([&] { return far.idle(); }, milliseconds(15000)));
+    ASSERT_TRUE(lockstep.runUntil([&] { return far.idle(); }, kCallTime));
 
     // The far end calls in; the card offers it, rings and picks up.
     far.dial();
-    ASSERT_TRUE(inbox.waitFor([&] { return !inbox.of(Ev::OnRingDetected).empty(); }, milliseconds(15000)));
+    ASSERT_TRUE(lockstep.runUntil([&] { return !inbox.of(Ev::OnRingDetected).empty(); }, kCallTime));
     ASSERT_EQ(call(Op::Pickup, {v(1), Value{std::int32_t{0}}}), 0);
-    EXPECT_TRUE(inbox.waitFor([&] { return far.answered(); }, milliseconds(15000)));
+    EXPECT_TRUE(lockstep.runUntil([&] { return far.answered(); }, kCallTime));
     EXPECT_EQ(far.protocolErrors(), 0);
+    EXPECT_GT(lockstep.ticks(), 50) << "the calls took seconds of the line's time";
 }
 
 // ---- span alarms
@@ -801,49 +782,21 @@ TEST_F(DahdiLineTest, ASeizureDuringASpanAlarmIsAcknowledgedOnceItClears) {
     EXPECT_TRUE(inbox.waitFor([&] { return kernel.txBits(1) == telephony::R2_SEIZE_ACK; }));
 }
 
-// A machine too busy for the I/O thread: every fourth wait in poll comes back 30 ms late, as when the thread
-// is not scheduled for that long.
-class StarvedSys final : public DahdiSys {
-public:
-    explicit StarvedSys(FakeDahdi& kernel) : k_(kernel) {}
-    int open(const char* path, int flags) override { return k_.open(path, flags); }
-    int close(int fd) override { return k_.close(fd); }
-    int ioctl(int fd, unsigned long request, void* arg) override { return k_.ioctl(fd, request, arg); }
-    ssize_t read(int fd, void* b, std::size_t n) override { return k_.read(fd, b, n); }
-    ssize_t write(int fd, const void* b, std::size_t n) override { return k_.write(fd, b, n); }
-    int poll(pollfd* fds, nfds_t n, int ms) override {
-        if (++polls_ % 4 == 0) std::this_thread::sleep_for(milliseconds(30));
-        return k_.poll(fds, n, ms);
-    }
-    int eventfd(unsigned int v, int flags) override { return k_.eventfd(v, flags); }
-    ssize_t readText(const char* p, char* b, std::size_t n) override { return k_.readText(p, b, n); }
-
-private:
-    FakeDahdi& k_;
-    std::atomic<long> polls_{0};
-};
-
-// The card's MF tones stay whole while the I/O thread keeps coming back late: the transmit side runs far
-// enough ahead that the kernel never sends a gap in the middle of a tone, which the far end would hear as the
-// same digit twice. Every number arrives exact over calls one after another. Real time is the point: a build
-// slowed down several times by the sanitizers starves the thread far beyond the stalls asked for.
+// The card's MF tones stay whole while the I/O thread keeps coming back late (every fourth poll, its looks
+// between ports included, 30 ms of the line late, as when the thread is not scheduled for that long): the
+// transmit side runs far enough ahead that the kernel never sends a gap in the middle of a tone, which the
+// far end would hear as the same digit twice. Every number arrives exact over calls one after another.
 TEST_F(DahdiLineTest, DialledDigitsArriveExactWhileTheIoThreadIsStarved) {
-    if (KELTHAR_UNDER_SANITIZERS) GTEST_SKIP() << "real time under the sanitizers' slowdown";
-    StarvedSys starved(kernel);
-    // The component goes first: its I/O thread calls the starved table.
-    const std::shared_ptr<void> stopFirst(nullptr, [&](void*) { component.reset(); });
-    for (int channo = 1; channo < 2 * FakeDahdi::kChannelsPerSpan + 1; ++channo)
-        kernel.setRxBits(channo, telephony::R2_IDLE);
-    component = std::make_unique<DahdiComponent>(starved, std::array<int, 2>{1, 2},
-                                                 [this](const std::string& line) {
-                                                     std::lock_guard lock(logMutex);
-                                                     log.push_back(line);
-                                                 });
-    component->attach(inbox);
+    virtualTime.holdPolls(4, std::chrono::milliseconds(30));
+    // Let go before the component stops.
+    const std::shared_ptr<void> release(nullptr, [&](void*) { virtualTime.stopHolding(); });
+    makeVirtualComponent();
     component->watch();
-    ASSERT_EQ(call(Op::StartOmbrelLib), 0);
+    ASSERT_EQ(start(), 0);
     ASSERT_EQ(call(Op::CreateE1Thread, {v(1)}), 0);
-    R2FarEnd far(kernel, 1);
+    R2FarEnd far(kernel, 1, virtualTime.clock());
+    lockstep.add([&] { far.step(); });
+    constexpr auto kCallTime = std::chrono::seconds(15);
     constexpr int kCalls = 3;
     std::vector<std::string> dialled;
     for (int n = 0; n < kCalls; ++n) {
@@ -851,19 +804,20 @@ TEST_F(DahdiLineTest, DialledDigitsArriveExactWhileTheIoThreadIsStarved) {
         ASSERT_EQ(call(Op::MakeCall, {v(1), v(0), Value{std::u16string(u"1234")}, Value{std::u16string()},
                                       Value{telephony::Bool16{}}, v(0)}),
                   0);
-        ASSERT_TRUE(inbox.waitFor([&] { return !inbox.of(Ev::OnAfterMakeCall).empty(); }, milliseconds(15000)))
+        ASSERT_TRUE(lockstep.runUntil([&] { return !inbox.of(Ev::OnAfterMakeCall).empty(); }, kCallTime))
             << "call " << n << ": the far end took '" << far.dnis() << "', " << far.protocolErrors()
             << " protocol errors";
         dialled.push_back(far.dnis());
         ASSERT_EQ(call(Op::Hangup, {v(1)}), 0);
         // Both ends back at rest before the next call.
-        ASSERT_TRUE(inbox.waitFor([&] {
+        ASSERT_TRUE(lockstep.runUntil([&] {
             return far.idle() && kernel.txBits(1) == telephony::R2_IDLE &&
                    component->view().port(1).state == card::CardPort::State::Idle;
-        }, milliseconds(15000)));
+        }, kCallTime));
     }
     EXPECT_EQ(dialled, std::vector<std::string>(kCalls, "1234"));
     EXPECT_EQ(far.protocolErrors(), 0);
+    EXPECT_GT(virtualTime.held(), kCalls) << "the I/O thread was held back through the calls";
 }
 
 }  // namespace
