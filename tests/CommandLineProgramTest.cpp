@@ -87,6 +87,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "[pabx] variante = MX  (" + settingsFile() + ":6)"},
         LineCase{"SpanDefaultShown", "--config /dev/null --check-config", 0, "",
                  "[rede] variante = BR  (padrão)"},
+        LineCase{"AnnouncementShownWithWhatIsWrong",
+                 "--config /dev/null --check-config --announcement-folder /nonexistent", 0, "",
+                 "mensagem: Mensagem.wav não encontrado: /nonexistent/Mensagem.wav — as chamadas serão atendidas "
+                 "sem mensagem"},
         LineCase{"BadFileStopsBeforeAnything", "--config " + badSettingsFile() + " --component null", 2,
                  "kelthar: " + badSettingsFile() + ":3: chave repetida: log\n", ""},
         LineCase{"NamedFileMissing", "--config /nonexistent/kelthar.conf --component null", 2,
