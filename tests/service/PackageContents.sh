@@ -4,7 +4,8 @@
 # service unit and its logrotate file, a manual page that lists every option --help lists, and the documentation folder (with the
 # hardware guide). Its example settings file is a conffile that the program's own reader takes, changing
 # nothing but the announcement's folder. Then dpkg installs it into a scratch root: the recording is seeded,
-# and an upgrade keeps the operator's edited settings and recording; a purge takes them away.
+# and an upgrade keeps the operator's edited settings and recording, or moves a recording made over the
+# package's own to /var/lib/kelthar; a purge takes them away.
 # Run by ctest: PackageContents.sh BUILD_DIR SOURCE_DIR
 set -eu
 build=$1 source=$2
@@ -123,6 +124,13 @@ cmp -s "$inst/usr/lib/kelthar/Mensagem.wav" "$work/next/usr/lib/kelthar/Mensagem
 cmp -s "$recording" "$work/operator.wav" || fail "the upgrade replaced the operator's recording"
 cmp -s "$settings" "$work/operator.conf" || fail "the upgrade replaced the operator's settings file"
 cmp -s "$settings.dpkg-dist" "$work/next/etc/kelthar/kelthar.conf" || fail "the upgrade did not set the new example beside the operator's"
+# An installation from before /var/lib/kelthar, whose operator recorded over the recording beside the program:
+# the upgrade keeps that recording under /var/lib/kelthar (a reinstallation is an upgrade to dpkg).
+rm "$recording"
+printf 'RIFF: gravada por cima da mensagem do pacote' > "$inst/usr/lib/kelthar/Mensagem.wav"
+cp "$inst/usr/lib/kelthar/Mensagem.wav" "$work/older.wav"
+scratch -i "$work/next.deb"
+cmp -s "$recording" "$work/older.wav" || fail "the upgrade lost the recording made over the package's own"
 # A removal keeps both; a purge takes them away.
 scratch -r kelthar
 [ -f "$recording" ] && [ -f "$settings" ] || fail "a removal took the operator's settings or recording"
