@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,10 @@ std::string settingsFile() {
                                 "variante = MX\n");
     return path;
 }
+// The folder of the program under test, with its separator: where the build puts Mensagem.wav.
+std::string programFolder() {
+    return std::filesystem::canonical(KELTHAR_EXE).parent_path().string() + "/";
+}
 std::string badSettingsFile() {
     static const std::string path = writeScript("settings-bad", "[programa]\nlog = a\nlog = b\n");
     return path;
@@ -87,6 +92,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "[pabx] variante = MX  (" + settingsFile() + ":6)"},
         LineCase{"SpanDefaultShown", "--config /dev/null --check-config", 0, "",
                  "[rede] variante = BR  (padrão)"},
+        LineCase{"AnnouncementBesideTheProgramByDefault", "--config /dev/null --check-config", 0, "",
+                 "mensagem: " + programFolder() + "Mensagem.wav"},
+        LineCase{"AnnouncementFolderDefaultShown", "--config /dev/null --check-config", 0, "",
+                 "[programa] pasta-mensagem = " + programFolder() + "  (padrão: a pasta do executável)"},
+        LineCase{"AnnouncementShownWithWhatIsWrong",
+                 "--config /dev/null --check-config --announcement-folder /nonexistent", 0, "",
+                 "mensagem: Mensagem.wav não encontrado: /nonexistent/Mensagem.wav — as chamadas serão atendidas "
+                 "sem mensagem"},
         LineCase{"BadFileStopsBeforeAnything", "--config " + badSettingsFile() + " --component null", 2,
                  "kelthar: " + badSettingsFile() + ":3: chave repetida: log\n", ""},
         LineCase{"NamedFileMissing", "--config /nonexistent/kelthar.conf --component null", 2,
