@@ -27,6 +27,7 @@
 #include "app/QuitSignals.h"
 #include "app/Session.h"
 #include "app/StatusQuery.h"
+#include "host/AnnouncementCheck.h"
 #include "host/JournalErrorLines.h"
 #include "host/MetricsServer.h"
 #include "host/ProgramFolder.h"
@@ -34,6 +35,7 @@
 #include "host/Settings.h"
 #include "host/SettingsFile.h"
 #include "host/StandardDescriptors.h"
+#include "passthrough/InboundRelay.h"
 #include "passthrough/PortTables.h"
 #include "telephony/TextCodec.h"
 
@@ -81,7 +83,7 @@ std::string shown(std::string_view message) {
 // with the command line to the component. Throws SettingsError.
 kelthar::SettingsFileContents applySettingsFile(kelthar::CommandLine& line, std::string& path) {
     const bool named = line.isSet("config");
-    path = named ? line.value("config") : std::string(kelthar::kDefaultSettingsFile);
+    path = named ? line.value("config") : kelthar::defaultSettingsFile();
     kelthar::SettingsFileContents contents = kelthar::readSettingsFile(path, !named);
     for (const kelthar::Setting& setting : contents.settings)
         if (!line.isSet(setting.option))
@@ -91,7 +93,8 @@ kelthar::SettingsFileContents applySettingsFile(kelthar::CommandLine& line, std:
     return contents;
 }
 
-// --check-config: each setting's value and where it comes from, without touching the card.
+// --check-config: each setting's value and where it comes from, without touching the card; and the
+// announcement it would play, with what is wrong with it as the start-up would log it.
 int checkConfig(const kelthar::CommandLine& line, const kelthar::SettingsFileContents& contents,
                 const std::string& path) {
     const std::vector<kelthar::Setting>& settings = contents.settings;
@@ -103,6 +106,10 @@ int checkConfig(const kelthar::CommandLine& line, const kelthar::SettingsFileCon
         if (key.kind == kelthar::SettingKey::Kind::YesNo)
             value = line.isSet(option) || value == kelthar::kFlagFromSettings ? "sim" : "não";
         std::string origin = "padrão";
+        if (option == "announcement-folder" && value.empty()) {
+            value = kelthar::programFolder();
+            origin = "padrão: a pasta do executável";
+        }
         if (line.isSet(option)) {
             origin = "linha de comando, --" + option;
         } else {
@@ -120,6 +127,9 @@ int checkConfig(const kelthar::CommandLine& line, const kelthar::SettingsFileCon
                       << (from == contents.r2From.end() ? std::string("padrão") : from->second) << ")\n";
         }
     }
+    const std::string announcement =
+        kelthar::programFolder() + std::string(kelthar::passthrough::kAnnouncementFile);
+    std::cout << "mensagem: " << kelthar::announcementProblem(announcement).value_or(announcement) << "\n";
     std::cout << "componente: " << line.value("component") << std::flush;
     std::cout << std::endl;
     return kelthar::kExitOk;
@@ -260,6 +270,7 @@ int main(int argc, char* argv[]) {
         std::string settingsPath;
         const auto settings = applySettingsFile(line, settingsPath);
         checkSettings(line);
+        kelthar::setAnnouncementFolder(line.value("announcement-folder"));
         if (line.isSet("check-config")) return checkConfig(line, settings, settingsPath);
     } catch (const kelthar::UsageError& mistake) {
         std::cerr << "kelthar: " << shown(mistake.what()) << std::endl;
@@ -268,8 +279,6 @@ int main(int argc, char* argv[]) {
         std::cerr << "kelthar: " << mistake.what() << std::endl;
         return kelthar::kExitUsage;
     }
-    kelthar::setAnnouncementFolder(line.value("announcement-folder"));
-
     kelthar::silenceQtNoise();  // before the application object: its constructor speaks too
     if (line.isSet("headless")) return runHeadless(argv[0], line);
     if (!displayNamed()) {

@@ -25,9 +25,14 @@ não habilitado na instalação), no journal.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins (>= 6.4)")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-# The package's one file under /etc: an operator's changes to it survive an upgrade.
-file(WRITE ${CMAKE_BINARY_DIR}/conffiles "/etc/logrotate.d/kelthar\n")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/conffiles)
+# The package's files under /etc: an operator's changes to them survive an upgrade.
+file(WRITE ${CMAKE_BINARY_DIR}/conffiles "/etc/kelthar/kelthar.conf\n/etc/logrotate.d/kelthar\n")
+# The maintainer scripts only look after the announcement under /var/lib/kelthar: an upgrade keeps there a
+# recording the operator made over the one beside the program (packaging/preinst), it is seeded from the
+# package's own when there is none (postinst), and it goes at purge (postrm). They never enable or start the
+# service.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/conffiles ${PROJECT_SOURCE_DIR}/packaging/preinst
+                                       ${PROJECT_SOURCE_DIR}/packaging/postinst ${PROJECT_SOURCE_DIR}/packaging/postrm)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-dejavu-core")
 # lintian reports nothing but the tags overridden on purpose in packaging/lintian-overrides (installed with the
 # package): initial-upload-closes-no-bugs (never uploaded to Debian), executable-in-usr-lib (the program finds

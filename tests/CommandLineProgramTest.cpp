@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -42,13 +43,14 @@ struct LineCase {
     int exitCode;
     std::string err;  // standard error exactly; for code 0 also empty
     std::string out;  // a line standard output must hold, or empty for none at all
+    std::string env = "";  // NAME=VALUE assignments for the run
 };
 
 class CommandLineWithoutDisplay : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(CommandLineWithoutDisplay, EndsWithItsCodeAndOneLine) {
     const LineCase& row = GetParam();
-    const Result r = runProgram(row.args, kHangSeconds, kNoDisplay);
+    const Result r = runProgram(row.args, kHangSeconds, kNoDisplay + " " + row.env);
     EXPECT_EQ(r.exitCode, row.exitCode) << r.err;
     EXPECT_EQ(r.err, row.err);
     if (row.out.empty())
@@ -69,6 +71,10 @@ std::string settingsFile() {
                                 "variante = MX\n");
     return path;
 }
+// The folder of the program under test, with its separator: where the build puts Mensagem.wav.
+std::string programFolder() {
+    return std::filesystem::canonical(KELTHAR_EXE).parent_path().string() + "/";
+}
 std::string badSettingsFile() {
     static const std::string path = writeScript("settings-bad", "[programa]\nlog = a\nlog = b\n");
     return path;
@@ -87,8 +93,27 @@ INSTANTIATE_TEST_SUITE_P(
                  "[pabx] variante = MX  (" + settingsFile() + ":6)"},
         LineCase{"SpanDefaultShown", "--config /dev/null --check-config", 0, "",
                  "[rede] variante = BR  (padrão)"},
+        LineCase{"AnnouncementBesideTheProgramByDefault", "--config /dev/null --check-config", 0, "",
+                 "mensagem: " + programFolder() + "Mensagem.wav"},
+        LineCase{"AnnouncementFolderDefaultShown", "--config /dev/null --check-config", 0, "",
+                 "[programa] pasta-mensagem = " + programFolder() + "  (padrão: a pasta do executável)"},
+        LineCase{"AnnouncementShownWithWhatIsWrong",
+                 "--config /dev/null --check-config --announcement-folder /nonexistent", 0, "",
+                 "mensagem: Mensagem.wav não encontrado: /nonexistent/Mensagem.wav — as chamadas serão atendidas "
+                 "sem mensagem"},
         LineCase{"BadFileStopsBeforeAnything", "--config " + badSettingsFile() + " --component null", 2,
                  "kelthar: " + badSettingsFile() + ":3: chave repetida: log\n", ""},
+        // A host's installed file never reaches a test run; the variable moves the default place, missing
+        // or not, and --config still wins over it.
+        LineCase{"TestRunsReadNoHostFile", "--check-config", 0, "",
+                 std::string("arquivo de configuração: ") + kTestRunSettingsFile},
+        LineCase{"DefaultPlaceMoved", "--check-config", 0, "",
+                 "[programa] liberar-rede = sim  (" + settingsFile() + ":4)", "KELTHAR_CONFIG=" + settingsFile()},
+        LineCase{"MovedDefaultMayBeMissing", "--check-config", 0, "",
+                 "arquivo de configuração: /nonexistent/kelthar.conf (não existe: valem os padrões)",
+                 "KELTHAR_CONFIG=/nonexistent/kelthar.conf"},
+        LineCase{"NamedFileWinsOverTheMovedDefault", "--config /dev/null --check-config", 0, "",
+                 "[programa] liberar-rede = não  (padrão)", "KELTHAR_CONFIG=" + settingsFile()},
         LineCase{"NamedFileMissing", "--config /nonexistent/kelthar.conf --component null", 2,
                  "kelthar: /nonexistent/kelthar.conf: não foi possível ler: No such file or directory\n", ""}),
     [](const auto& info) { return std::string(info.param.name); });

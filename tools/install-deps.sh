@@ -3,7 +3,8 @@
 # Run as root. --no-install-recommends keeps kernel-module builders (dahdi-dkms) and desktop extras out.
 # The service and the package: libsystemd-dev (notices to the service manager), scdoc (the manual page),
 # dpkg-dev (the package's Depends, read off the program), systemd (systemd-analyze, to check the unit; it is
-# not started), man-db (the unit's Documentation= is looked up), logrotate (to check the package's rotation file).
+# not started), man-db (the unit's Documentation= is looked up), logrotate (to check the package's rotation file),
+# fakeroot (a test installs and upgrades the package in a scratch root; not needed as root).
 # The metrics endpoint: libmicrohttpd-dev (its HTTP server), prometheus (a real scrape in the tests), curl (the
 # README's example). faketime: a test steps the program's wall clock during a call.
 # The real-kernel lab (tools/lab/run): qemu-system-x86 and qemu-utils run its guest, debootstrap and
@@ -18,7 +19,7 @@ apt-get install -y -qq --no-install-recommends \
     libgtest-dev libgmock-dev libbenchmark-dev \
     libsndfile1-dev libopenr2-dev dahdi-source libsystemd-dev \
     espeak-ng sox \
-    scdoc man-db dpkg-dev systemd logrotate \
+    scdoc man-db dpkg-dev fakeroot systemd logrotate \
     libmicrohttpd-dev prometheus curl faketime \
     xvfb xauth fonts-dejavu-core desktop-file-utils \
     metacity x11-apps x11-utils xdotool imagemagick libglib2.0-bin \

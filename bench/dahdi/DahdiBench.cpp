@@ -37,6 +37,8 @@
 //     ui_send   on to the handler calling SendR2Signal (the relay thread's wake-up, the handler, its log line)
 //     op_tx     on to SETTXBITS (the operation posted to the I/O thread and run there)
 //   ui_cpu_us_per_flip is the user-interface thread's CPU over the flips, repaints included, per flip.
+//   hw_tick_p99_us and hw_tick_max_us: how long the hardware's tick of all 60 channels takes in the fake
+//   kernel (a flip made meanwhile waits for it, as the line's bits wait for a card's interrupt to end).
 //   The window, meanwhile (window:N): /0 shows each line as it comes; /1 also scrolls and repaints its log
 //   every 20 ms, selects all and copies it every 3 s (a million lines), and clicks Limpa Log once, at 80% of
 //   the flips (counters repaints, copies, clears); /2 stops its thread for 2 s at 20% of the flips
@@ -182,13 +184,10 @@ void runAsHardware() {
 // Set on the I/O thread at its first poll: the calls it makes are the ones metered.
 thread_local bool t_ioThread = false;
 
-// The fake kernel as the line sees it, with three things added. The I/O thread's CPU inside each call it
+// The fake kernel as the line sees it, with two things added. The I/O thread's CPU inside each call it
 // makes (its own CPU clock read on the way in and out), and its CPU clock, so that the rest is its own work.
-// The hardware's tick: a card's interrupt completes the block of every channel at once, so that the kernel's
-// poll wakes the I/O thread once per 20 ms with every channel ready, whereas the fake wakes a poll at the
-// first channel fed; a poll that returns while the hardware is feeding therefore waits for the tick to end
-// and looks again, inside the call, where it counts as the kernel's time. And the trace's points in the
-// kernel: GETRXBITS and SETTXBITS, by port.
+// And the trace's points in the kernel: GETRXBITS and SETTXBITS, by port. (The hardware's tick is the fake
+// kernel's own: one interrupt for every channel, which a poll sees whole or not at all.)
 // Any thread; the I/O thread is the one that polls.
 class MeteredSys final : public dahdi::DahdiSys {
 public:
@@ -206,19 +205,6 @@ public:
     Reading reading() const {
         if (!ioKnown_.load()) return {};
         return {cpuNs(ioClock_.load()), kernelNs_.load(), calls_.load(), polls_.load()};
-    }
-
-    // The hardware's tick, around feeding and draining every channel.
-    void beginTick() {
-        std::lock_guard lock(tickMutex_);
-        ticking_ = true;
-    }
-    void endTick() {
-        {
-            std::lock_guard lock(tickMutex_);
-            ticking_ = false;
-        }
-        tickEnded_.notify_all();
     }
 
     // Whether the I/O thread's calls are metered (on at first).
@@ -257,18 +243,7 @@ public:
             ioKnown_ = true;
         }
         ++polls_;
-        return metered([&] {
-            int ready = kernel_.poll(fds, nfds, timeoutMs);
-            if (ready > 0) {
-                std::unique_lock lock(tickMutex_);
-                if (ticking_) {
-                    tickEnded_.wait(lock, [&] { return !ticking_; });
-                    lock.unlock();
-                    ready = kernel_.poll(fds, nfds, 0);
-                }
-            }
-            return ready;
-        });
+        return metered([&] { return kernel_.poll(fds, nfds, timeoutMs); });
     }
     int eventfd(unsigned int initval, int flags) override { return kernel_.eventfd(initval, flags); }
     ssize_t readText(const char* path, char* buffer, std::size_t size) override {
@@ -298,10 +273,6 @@ private:
     std::atomic<std::int64_t> calls_{0};
     std::atomic<std::int64_t> polls_{0};
     std::array<std::atomic<int>, 256> ports_{};  // the port each descriptor's channel carries
-
-    std::mutex tickMutex_;
-    std::condition_variable tickEnded_;
-    bool ticking_ = false;
 };
 
 // A number an event or operation carries, whichever width it has.
@@ -377,22 +348,27 @@ public:
     }
     ~Hardware() {
         stop_ = true;
-        thread_.join();
+        if (thread_.joinable()) thread_.join();
     }
     std::int64_t ticks() const { return ticks_.load(); }
+    // How long each tick held the kernel's channels, in µs (after the hardware's thread stopped).
+    std::vector<double> tickUs() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        return tickUs_;
+    }
 
 private:
     void run() {
         runAsHardware();
         auto next = Clock::now();
         for (std::size_t tick = 0; !stop_; ++tick) {
-            rig_.sys.beginTick();
-            for (int port = 1; port <= card::kPorts; ++port) {
-                const int channo = channelOfPort(port);
-                rig_.kernel.receive(channo, noise_[(tick + static_cast<std::size_t>(port)) % noise_.size()]);
-                rig_.kernel.transmit(channo, card::kBlockSamples);
-            }
-            rig_.sys.endTick();
+            const auto began = Clock::now();
+            for (int port = 1; port <= card::kPorts; ++port)
+                blocks_.at(static_cast<std::size_t>(port - 1)) = {
+                    channelOfPort(port), noise_[(tick + static_cast<std::size_t>(port)) % noise_.size()]};
+            rig_.kernel.tick(blocks_, card::kBlockSamples);
+            tickUs_.push_back(std::chrono::duration<double, std::micro>(Clock::now() - began).count());
             ++ticks_;
             next += kTick;
             std::this_thread::sleep_until(next);
@@ -403,6 +379,8 @@ private:
     std::vector<card::Block> noise_;
     std::atomic<bool> stop_{false};
     std::atomic<std::int64_t> ticks_{0};
+    std::array<dahdi::FakeDahdi::TickBlock, card::kPorts> blocks_{};
+    std::vector<double> tickUs_;  // the hardware's thread's until it stops
     std::thread thread_;
 };
 
@@ -666,6 +644,7 @@ void BM_R2RepeatLatency(benchmark::State& state) {
         const std::int64_t uiNs = cpuNs(CLOCK_THREAD_CPUTIME_ID) - uiBefore;
         prober.join();
         const std::size_t lines = form.memStatus->lineCount();
+        std::vector<double> tickUs = hardware.tickUs();
         form.closeWithoutDisplay();
 
         const auto at = [](std::vector<double>& us, double q) {
@@ -683,6 +662,8 @@ void BM_R2RepeatLatency(benchmark::State& state) {
             state.counters[std::string(kStretches[point]) + "_p99_us"] = at(samples.stretchUs[point], 0.99);
             state.counters[std::string(kStretches[point]) + "_max_us"] = at(samples.stretchUs[point], 1.0);
         }
+        state.counters["hw_tick_p99_us"] = at(tickUs, 0.99);
+        state.counters["hw_tick_max_us"] = at(tickUs, 1.0);
         state.counters["late"] = static_cast<double>(
             std::count_if(us.begin(), us.end(), [](double sample) { return sample > kLateUs; }));
         state.counters["samples"] = static_cast<double>(us.size());

@@ -89,7 +89,7 @@ private:
     pthread_t ioThread_{};
 };
 
-// Every channel receives noise and transmits, one block each 20 ms of wall time.
+// Every channel receives noise and transmits, one block each 20 ms of wall time, in one tick of the kernel.
 class Hardware {
 public:
     explicit Hardware(Kernel& kernel) : kernel_(kernel), thread_([this] { run(); }) {}
@@ -102,15 +102,17 @@ public:
 private:
     void run() {
         std::mt19937 random(7);
-        std::vector<std::uint8_t> noise(card::kTickMs * 8);
+        std::vector<std::vector<std::uint8_t>> noise(card::kPorts, std::vector<std::uint8_t>(card::kTickMs * 8));
+        std::array<dahdi::FakeDahdi::TickBlock, card::kPorts> blocks{};
         auto next = Clock::now();
         while (!stop_) {
+            // One interrupt for every channel, as a card gives it.
             for (int port = 1; port <= card::kPorts; ++port) {
-                const int channo = *dahdi::channelOf(port, kBaseChannels);
-                std::generate(noise.begin(), noise.end(), [&] { return static_cast<std::uint8_t>(random()); });
-                kernel_.fake.receive(channo, noise);
-                kernel_.fake.transmit(channo, noise.size());
+                auto& block = noise.at(static_cast<std::size_t>(port - 1));
+                std::generate(block.begin(), block.end(), [&] { return static_cast<std::uint8_t>(random()); });
+                blocks.at(static_cast<std::size_t>(port - 1)) = {*dahdi::channelOf(port, kBaseChannels), block};
             }
+            kernel_.fake.tick(blocks, card::kTickMs * 8);
             ++ticks_;
             next += std::chrono::milliseconds(card::kTickMs);
             std::this_thread::sleep_until(next);

@@ -283,7 +283,7 @@ Block CardPort::produce() {
             card_.post(Ev::OnPlayStop, static_cast<std::int16_t>(number_), telephony::kPlayStopFinished);
         }
     }
-    if (bridge_ && !nativeBridge_) mixer.add(bridge_->lastRx_);
+    if (bridge_ && !nativeBridge_) mixer.add(bridge_->backlog_.take());
     return mixer.result();
 }
 
@@ -305,8 +305,32 @@ void CardPort::receiveBits(int bits) {
     }
 }
 
+void CardPort::Backlog::push(const Block& block) {
+    if (count_ == kBlocks) {  // the partner stopped taking: the oldest goes
+        first_ = (first_ + 1) % kBlocks;
+        --count_;
+    }
+    blocks_.at((first_ + count_) % kBlocks) = block;
+    ++count_;
+}
+
+const Block& CardPort::Backlog::take() {
+    if (count_ > 0) {
+        last_ = blocks_.at(first_);
+        first_ = (first_ + 1) % kBlocks;
+        --count_;
+    }
+    return last_;
+}
+
+void CardPort::Backlog::clear() {
+    if (count_ > 0) last_ = blocks_.at((first_ + count_ - 1) % kBlocks);
+    first_ = 0;
+    count_ = 0;
+}
+
 void CardPort::receiveAudio(const Block& block) {
-    lastRx_ = block;
+    backlog_.push(block);
     if (threadActive()) card_.device().receiveAudio(channel_, block);
     if (listening()) heard(detector_.feed(block));
 }

@@ -3,6 +3,8 @@
 // thread": an OpenR2 channel on the card's channel device), what the card plays into it and bridges out of
 // it, and the tone detection on what it receives. It turns all of that into the component's events. Owned
 // by the card; runs on the thread that drives the card.
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -70,6 +72,8 @@ public:
     void setBridge(CardPort* other, bool native) {
         bridge_ = other;
         nativeBridge_ = native;
+        // What the port heard before the bridge is not the partner's to send.
+        backlog_.clear();
     }
 
     // Each block, in this order: OpenR2's turn, then the line: what the port sends, then what it receives
@@ -134,7 +138,24 @@ private:
     std::string dnis_, aNumber_, bNumber_;
     CardPort* bridge_ = nullptr;
     bool nativeBridge_ = false;
-    Block lastRx_ = idleBlock();
+    // What the port received and its software-bridged partner has not sent yet, oldest first. A late turn
+    // of the line reads several blocks of each port at once: each is sent once, in order, none dropped for
+    // the one after it. Without a block waiting, the partner sends the last one again.
+    class Backlog {
+    public:
+        static constexpr std::size_t kBlocks = 16;  // 320 ms: more than a late turn reads at once
+        void push(const Block& block);
+        const Block& take();
+        // Only the newest is kept, as the block to send until another comes.
+        void clear();
+
+    private:
+        std::array<Block, kBlocks> blocks_{};
+        std::size_t first_ = 0;
+        std::size_t count_ = 0;
+        Block last_ = idleBlock();
+    };
+    Backlog backlog_;
     ToneDetector detector_;
     std::shared_ptr<const AudioClip> clip_;
     std::size_t clipPos_ = 0;

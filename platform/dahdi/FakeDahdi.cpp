@@ -129,6 +129,19 @@ bool FakeDahdi::receive(int channo, std::span<const std::uint8_t> bytes) {
     return true;
 }
 
+void FakeDahdi::tick(std::span<const TickBlock> blocks, std::size_t transmitSize) {
+    std::lock_guard lock(mutex_);
+    for (const TickBlock& block : blocks) {
+        FakeChannel* c = channel(block.channo);
+        if (!c || removed_.contains(block.channo)) continue;
+        c->receive(block.received);
+        for (auto& [number, listener] : channels_)
+            if (listener.monitored() == block.channo) listener.hearPartner(block.received);
+        c->transmit(transmitSize);
+    }
+    changed_.notify_all();
+}
+
 std::vector<std::uint8_t> FakeDahdi::transmit(int channo, std::size_t size) {
     std::lock_guard lock(mutex_);
     FakeChannel* c = channel(channo);

@@ -44,6 +44,14 @@ public:
     bool receive(int channo, std::span<const std::uint8_t> bytes);
     // The next `size` bytes the channel puts on the line, DIGITALMON link applied; empty for no such channel.
     std::vector<std::uint8_t> transmit(int channo, std::size_t size);
+    // One 20 ms interrupt of a card: every channel listed receives its block and gives up `transmitSize`
+    // bytes it transmits (dropped here: a far end that keeps the line's pace only), all at once, so that a
+    // poll sees the whole tick or none of it, and is woken once.
+    struct TickBlock {
+        int channo = 0;
+        std::span<const std::uint8_t> received;
+    };
+    void tick(std::span<const TickBlock> blocks, std::size_t transmitSize);
     // The ABCD bits the channel receives: BITSCHANGED on an open CAS channel when they change.
     void setRxBits(int channo, int bits);
     int txBits(int channo) const;  // -1: no such channel

@@ -197,6 +197,27 @@ TEST_P(CardBridgeTest, SoftwareMixOnlyWhenTheLineCannotCrossConnect) {
     EXPECT_EQ(card.audioToSend(kPort), idleBlock());
 }
 
+// A line that turns late reads several blocks of a port at once, before its partner's: through the card's
+// mix each is sent once and in order, none lost for the one after it. With none waiting, the last goes again.
+TEST_F(CardTest, ASoftwareBridgeSendsEveryBlockOfABurstInOrder) {
+    constexpr std::int16_t kPartner = kPort + 30;
+    const auto filled = [](std::uint8_t byte) {
+        Block b;
+        b.fill(byte);
+        return b;
+    };
+    // Heard before the bridge: only the newest is the partner's to send.
+    card.audioReceived(kPartner, filled(0x01));
+    card.audioReceived(kPartner, filled(0x02));
+    ASSERT_EQ(op(Op::LocalBridgeConnect, {Value{kPort}, Value{kPartner}}), Value{std::int16_t{0}});
+    EXPECT_EQ(card.audioToSend(kPort), filled(0x02));
+
+    for (std::uint8_t byte : {0x11, 0x12, 0x13}) card.audioReceived(kPartner, filled(byte));
+    std::vector<Block> sent;
+    for (int i = 0; i < 4; ++i) sent.push_back(card.audioToSend(kPort));
+    EXPECT_EQ(sent, (std::vector<Block>{filled(0x11), filled(0x12), filled(0x13), filled(0x13)}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Line, CardBridgeTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Native" : "Software"; });
 

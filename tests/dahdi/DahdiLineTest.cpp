@@ -1,7 +1,8 @@
 // The card on the real line, through its I/O thread, against the fake DAHDI kernel: the fake's line side is
 // the far end. Line signals in and out, native and software bridges, the start's failure modes, a channel
 // lost mid-call, span alarms, a user-interface thread that stops taking events for a while, and what the
-// operator is told: idle bits other than 1101, real-time priority refused.
+// operator is told: idle bits other than 1101, real-time priority refused. Whatever lasts blocks of the line
+// runs in virtual time (VirtualTime.h): the far end ticked block by block, the card's clock moved with it.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -24,6 +25,7 @@
 #include <numeric>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/card/AudioClip.h"
@@ -37,9 +39,8 @@
 #include "telephony/Operations.h"
 #include "telephony/TextCodec.h"
 #include "telephony/Values.h"
-#include "tests/dahdi/SteppedClock.h"
+#include "tests/dahdi/VirtualTime.h"
 #include "tests/dahdi/WallClock.h"
-#include "tests/support/Sanitizers.h"
 
 namespace kelthar::dahdi {
 namespace {
@@ -100,47 +101,29 @@ private:
     std::vector<Event> events_;
 };
 
-// The far end: a thread that, every 20 ms, puts one block on each channel it serves (`sending` decides
-// what) and takes the block each of them transmits.
+// The far end: each block of the line, it puts one block on each channel it serves (`source` decides what)
+// and takes the block each of them transmits. Ticked by the test's lockstep.
 class FarEnd {
 public:
     using Source = std::function<Bytes(int channo, int blockIndex)>;
 
     FarEnd(FakeDahdi& kernel, std::vector<int> channels, Source source)
-        : kernel_(kernel), channels_(std::move(channels)), source_(std::move(source)) {
-        thread_ = std::thread([this] { run(); });
+        : kernel_(kernel), channels_(std::move(channels)), source_(std::move(source)) {}
+    void step() {
+        for (int channo : channels_) {
+            kernel_.receive(channo, source_(channo, index_));
+            heard_[channo].push_back(kernel_.transmit(channo, kBlock));
+        }
+        ++index_;
     }
-    ~FarEnd() {
-        stop_ = true;
-        thread_.join();
-    }
-    std::vector<Bytes> heard(int channo) {
-        std::lock_guard lock(mutex_);
-        return heard_[channo];
-    }
+    const std::vector<Bytes>& heard(int channo) { return heard_[channo]; }
 
 private:
-    void run() {
-        auto next = std::chrono::steady_clock::now();
-        for (int index = 0; !stop_; ++index) {
-            for (int channo : channels_) {
-                kernel_.receive(channo, source_(channo, index));
-                Bytes out = kernel_.transmit(channo, kBlock);
-                std::lock_guard lock(mutex_);
-                heard_[channo].push_back(std::move(out));
-            }
-            next += milliseconds(20);
-            std::this_thread::sleep_until(next);
-        }
-    }
-
     FakeDahdi& kernel_;
     std::vector<int> channels_;
     Source source_;
-    std::mutex mutex_;
     std::map<int, std::vector<Bytes>> heard_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
+    int index_ = 0;
 };
 
 Bytes ramp(int blockIndex) {
@@ -158,14 +141,16 @@ bool heardBlock(const std::vector<Bytes>& heard, const Bytes& wanted) {
     return std::find(heard.begin(), heard.end(), wanted) != heard.end();
 }
 
-// SETCONF refused, as by a card that cannot link channels: the card mixes the bridge itself.
-class NoNativeBridges final : public DahdiSys {
+// SETCONF refused when told, as by a card that cannot link channels: the card mixes the bridge itself.
+class BridgeRefusingSys final : public DahdiSys {
 public:
-    explicit NoNativeBridges(FakeDahdi& kernel) : k_(kernel) {}
+    explicit BridgeRefusingSys(FakeDahdi& kernel) : k_(kernel) {}
+    void refuse(bool refusing) { refusing_ = refusing; }
+
     int open(const char* path, int flags) override { return k_.open(path, flags); }
     int close(int fd) override { return k_.close(fd); }
     int ioctl(int fd, unsigned long request, void* arg) override {
-        if (request == DAHDI_SETCONF) {
+        if (request == DAHDI_SETCONF && refusing_) {
             errno = EINVAL;
             return -1;
         }
@@ -180,6 +165,7 @@ public:
 
 private:
     FakeDahdi& k_;
+    std::atomic<bool> refusing_{false};
 };
 
 // The spans of system.conf (span 1 on channels 1-31, span 2 on 32-62), every far end idle, the component
@@ -191,16 +177,24 @@ protected:
         kernel.addSpan(2, kSpan2Base);
     }
 
-    // Over the kernel itself, or over `refusing`: a kernel that cannot link channels.
+    // Over the kernel itself, or over one that cannot link channels.
     void makeComponent(bool nativeBridges = true) {
+        refusing.refuse(!nativeBridges);
+        makeComponentOver(refusing, steadyClock());
+    }
+    // In virtual time: `lockstep` moves the line a block at a time.
+    void makeVirtualComponent(bool nativeBridges = true) {
+        refusing.refuse(!nativeBridges);
+        makeComponentOver(virtualTime, virtualTime.clock());
+    }
+    void makeComponentOver(DahdiSys& sys, const card::Clock& cardClock) {
         for (int channo = 1; channo < 2 * FakeDahdi::kChannelsPerSpan + 1; ++channo)
             kernel.setRxBits(channo, telephony::R2_IDLE);
-        DahdiSys& sys = nativeBridges ? static_cast<DahdiSys&>(kernel) : refusing;
         component =
             std::make_unique<DahdiComponent>(sys, std::array<int, 2>{1, 2}, [this](const std::string& line) {
                 std::lock_guard lock(logMutex);
                 log.push_back(line);
-            }, nullptr, clock);
+            }, nullptr, cardClock);
         component->attach(inbox);
     }
 
@@ -221,11 +215,12 @@ protected:
     }
 
     FakeDahdi kernel;
-    NoNativeBridges refusing{kernel};
+    BridgeRefusingSys refusing{kernel};
     Inbox inbox;
     std::mutex logMutex;
     std::vector<std::string> log;
-    testing::SteppedClock clock;  // the loop's: a test steps over its long intervals
+    testing::VirtualTimeSys virtualTime{refusing};
+    testing::Lockstep lockstep{virtualTime};
     std::unique_ptr<DahdiComponent> component;
 };
 
@@ -411,22 +406,57 @@ class BridgeTest : public DahdiLineTest, public ::testing::WithParamInterface<bo
 
 TEST_P(BridgeTest, WhatOneSideReceivesTheOtherSendsByteExact) {
     const bool native = GetParam();
-    makeComponent(native);
+    makeVirtualComponent(native);
     ASSERT_EQ(start(), 0);
     ASSERT_EQ(call(Op::LocalBridgeConnect, {v(1), v(31)}), 0);
     FarEnd far(kernel, {1, 32},
                [](int channo, int index) { return channo == 1 ? ramp(index) : silence(0, 0); });
+    lockstep.add([&] { far.step(); });
     // Some block the public side sent, a few blocks on, arrives whole on the exchange side: in the same
     // 20 ms natively (the kernel copies it), some blocks later through the card's mix.
     constexpr int kIndex = 10;
-    EXPECT_TRUE(inbox.waitFor([&] { return heardBlock(far.heard(32), ramp(kIndex)); }));
+    EXPECT_TRUE(lockstep.runUntil([&] { return heardBlock(far.heard(32), ramp(kIndex)); }, kWait));
     const auto heard = far.heard(32);
     const auto at = std::find(heard.begin(), heard.end(), ramp(kIndex)) - heard.begin();
     if (native)
         EXPECT_EQ(at, kIndex);
     else
         EXPECT_GT(at, kIndex);
+    // Every block after it too, in order.
+    lockstep.runUntil([] { return false; }, milliseconds(400));
+    const auto& later = far.heard(32);
+    for (int n = 1; n <= 10; ++n) EXPECT_EQ(later.at(static_cast<std::size_t>(at + n)), ramp(kIndex + n)) << n;
     ASSERT_EQ(call(Op::LocalBridgeDisconnect, {v(1), v(31)}), 0);
+}
+
+// A channel lost mid-bridge takes the whole bridge with it, however it was carried: its partner stops
+// relaying it at once (not the last block it heard, over and over), nothing of it reaches the partner once it
+// is reopened, and the program finds no bridge left to undo.
+TEST_P(BridgeTest, ALostChannelUndoesItsBridgeOnBothSides) {
+    makeVirtualComponent(GetParam());
+    ASSERT_EQ(start(), 0);
+    ASSERT_EQ(call(Op::LocalBridgeConnect, {v(1), v(31)}), 0);
+    FarEnd far(kernel, {1, 32},
+               [](int channo, int index) { return channo == 1 ? ramp(index) : silence(0, 0); });
+    lockstep.add([&] { far.step(); });
+    ASSERT_TRUE(lockstep.runUntil([&] { return heardBlock(far.heard(32), ramp(10)); }, kWait));
+    // Whether any of the last blocks the partner's far end heard came from port 1 (a ramp, not silence).
+    const auto partnerRelays = [&] {
+        const auto& heard = far.heard(32);
+        return std::any_of(heard.end() - 10, heard.end(), [](const Bytes& b) {
+            return b.at(1) == static_cast<std::uint8_t>(b.at(0) + 1);
+        });
+    };
+    ASSERT_TRUE(partnerRelays());
+    kernel.removeChannel(1);
+    ASSERT_TRUE(lockstep.runUntil([&] { return logSays("Porta 1: canal DAHDI perdido"); }, kWait));
+    lockstep.runUntil([] { return false; }, milliseconds(400));
+    EXPECT_FALSE(partnerRelays());
+    kernel.restoreChannel(1);
+    ASSERT_TRUE(lockstep.runUntil([&] { return logSays("Porta 1: canal DAHDI reaberto"); }, milliseconds(5200)));
+    lockstep.runUntil([] { return false; }, milliseconds(400));
+    EXPECT_FALSE(partnerRelays());
+    EXPECT_EQ(call(Op::LocalBridgeDisconnect, {v(31), v(1)}), card::code(Result::NoBridge));
 }
 
 INSTANTIATE_TEST_SUITE_P(DahdiLine, BridgeTest, ::testing::Values(true, false),
@@ -434,50 +464,56 @@ INSTANTIATE_TEST_SUITE_P(DahdiLine, BridgeTest, ::testing::Values(true, false),
 
 // ---- robustness
 
+// Port 1 bridged in the kernel, its neighbour, port 2, by the card's mix (which the I/O thread carries).
 TEST_F(DahdiLineTest, ALostChannelEndsItsCallOnlyAndIsReopened) {
+    makeVirtualComponent();
     ASSERT_EQ(start(), 0);
     ASSERT_EQ(call(Op::LocalBridgeConnect, {v(1), v(31)}), 0);
-    FarEnd far(kernel, {1, 2}, [](int, int index) { return ramp(index); });
+    refusing.refuse(true);
+    ASSERT_EQ(call(Op::LocalBridgeConnect, {v(2), v(32)}), 0);
+    constexpr int kNeighboursPartner = kSpan2Base + 1;
+    FarEnd far(kernel, {1, 2, kNeighboursPartner},
+               [](int channo, int index) { return channo == kNeighboursPartner ? silence(0, 0) : ramp(index); });
+    lockstep.add([&] { far.step(); });
     kernel.setRxBits(1, telephony::R2_SEIZURE);
-    ASSERT_TRUE(inbox.waitFor([&] { return !inbox.of(Ev::OnR2Received).empty(); }));
+    ASSERT_TRUE(lockstep.runUntil([&] { return !inbox.of(Ev::OnR2Received).empty(); }, kWait));
     kernel.removeChannel(1);
-    ASSERT_TRUE(inbox.waitFor([&] { return logSays("Porta 1: canal DAHDI perdido"); }));
-    // The port's line is as if cleared; the neighbour keeps its audio.
-    EXPECT_TRUE(inbox.waitFor([&] {
-        const auto rows = inbox.of(Ev::OnR2Received);
-        return !rows.empty() && rows.back() == std::vector<int>{1, telephony::R2_IDLE};
-    }));
+    ASSERT_TRUE(lockstep.runUntil([&] { return logSays("Porta 1: canal DAHDI perdido"); }, kWait));
+    // The port's line is as if cleared.
+    const auto rows = inbox.of(Ev::OnR2Received);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.back(), (std::vector<int>{1, telephony::R2_IDLE}));
     // Its bridge went with it.
     EXPECT_EQ(call(Op::LocalBridgeDisconnect, {v(1), v(31)}), card::code(Result::NoBridge));
-    const std::size_t before = far.heard(2).size();
-    EXPECT_TRUE(inbox.waitFor([&] { return far.heard(2).size() >= before + 10; }));
     kernel.restoreChannel(1);
-    EXPECT_FALSE(logSays("Porta 1: canal DAHDI reaberto")) << "tried again before its interval";
-    clock.advance(std::chrono::seconds(5));
-    EXPECT_TRUE(inbox.waitFor([&] { return logSays("Porta 1: canal DAHDI reaberto"); }));
+    // Tried again after five seconds of the line, not before; the neighbour's bridge carries on meanwhile.
+    EXPECT_FALSE(lockstep.runUntil([&] { return logSays("Porta 1: canal DAHDI reaberto"); }, milliseconds(4900)));
+    const auto& relayed = far.heard(kNeighboursPartner);
+    EXPECT_TRUE(heardBlock(relayed, ramp(static_cast<int>(relayed.size()) - 10)));
+    EXPECT_TRUE(lockstep.runUntil([&] { return logSays("Porta 1: canal DAHDI reaberto"); }, milliseconds(200)));
     // Open again: it hears the far end's seizure still there.
-    EXPECT_TRUE(inbox.waitFor([&] {
-        const auto rows = inbox.of(Ev::OnR2Received);
-        return rows.back() == std::vector<int>{1, telephony::R2_SEIZURE};
-    }));
+    EXPECT_TRUE(lockstep.runUntil([&] {
+        return inbox.of(Ev::OnR2Received).back() == std::vector<int>{1, telephony::R2_SEIZURE};
+    }, kWait));
 }
 
 TEST_F(DahdiLineTest, AudioKeepsFlowingWhileTheUserInterfaceIsStuck) {
+    makeVirtualComponent();
     ASSERT_EQ(start(), 0);
     ASSERT_EQ(call(Op::LocalBridgeConnect, {v(1), v(31)}), 0);
     FarEnd far(kernel, {1, 32},
                [](int channo, int index) { return channo == 1 ? ramp(index) : silence(0, 0); });
+    lockstep.add([&] { far.step(); });
     inbox.clear();
     // The consumer stops for 2 s: nothing here takes events, while the line keeps changing.
-    const std::size_t before = far.heard(32).size();
     for (int bits : {telephony::R2_SEIZURE, telephony::R2_IDLE, telephony::R2_SEIZURE}) {
         kernel.setRxBits(1, bits);
-        std::this_thread::sleep_for(milliseconds(200));
+        for (int n = 0; n < 10; ++n) ASSERT_TRUE(lockstep.tick());
     }
-    std::this_thread::sleep_for(milliseconds(1400));
+    for (int n = 0; n < 70; ++n) ASSERT_TRUE(lockstep.tick());
     const auto heard = far.heard(32);
-    // About 100 blocks in 2 s; most of them the far end's own ramp, relayed.
-    EXPECT_GE(heard.size(), before + 80);
+    // 100 blocks in 2 s, the last of them the far end's own ramp, relayed.
+    EXPECT_EQ(heard.size(), 100u);
     EXPECT_TRUE(heardBlock(heard, ramp(static_cast<int>(heard.size()) - 20)));
     EXPECT_EQ(inbox.of(Ev::OnR2Received),
               (std::vector<std::vector<int>>{
@@ -487,6 +523,7 @@ TEST_F(DahdiLineTest, AudioKeepsFlowingWhileTheUserInterfaceIsStuck) {
 // A burst of overruns is said once; after a second without trouble, a new burst is said again, with the
 // running count of every trouble so far.
 TEST_F(DahdiLineTest, OverrunsAreCountedAlwaysAndSaidOncePerEpisode) {
+    makeVirtualComponent();
     ASSERT_EQ(start(), 0);
     // A port in use: an idle one is not read, and its buffers say nothing.
     ASSERT_EQ(call(Op::LocalBridgeConnect, {v(3), v(33)}), 0);
@@ -502,9 +539,10 @@ TEST_F(DahdiLineTest, OverrunsAreCountedAlwaysAndSaidOncePerEpisode) {
     const auto burst = [&] { kernel.receive(3, Bytes(kBlock * 10, 0xD5)); };
     for (int i = 0; i < 5; ++i) {
         burst();
-        std::this_thread::sleep_for(milliseconds(40));
+        ASSERT_TRUE(lockstep.tick());
+        ASSERT_TRUE(lockstep.tick());
     }
-    ASSERT_TRUE(inbox.waitFor([&] { return !lines().empty(); }));
+    ASSERT_FALSE(lines().empty());
     EXPECT_EQ(lines(), std::vector<std::string>{said + " (1 no total)"});
     EXPECT_GE(kernel.counters(3).overruns, 5);
     // The program hears of the episode once too, as a note it counts.
@@ -512,16 +550,22 @@ TEST_F(DahdiLineTest, OverrunsAreCountedAlwaysAndSaidOncePerEpisode) {
     EXPECT_EQ(notes(), (std::vector<std::vector<int>>{{3, 0}}));
 
     EXPECT_EQ(lines().size(), 1u) << "the bursts made one episode";
-    // Well over the quiet second that ends the episode.
-    clock.advance(std::chrono::milliseconds(2500));
+    // Still within the episode: a burst just under a quiet second after the last is part of it.
+    lockstep.runUntil([] { return false; }, milliseconds(900));
     burst();
-    ASSERT_TRUE(inbox.waitFor([&] { return lines().size() == 2; }));
-    EXPECT_TRUE(inbox.waitFor([&] { return notes().size() == 2; }));
+    ASSERT_TRUE(lockstep.tick());
+    EXPECT_EQ(lines().size(), 1u);
+    // Over the quiet second that ends the episode.
+    lockstep.runUntil([] { return false; }, milliseconds(1100));
+    burst();
+    ASSERT_TRUE(lockstep.tick());
+    ASSERT_EQ(lines().size(), 2u);
+    EXPECT_EQ(notes().size(), 2u);
     const std::string second = lines()[1];
     EXPECT_TRUE(second.starts_with(said + " (")) << second;
-    // The count runs on through the first episode: its five bursts at least, and this one.
+    // The count runs on through the first episode: its six bursts at least, and this one.
     const int total = std::stoi(second.substr(second.rfind('(') + 1));
-    EXPECT_GE(total, 6) << second;
+    EXPECT_GE(total, 7) << second;
 }
 
 // An hour of audio at 8 kHz, the longest clip the card takes: silence, quick to write, slow to decode.
@@ -557,56 +601,52 @@ bool isRamp(const Bytes& block) {
 // user-interface thread, the I/O thread keeps relaying a bridge that only it carries (mixed in software).
 TEST_F(DahdiLineTest, ABridgeKeepsCarryingAudioWhileAClipDecodes) {
     const LongWav wav;
-    makeComponent(false);
+    makeVirtualComponent(false);
     ASSERT_EQ(start(), 0);
     ASSERT_EQ(call(Op::LocalBridgeConnect, {v(1), v(31)}), 0);
     FarEnd far(kernel, {1, 32},
                [](int channo, int index) { return channo == 1 ? ramp(index) : silence(0, 0); });
-    const auto relayed = [&] {
-        const auto heard = far.heard(32);
-        return std::count_if(heard.begin(), heard.end(), isRamp);
-    };
-    ASSERT_TRUE(inbox.waitFor([&] { return relayed() > 0; }));
+    lockstep.add([&] { far.step(); });
+    ASSERT_TRUE(lockstep.runUntil([&] { return !far.heard(32).empty() && isRamp(far.heard(32).back()); }, kWait));
 
     std::atomic<bool> returned{false};
     std::int16_t played = -1;
-    std::chrono::steady_clock::duration decoding{};
-    const auto before = relayed();
     std::thread ui([&] {
-        const auto began = std::chrono::steady_clock::now();
         played = call(Op::PlayFile, {v(5), Value{telephony::toWide(wav.path())}, Value{std::u16string()},
                                      Value{std::int32_t{0}}});
-        decoding = std::chrono::steady_clock::now() - began;
         returned = true;
     });
-    // What the far end heard while PlayFile had not returned yet.
-    auto duringDecode = before;
-    while (!returned) {
-        const auto now = relayed();
-        if (!returned) duringDecode = now;
-        std::this_thread::sleep_for(milliseconds(5));
+    // The line goes on block by block while PlayFile has not returned: what the far end heard meanwhile. At
+    // the line's own pace, so that the decoding keeps its core.
+    int blocksOfDecoding = 0, relayed = 0;
+    bool turning = true;
+    for (auto next = std::chrono::steady_clock::now(); !returned && turning;
+         std::this_thread::sleep_until(next += milliseconds(card::kTickMs))) {
+        turning = lockstep.tick();
+        if (returned) break;
+        ++blocksOfDecoding;
+        if (isRamp(far.heard(32).back())) ++relayed;
     }
     ui.join();
+    ASSERT_TRUE(turning) << "the I/O loop stopped while the clip decoded";
     ASSERT_EQ(played, 0);
-    const auto blocksOfDecoding = std::chrono::duration_cast<milliseconds>(decoding).count() / 20;
     if (blocksOfDecoding < 10) GTEST_SKIP() << "the clip decoded too quickly to watch the line meanwhile";
-    // Under the mutex, not one block would be relayed; a loaded machine still relays a good share.
-    EXPECT_GE(duringDecode - before, blocksOfDecoding / 4)
-        << "relayed " << duringDecode - before << " blocks in " << blocksOfDecoding << " blocks of decoding";
+    // Under the card's mutex, not one block would be relayed; here every one is.
+    EXPECT_EQ(relayed, blocksOfDecoding);
     EXPECT_EQ(call(Op::StopPlayFile, {v(5)}), 0);
 }
 
 // ---- the wall clock
 
-// A far end that speaks R2 on one channel of the fake kernel: OpenR2 on a channel device of its own, timed by
-// the monotonic clock, every 20 ms taking what the card sent and putting back what it sends. As the called
+// A far end that speaks R2 on one channel of the fake kernel: OpenR2 on a channel device of its own, on the
+// line's virtual clock, each block taking what the card sent and putting back what it sends. As the called
 // side it takes a four-digit number, accepts and answers at once; as the calling side it dials on request.
-class R2FarEnd final : private card::R2Listener, private card::Clock {
+class R2FarEnd final : private card::R2Listener {
 public:
-    R2FarEnd(FakeDahdi& kernel, int channo)
+    R2FarEnd(FakeDahdi& kernel, int channo, const card::Clock& clock)
         : kernel_(kernel),
           channo_(channo),
-          device_(*this),
+          device_(clock),
           channel_(device_.add(1, 1, 1)),
           context_(device_, telephony::R2SpanSettings{}, {}),
           r2_(context_.open(1, *this)) {
@@ -614,11 +654,6 @@ public:
         // and a card that seizes before this far end's first turn must still be a change.
         device_.receiveBits(channel_, telephony::R2_IDLE);
         r2_.process();
-        thread_ = std::thread([this] { run(); });
-    }
-    ~R2FarEnd() override {
-        stop_ = true;
-        thread_.join();
     }
 
     void dial() { dialRequested_ = true; }
@@ -626,43 +661,30 @@ public:
     bool idle() const { return idle_; }
     int protocolErrors() const { return errors_; }
     // The number the card dialled, as this end took it.
-    std::string dnis() {
-        std::lock_guard lock(dnisMutex_);
-        return dnis_;
+    std::string dnis() const { return dnis_; }
+
+    // One block of the line.
+    void step() {
+        device_.receiveBits(channel_, kernel_.txBits(channo_));
+        device_.receiveAudio(channel_, kernel_.transmit(channo_, kBlock));
+        if (std::exchange(dialRequested_, false)) {
+            idle_ = false;
+            calling_ = true;
+            r2_.makeCall("1133334444", "2000");
+        }
+        r2_.process();
+        kernel_.setRxBits(channo_, channel_.txBits);
+        Bytes out(kBlock, 0xD5);
+        channel_.tx.pop(out);
+        kernel_.receive(channo_, out);
     }
 
 private:
-    std::int64_t nowUs() const override {
-        using namespace std::chrono;
-        return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
-    }
-    void run() {
-        auto next = std::chrono::steady_clock::now();
-        while (!stop_) {
-            device_.receiveBits(channel_, kernel_.txBits(channo_));
-            device_.receiveAudio(channel_, kernel_.transmit(channo_, kBlock));
-            if (dialRequested_.exchange(false)) {
-                idle_ = false;
-                calling_ = true;
-                r2_.makeCall("1133334444", "2000");
-            }
-            r2_.process();
-            kernel_.setRxBits(channo_, channel_.txBits);
-            Bytes out(kBlock, 0xD5);
-            channel_.tx.pop(out);
-            kernel_.receive(channo_, out);
-            next += milliseconds(20);
-            std::this_thread::sleep_until(next);
-        }
-    }
-
     void onCallInit() override {
         idle_ = false;
-        std::lock_guard lock(dnisMutex_);
         dnis_.clear();
     }
     bool onDnisDigit(char digit) override {
-        std::lock_guard lock(dnisMutex_);
         dnis_ += digit;
         return dnis_.size() < 4;
     }
@@ -692,39 +714,26 @@ private:
     card::DeviceChannel& channel_;
     card::R2Context context_;
     card::R2Endpoint& r2_;
-    std::mutex dnisMutex_;
     std::string dnis_;
-    bool calling_ = false;
-    std::atomic<bool> dialRequested_{false}, answered_{false}, idle_{true}, stop_{false};
-    std::atomic<int> errors_{0};
-    std::thread thread_;
+    bool calling_ = false, dialRequested_ = false, answered_ = false, idle_ = true;
+    int errors_ = 0;
 };
 
-// Steps the wall clock an hour forward and an hour back, over and over, until destroyed; then sets it right.
+// Steps the wall clock an hour forward or back every third block of the line; set right when destroyed.
 class ClockJumper {
 public:
-    ClockJumper() {
-        thread_ = std::thread([this] {
-            for (int n = 0; !stop_; ++n) {
-                testing::setWallClockOffset(std::chrono::hours(n % 2 ? -1 : 1));
-                std::this_thread::sleep_for(milliseconds(50));
-            }
-        });
+    void operator()() {
+        if (++blocks_ % 3 == 0) testing::setWallClockOffset(std::chrono::hours(blocks_ % 2 ? -1 : 1));
     }
-    ~ClockJumper() {
-        stop_ = true;
-        thread_.join();
-        testing::setWallClockOffset({});
-    }
+    ~ClockJumper() { testing::setWallClockOffset({}); }
 
 private:
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
+    int blocks_ = 0;
 };
 
-// OpenR2's timers and the card's read the monotonic clock: a wall clock stepping an hour either way, again
-// and again through a call in each direction, neither fires them (a seizure or MF timeout would end the call)
-// nor stalls them.
+// OpenR2's timers and the card's read the card's clock (monotonic on hardware, virtual here): a wall clock
+// stepping an hour either way, again and again through a call in each direction, neither fires them (a
+// seizure or MF timeout would end the call) nor stalls them.
 TEST_F(DahdiLineTest, CallsCompleteWhileTheWallClockJumps) {
     // The stand-in works: the program's wall clock really moves.
     const std::time_t before = std::time(nullptr);
@@ -732,53 +741,58 @@ TEST_F(DahdiLineTest, CallsCompleteWhileTheWallClockJumps) {
     ASSERT_GE(std::time(nullptr) - before, 3500);
     testing::setWallClockOffset({});
 
+    makeVirtualComponent();
     ASSERT_EQ(start(), 0);
     ASSERT_EQ(call(Op::CreateE1Thread, {v(1)}), 0);
-    R2FarEnd far(kernel, 1);
-    const ClockJumper jumper;
+    R2FarEnd far(kernel, 1, virtualTime.clock());
+    ClockJumper jumper;
+    lockstep.add([&] { far.step(); });
+    lockstep.add([&] { jumper(); });
     const auto outcomes = [&] { return inbox.of(Ev::OnAfterMakeCall); };
+    constexpr auto kCallTime = std::chrono::seconds(15);
 
     // The card calls out and the far end answers.
     ASSERT_EQ(call(Op::MakeCall, {v(1), v(0), Value{std::u16string(u"1234")}, Value{std::u16string()},
                                   Value{telephony::Bool16{}}, v(0)}),
               0);
-    ASSERT_TRUE(inbox.waitFor([&] { return !outcomes().empty(); }, milliseconds(15000)));
+    ASSERT_TRUE(lockstep.runUntil([&] { return !outcomes().empty(); }, kCallTime));
     EXPECT_EQ(outcomes(),
               (std::vector<std::vector<int>>{{1, static_cast<int>(telephony::CallOutcome::Answered)}}));
     ASSERT_EQ(call(Op::Hangup, {v(1)}), 0);
-    ASSERT_TRUE(inbox.waitFor([&] { return far.idle(); }, milliseconds(15000)));
+    ASSERT_TRUE(lockstep.runUntil([&] { return far.idle(); }, kCallTime));
 
     // The far end calls in; the card offers it, rings and picks up.
     far.dial();
-    ASSERT_TRUE(inbox.waitFor([&] { return !inbox.of(Ev::OnRingDetected).empty(); }, milliseconds(15000)));
+    ASSERT_TRUE(lockstep.runUntil([&] { return !inbox.of(Ev::OnRingDetected).empty(); }, kCallTime));
     ASSERT_EQ(call(Op::Pickup, {v(1), Value{std::int32_t{0}}}), 0);
-    EXPECT_TRUE(inbox.waitFor([&] { return far.answered(); }, milliseconds(15000)));
+    EXPECT_TRUE(lockstep.runUntil([&] { return far.answered(); }, kCallTime));
     EXPECT_EQ(far.protocolErrors(), 0);
+    EXPECT_GT(lockstep.ticks(), 50) << "the calls took seconds of the line's time";
 }
 
 // ---- span alarms
 
 TEST_F(DahdiLineTest, SpanAlarmsAreReportedAsTheyChangeIncludingOnePresentAtStart) {
     kernel.setSpanAlarms(2, DAHDI_ALARM_RED);
+    makeVirtualComponent();
     ASSERT_EQ(start(), 0);
     const auto alarms = [&] { return inbox.of(Ev::OnE1Alarm); };
     using Rows = std::vector<std::vector<int>>;
     const int red = 128, yellow = 2, slip = 1;
     Rows wanted{{2, 2, red, telephony::kAlarmOn}};
-    EXPECT_TRUE(inbox.waitFor([&] { return alarms() == wanted; }));
+    ASSERT_TRUE(lockstep.tick());
+    EXPECT_EQ(alarms(), wanted);
     // Red joined by yellow raises no DAHDI event: the reading each second finds it, and only that.
     kernel.setSpanAlarms(2, DAHDI_ALARM_RED | DAHDI_ALARM_YELLOW);
     wanted.push_back({2, 2, yellow, telephony::kAlarmOn});
-    EXPECT_FALSE(inbox.waitFor([&] { return alarms() == wanted; }, milliseconds(100)));
-    clock.advance(std::chrono::seconds(1));
-    EXPECT_TRUE(inbox.waitFor([&] { return alarms() == wanted; }));
+    EXPECT_FALSE(lockstep.runUntil([&] { return alarms() == wanted; }, milliseconds(900)));
+    EXPECT_TRUE(lockstep.runUntil([&] { return alarms() == wanted; }, milliseconds(200)));
     kernel.setSpanAlarms(2, 0);
     wanted.push_back({2, 2, yellow, telephony::kAlarmOff});
     wanted.push_back({2, 2, red, telephony::kAlarmOff});
     kernel.setSpanSlips(1, 3);
     wanted.push_back({1, 1, slip, telephony::kAlarmOn});
-    clock.advance(std::chrono::seconds(1));
-    EXPECT_TRUE(inbox.waitFor([&] { return alarms().size() >= wanted.size(); }));
+    EXPECT_TRUE(lockstep.runUntil([&] { return alarms().size() >= wanted.size(); }, milliseconds(1100)));
     auto got = alarms();
     // The two spans are read in turn: span 1's slip may come before span 2's clearing within one reading.
     std::stable_partition(got.begin() + 2, got.end(), [](const auto& row) { return row[0] == 2; });
@@ -788,62 +802,35 @@ TEST_F(DahdiLineTest, SpanAlarmsAreReportedAsTheyChangeIncludingOnePresentAtStar
 // OpenR2 hears the span's alarm as on DAHDI and acts on no line signal meanwhile; a seizure that arrived
 // during the alarm is acknowledged once it clears, however the line's events and readings interleave.
 TEST_F(DahdiLineTest, ASeizureDuringASpanAlarmIsAcknowledgedOnceItClears) {
+    makeVirtualComponent();
     ASSERT_EQ(start(), 0);
     ASSERT_EQ(call(Op::CreateE1Thread, {v(1)}), 0);
     kernel.setSpanAlarms(1, DAHDI_ALARM_RED);
-    ASSERT_TRUE(inbox.waitFor([&] { return !inbox.of(Ev::OnE1Alarm).empty(); }));
+    ASSERT_TRUE(lockstep.runUntil([&] { return !inbox.of(Ev::OnE1Alarm).empty(); }, kWait));
     kernel.setRxBits(1, telephony::R2_SEIZURE);
-    ASSERT_TRUE(inbox.waitFor([&] { return !inbox.of(Ev::OnR2Received).empty(); }));
-    std::this_thread::sleep_for(milliseconds(300));
-    EXPECT_EQ(kernel.txBits(1), telephony::R2_IDLE) << "no acknowledgement while the span is in alarm";
+    ASSERT_TRUE(lockstep.runUntil([&] { return !inbox.of(Ev::OnR2Received).empty(); }, kWait));
+    EXPECT_FALSE(lockstep.runUntil([&] { return kernel.txBits(1) != telephony::R2_IDLE; }, milliseconds(300)))
+        << "no acknowledgement while the span is in alarm";
 
     kernel.setSpanAlarms(1, 0);
-    EXPECT_TRUE(inbox.waitFor([&] { return kernel.txBits(1) == telephony::R2_SEIZE_ACK; }));
+    EXPECT_TRUE(lockstep.runUntil([&] { return kernel.txBits(1) == telephony::R2_SEIZE_ACK; }, kWait));
 }
 
-// A machine too busy for the I/O thread: every fourth wait in poll comes back 30 ms late, as when the thread
-// is not scheduled for that long.
-class StarvedSys final : public DahdiSys {
-public:
-    explicit StarvedSys(FakeDahdi& kernel) : k_(kernel) {}
-    int open(const char* path, int flags) override { return k_.open(path, flags); }
-    int close(int fd) override { return k_.close(fd); }
-    int ioctl(int fd, unsigned long request, void* arg) override { return k_.ioctl(fd, request, arg); }
-    ssize_t read(int fd, void* b, std::size_t n) override { return k_.read(fd, b, n); }
-    ssize_t write(int fd, const void* b, std::size_t n) override { return k_.write(fd, b, n); }
-    int poll(pollfd* fds, nfds_t n, int ms) override {
-        if (++polls_ % 4 == 0) std::this_thread::sleep_for(milliseconds(30));
-        return k_.poll(fds, n, ms);
-    }
-    int eventfd(unsigned int v, int flags) override { return k_.eventfd(v, flags); }
-    ssize_t readText(const char* p, char* b, std::size_t n) override { return k_.readText(p, b, n); }
-
-private:
-    FakeDahdi& k_;
-    std::atomic<long> polls_{0};
-};
-
-// The card's MF tones stay whole while the I/O thread keeps coming back late: the transmit side runs far
-// enough ahead that the kernel never sends a gap in the middle of a tone, which the far end would hear as the
-// same digit twice. Every number arrives exact over calls one after another. Real time is the point: a build
-// slowed down several times by the sanitizers starves the thread far beyond the stalls asked for.
+// The card's MF tones stay whole while the I/O thread keeps coming back late (every fourth poll, its looks
+// between ports included, 30 ms of the line late, as when the thread is not scheduled for that long): the
+// transmit side runs far enough ahead that the kernel never sends a gap in the middle of a tone, which the
+// far end would hear as the same digit twice. Every number arrives exact over calls one after another.
 TEST_F(DahdiLineTest, DialledDigitsArriveExactWhileTheIoThreadIsStarved) {
-    if (KELTHAR_UNDER_SANITIZERS) GTEST_SKIP() << "real time under the sanitizers' slowdown";
-    StarvedSys starved(kernel);
-    // The component goes first: its I/O thread calls the starved table.
-    const std::shared_ptr<void> stopFirst(nullptr, [&](void*) { component.reset(); });
-    for (int channo = 1; channo < 2 * FakeDahdi::kChannelsPerSpan + 1; ++channo)
-        kernel.setRxBits(channo, telephony::R2_IDLE);
-    component = std::make_unique<DahdiComponent>(starved, std::array<int, 2>{1, 2},
-                                                 [this](const std::string& line) {
-                                                     std::lock_guard lock(logMutex);
-                                                     log.push_back(line);
-                                                 });
-    component->attach(inbox);
+    virtualTime.holdPolls(4, std::chrono::milliseconds(30));
+    // Let go before the component stops.
+    const std::shared_ptr<void> release(nullptr, [&](void*) { virtualTime.stopHolding(); });
+    makeVirtualComponent();
     component->watch();
-    ASSERT_EQ(call(Op::StartOmbrelLib), 0);
+    ASSERT_EQ(start(), 0);
     ASSERT_EQ(call(Op::CreateE1Thread, {v(1)}), 0);
-    R2FarEnd far(kernel, 1);
+    R2FarEnd far(kernel, 1, virtualTime.clock());
+    lockstep.add([&] { far.step(); });
+    constexpr auto kCallTime = std::chrono::seconds(15);
     constexpr int kCalls = 3;
     std::vector<std::string> dialled;
     for (int n = 0; n < kCalls; ++n) {
@@ -851,19 +838,20 @@ TEST_F(DahdiLineTest, DialledDigitsArriveExactWhileTheIoThreadIsStarved) {
         ASSERT_EQ(call(Op::MakeCall, {v(1), v(0), Value{std::u16string(u"1234")}, Value{std::u16string()},
                                       Value{telephony::Bool16{}}, v(0)}),
                   0);
-        ASSERT_TRUE(inbox.waitFor([&] { return !inbox.of(Ev::OnAfterMakeCall).empty(); }, milliseconds(15000)))
+        ASSERT_TRUE(lockstep.runUntil([&] { return !inbox.of(Ev::OnAfterMakeCall).empty(); }, kCallTime))
             << "call " << n << ": the far end took '" << far.dnis() << "', " << far.protocolErrors()
             << " protocol errors";
         dialled.push_back(far.dnis());
         ASSERT_EQ(call(Op::Hangup, {v(1)}), 0);
         // Both ends back at rest before the next call.
-        ASSERT_TRUE(inbox.waitFor([&] {
+        ASSERT_TRUE(lockstep.runUntil([&] {
             return far.idle() && kernel.txBits(1) == telephony::R2_IDLE &&
                    component->view().port(1).state == card::CardPort::State::Idle;
-        }, milliseconds(15000)));
+        }, kCallTime));
     }
     EXPECT_EQ(dialled, std::vector<std::string>(kCalls, "1234"));
     EXPECT_EQ(far.protocolErrors(), 0);
+    EXPECT_GT(virtualTime.held(), kCalls) << "the I/O thread was held back through the calls";
 }
 
 }  // namespace

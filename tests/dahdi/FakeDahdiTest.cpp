@@ -406,6 +406,27 @@ TEST_F(FakeDahdiTest, DigitalMonSendsThePartnersReceivedAudioByteExactBothWays) 
         << "b's partner received nothing new";
 }
 
+// A card's interrupt in one call: each channel receives its block and sends what was queued, a DIGITALMON
+// partner included, as the same calls one channel at a time would.
+TEST_F(FakeDahdiTest, ATickFeedsAndDrainsEveryChannelListed) {
+    const int a = openChannel(1);
+    const int b = openChannel(kSpan2Base);
+    const int c = openChannel(2);
+    ASSERT_EQ(setConf(b, 1, DAHDI_CONF_DIGITALMON), 0);
+    ASSERT_EQ(writeError(a, filled(0xAA)), 0);
+    ASSERT_EQ(writeError(c, filled(0xCC)), 0);
+    const Bytes first = ramp(0), second = ramp(50);
+    const FakeDahdi::TickBlock blocks[] = {{1, first}, {2, second}};
+    kernel.tick(blocks, kBlock);
+    EXPECT_EQ(readBlock(a).bytes, first);
+    EXPECT_EQ(readBlock(c).bytes, second);
+    EXPECT_EQ(kernel.transmit(kSpan2Base, kBlock), first) << "the partner heard channel 1's block";
+    // What the two had queued went out in the tick: nothing is left to send.
+    EXPECT_EQ(kernel.transmit(1, kBlock), filled(kAlawSilence));
+    EXPECT_EQ(kernel.transmit(2, kBlock), filled(kAlawSilence));
+    EXPECT_EQ(kernel.counters(1).underruns, 1);
+}
+
 // ---- alarms
 
 TEST_F(FakeDahdiTest, AlarmEventsOnlyBetweenNoAlarmAndSomeAlarm) {
@@ -531,7 +552,14 @@ INSTANTIATE_TEST_SUITE_P(
                                1, POLLIN},
                       WakeCase{"ReceivedBlock", [](FakeDahdi& k, int) { k.receive(1, filled(1)); }, 0,
                                POLLIN},
-                      WakeCase{"ReceivedBits", [](FakeDahdi& k, int) { k.setRxBits(1, 0x1); }, 0, POLLPRI}),
+                      WakeCase{"ReceivedBits", [](FakeDahdi& k, int) { k.setRxBits(1, 0x1); }, 0, POLLPRI},
+                      WakeCase{"HardwareTick",
+                               [](FakeDahdi& k, int) {
+                                   const Bytes block = filled(1);
+                                   const FakeDahdi::TickBlock blocks[] = {{1, block}};
+                                   k.tick(blocks, kBlock);
+                               },
+                               0, POLLIN}),
     [](const ::testing::TestParamInfo<WakeCase>& info) { return std::string(info.param.name); });
 
 TEST_F(FakeDahdiTest, EventfdReadTakesTheCountAndEmptiesIt) {

@@ -30,6 +30,10 @@ grep -qE '^CapabilityBoundingSet=.*CAP_SYS_NICE' "$unit" || { echo "kelthar.serv
 for line in RestrictRealtime=yes PrivateDevices=yes; do
     if grep -qx "$line" "$unit"; then echo "kelthar.service has $line: the line needs it off" >&2; exit 1; fi
 done
+# The settings file and the announcement stay readable: no setting hides /etc/kelthar or /var/lib/kelthar.
+for setting in InaccessiblePaths TemporaryFileSystem RootDirectory RootImage; do
+    if grep -q "^$setting=" "$unit"; then echo "kelthar.service has $setting=: the settings or the announcement may be hidden" >&2; exit 1; fi
+done
 # The program picks its own component; enabling is left to the operator.
 if grep -q -- '--component' "$unit"; then echo "kelthar.service names a component" >&2; exit 1; fi
 echo "kelthar.service verified"
