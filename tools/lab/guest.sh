@@ -307,7 +307,13 @@ mark "variant"
 far_idle 1001 1101
 for run in default mx; do
     mark "variant: $run"
-    [ $run = mx ] && mkdir -p /etc/kelthar && printf '[rede]\nvariante = MX\n\n[pabx]\nvariante = MX\n' >/etc/kelthar/kelthar.conf
+    # Into the package's own file, whose [rede] and [pabx] sections hold only comments.
+    if [ $run = mx ]; then
+        conf=/etc/kelthar/kelthar.conf
+        mkdir -p /etc/kelthar
+        grep -q '^\[rede\]' $conf 2>/dev/null || printf '\n[rede]\n\n[pabx]\n' >>$conf
+        sed -i -e '/^\[rede\]/a variante = MX' -e '/^\[pabx\]/a variante = MX' $conf
+    fi
     kelthar --check-config >check-config-$run.txt 2>&1
     kelthar --headless --component dahdi:1,3 --log-file "$out/kelthar-variant-$run.log" \
         >kelthar-variant-$run-stdout.txt 2>kelthar-variant-$run-stderr.txt &
