@@ -48,7 +48,7 @@ join threads-before.txt threads-after.txt |
 
 if command -v perf >/dev/null; then
     perf record -q -e cpu-clock -F 499 -g -p "$program" -o perf-idle.data -- sleep 20 >/dev/null 2>&1
-    perf report -i perf-idle.data --stdio --no-children --sort comm,dso,sym 2>/dev/null | grep -v '^$' |
+    perf report -i perf-idle.data --stdio --no-children --sort comm,dso,sym 2>/dev/null | grep -v '^$' 2>/dev/null |
         head -n 80 >perf-idle.txt
     echo "  perf, at rest (perf-idle.txt), the top entries:"
     grep -E '^ +[0-9.]+%' perf-idle.txt 2>/dev/null | head -n 12 | sed 's/^ */    /'
@@ -96,7 +96,7 @@ awk -v p=$((p1 - p0)) -v q=$((q1 - q0)) -v n="$n1" -v hz="$hz" -v s="$s" -v pi="
     if (calls > 0 && r2 > 0) printf "  per call, program / r2test: %.2fx\n", prog / r2 }'
 if [ -n "${perf_pid:-}" ]; then
     wait "$perf_pid" 2>/dev/null
-    perf report -i perf-calls.data --stdio --no-children --sort dso,sym 2>/dev/null | grep -v '^$' |
+    perf report -i perf-calls.data --stdio --no-children --sort dso,sym 2>/dev/null | grep -v '^$' 2>/dev/null |
         head -n 120 >perf-calls.txt
     echo "  perf, in traffic (perf-calls.txt), the top entries:"
     grep -E '^ +[0-9.]+%' perf-calls.txt 2>/dev/null | head -n 15 | sed 's/^ */    /'
