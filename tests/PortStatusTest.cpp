@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
     Notes, BridgeUndoneNote,
     ::testing::Values(UndoneBridge{"NamedFromOneSide", 1, 31, 0, 0}, UndoneBridge{"NamedFromTheOther", 31, 1, 0, 0},
                       UndoneBridge{"OfAnotherBridge", 1, 32, 31, 1},
-                      UndoneBridge{"WithAPartnerNoPortHas", 31, 61, 1, 31}),
+                      UndoneBridge{"WithAPartnerNoPortHas", 31, 61, 31, 1}),
     [](const ::testing::TestParamInfo<UndoneBridge>& info) { return std::string(info.param.name); });
 
 }  // namespace
