@@ -452,11 +452,15 @@ TEST_P(BridgeTest, ALostChannelUndoesItsBridgeOnBothSides) {
     ASSERT_TRUE(lockstep.runUntil([&] { return logSays("Porta 1: canal DAHDI perdido"); }, kWait));
     lockstep.runUntil([] { return false; }, milliseconds(400));
     EXPECT_FALSE(partnerRelays());
+    // The program, which recorded the bridge when it made it, hears once that it went.
+    const auto undone = [&] { return inbox.of(static_cast<Ev>(telephony::LineNote::BridgeUndone)); };
+    EXPECT_EQ(undone(), (std::vector<std::vector<int>>{{1, 31}}));
     kernel.restoreChannel(1);
     ASSERT_TRUE(lockstep.runUntil([&] { return logSays("Porta 1: canal DAHDI reaberto"); }, milliseconds(5200)));
     lockstep.runUntil([] { return false; }, milliseconds(400));
     EXPECT_FALSE(partnerRelays());
     EXPECT_EQ(call(Op::LocalBridgeDisconnect, {v(31), v(1)}), card::code(Result::NoBridge));
+    EXPECT_EQ(undone(), (std::vector<std::vector<int>>{{1, 31}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(DahdiLine, BridgeTest, ::testing::Values(true, false),
