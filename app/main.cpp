@@ -83,7 +83,7 @@ std::string shown(std::string_view message) {
 // with the command line to the component. Throws SettingsError.
 kelthar::SettingsFileContents applySettingsFile(kelthar::CommandLine& line, std::string& path) {
     const bool named = line.isSet("config");
-    path = named ? line.value("config") : std::string(kelthar::kDefaultSettingsFile);
+    path = named ? line.value("config") : kelthar::defaultSettingsFile();
     kelthar::SettingsFileContents contents = kelthar::readSettingsFile(path, !named);
     for (const kelthar::Setting& setting : contents.settings)
         if (!line.isSet(setting.option))

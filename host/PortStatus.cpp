@@ -111,6 +111,14 @@ void PortStatus::observeNow(const telephony::Event& event) {
             return;
         case telephony::LineNote::CallTrace:  // for the trace files only
             return;
+        case telephony::LineNote::BridgeUndone: {
+            // Only the bridge the note names: either port may have been bridged anew since.
+            const std::int16_t q = n(event, 1);
+            if (!isPort(q)) return;
+            if (at.partner == q) at.partner = 0;
+            if (port_[static_cast<std::size_t>(q)].partner == p) port_[static_cast<std::size_t>(q)].partner = 0;
+            return;
+        }
         case telephony::LineNote::BufferTrouble: {
             const std::int16_t kind = n(event, 1);
             if (kind >= 0 && static_cast<std::size_t>(kind) < telephony::kBufferTroubles.size())

@@ -2,7 +2,7 @@
 // What each of the 60 ports is doing now, and which E1 alarms each span has on: the model behind the "Portas"
 // window and `kelthar --status`. Built only from what the program sees: the events the router delivers (after
 // their handler ran, so the per-port tables are up to date), the card's notes about its line (the bits it
-// sends, a call its R2 stack dropped) and the operations the handlers send through the facade (with their
+// sends, a call its R2 stack dropped, a bridge it undid) and the operations the handlers send through the facade (with their
 // answers). It never asks the component anything.
 //
 // Owned by the Program; the relay's thread only. Other threads read snapshots.

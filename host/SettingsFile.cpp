@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -276,6 +277,11 @@ SettingsFileContents parseSettingsFile(std::string_view text, const std::string&
         }
     }
     return contents;
+}
+
+std::string defaultSettingsFile() {
+    const char* named = std::getenv(kSettingsFileVariable);
+    return named && named[0] != '\0' ? std::string(named) : std::string(kDefaultSettingsFile);
 }
 
 SettingsFileContents readSettingsFile(const std::string& path, bool mayBeMissing) {

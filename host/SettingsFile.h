@@ -23,6 +23,13 @@ namespace kelthar {
 
 // Where the package puts the file, and where the program looks when --config names none.
 inline constexpr std::string_view kDefaultSettingsFile = "/etc/kelthar/kelthar.conf";
+// The variable that moves that place: a test run points it away from a file the host has installed, which
+// would otherwise change every run that names no file.
+inline constexpr const char* kSettingsFileVariable = "KELTHAR_CONFIG";
+
+// Where the program looks when --config names none: the file kSettingsFileVariable names when it is set and
+// not empty, else kDefaultSettingsFile. Like the default, it may be missing.
+std::string defaultSettingsFile();
 
 // A file that cannot be used; what() is `FILE:LINE: what is wrong` (or `FILE: ...` when it cannot be read).
 struct SettingsError : std::runtime_error {

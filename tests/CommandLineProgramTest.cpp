@@ -43,13 +43,14 @@ struct LineCase {
     int exitCode;
     std::string err;  // standard error exactly; for code 0 also empty
     std::string out;  // a line standard output must hold, or empty for none at all
+    std::string env = "";  // NAME=VALUE assignments for the run
 };
 
 class CommandLineWithoutDisplay : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(CommandLineWithoutDisplay, EndsWithItsCodeAndOneLine) {
     const LineCase& row = GetParam();
-    const Result r = runProgram(row.args, kHangSeconds, kNoDisplay);
+    const Result r = runProgram(row.args, kHangSeconds, kNoDisplay + " " + row.env);
     EXPECT_EQ(r.exitCode, row.exitCode) << r.err;
     EXPECT_EQ(r.err, row.err);
     if (row.out.empty())
@@ -102,6 +103,17 @@ INSTANTIATE_TEST_SUITE_P(
                  "sem mensagem"},
         LineCase{"BadFileStopsBeforeAnything", "--config " + badSettingsFile() + " --component null", 2,
                  "kelthar: " + badSettingsFile() + ":3: chave repetida: log\n", ""},
+        // A host's installed file never reaches a test run; the variable moves the default place, missing
+        // or not, and --config still wins over it.
+        LineCase{"TestRunsReadNoHostFile", "--check-config", 0, "",
+                 std::string("arquivo de configuração: ") + kTestRunSettingsFile},
+        LineCase{"DefaultPlaceMoved", "--check-config", 0, "",
+                 "[programa] liberar-rede = sim  (" + settingsFile() + ":4)", "KELTHAR_CONFIG=" + settingsFile()},
+        LineCase{"MovedDefaultMayBeMissing", "--check-config", 0, "",
+                 "arquivo de configuração: /nonexistent/kelthar.conf (não existe: valem os padrões)",
+                 "KELTHAR_CONFIG=/nonexistent/kelthar.conf"},
+        LineCase{"NamedFileWinsOverTheMovedDefault", "--config /dev/null --check-config", 0, "",
+                 "[programa] liberar-rede = não  (padrão)", "KELTHAR_CONFIG=" + settingsFile()},
         LineCase{"NamedFileMissing", "--config /nonexistent/kelthar.conf --component null", 2,
                  "kelthar: /nonexistent/kelthar.conf: não foi possível ler: No such file or directory\n", ""}),
     [](const auto& info) { return std::string(info.param.name); });

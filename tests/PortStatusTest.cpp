@@ -9,6 +9,7 @@
 #include "host/Program.h"
 #include "tests/support/ScriptedProgram.h"
 #include "host/StatusTable.h"
+#include "telephony/LineNotes.h"
 #include "telephony/Values.h"
 #include "tests/support/ShownPort.h"
 
@@ -91,6 +92,44 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  {16, 2}}),
     [](const ::testing::TestParamInfo<Sequence>& info) { return std::string(info.param.name); });
+
+// The card undid a bridge on its own (a channel lost, say): the program's disconnect that follows is refused,
+// so the card's note is what clears the partners, on both ports and in --status, and only those of the bridge
+// it names (either port may have been bridged anew since).
+struct UndoneBridge {
+    const char* name;
+    std::int16_t port, partner;  // as the note names them
+    int shownPartnerOf1, shownPartnerOf31;
+};
+
+void PrintTo(const UndoneBridge& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class BridgeUndoneNote : public ::testing::TestWithParam<UndoneBridge> {};
+
+TEST_P(BridgeUndoneNote, ClearsThePartnersOfTheBridgeItNames) {
+    const UndoneBridge& c = GetParam();
+    // Passing through, bridged; then the disconnect at the pass-through's end is refused: no bridge left.
+    ScriptedProgram run(std::string("result LocalBridgeDisconnect 1 3\nresult LocalBridgeDisconnect 31 3\n") +
+                        kPassThrough);
+    Program& program = run.program;
+    ASSERT_EQ(program.status.port(1).partner, 31);
+    ASSERT_EQ(program.status.port(31).partner, 1);
+
+    program.deliver(telephony::Event{static_cast<std::int16_t>(telephony::LineNote::BridgeUndone), 2,
+                                     {c.port, c.partner}});
+    const StatusSnapshot shot = program.status.snapshot();  // what --status and the window show
+    EXPECT_EQ(shot.port(1).partner, c.shownPartnerOf1);
+    EXPECT_EQ(shot.port(31).partner, c.shownPartnerOf31);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Notes, BridgeUndoneNote,
+    ::testing::Values(UndoneBridge{"NamedFromOneSide", 1, 31, 0, 0}, UndoneBridge{"NamedFromTheOther", 31, 1, 0, 0},
+                      UndoneBridge{"OfAnotherBridge", 1, 32, 31, 1},
+                      UndoneBridge{"WithAPartnerNoPortHas", 31, 61, 31, 1}),
+    [](const ::testing::TestParamInfo<UndoneBridge>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kelthar::testing

@@ -1,5 +1,7 @@
 #include "platform/card/Card.h"
 
+#include <utility>
+
 #include "platform/card/CardPort.h"
 #include "telephony/Alarms.h"
 #include "telephony/Values.h"
@@ -122,8 +124,14 @@ void Card::after(std::int64_t ms, CardHost::Action action) {
 // --- Bridges --------------------------------------------------------------------------------------------
 
 void Card::connect(CardPort& a, CardPort& b) {
-    for (CardPort* port : {&a, &b})
-        if (port->bridge()) unlink(*port);
+    // A bridge of either port to a third goes: the card undoes it on its own, as unbridge. The same pair
+    // bridged again is no bridge undone.
+    for (auto [port, other] : {std::pair{&a, &b}, std::pair{&b, &a}}) {
+        if (port->bridge() == other)
+            unlink(*port);
+        else
+            unbridge(*port);
+    }
     const bool native = line_.crossConnect(a.number(), b.number());
     a.setBridge(&b, native);
     b.setBridge(&a, native);
@@ -135,8 +143,13 @@ bool Card::disconnect(CardPort& a, CardPort& b) {
     return true;
 }
 
+// Undone without the program's asking: it recorded the bridge when it made it, and hears that it went.
 void Card::unbridge(CardPort& port) {
-    if (port.bridge()) unlink(port);
+    CardPort* other = port.bridge();
+    if (!other) return;
+    unlink(port);
+    note(telephony::LineNote::BridgeUndone, static_cast<std::int16_t>(port.number()),
+         static_cast<std::int16_t>(other->number()));
 }
 
 void Card::unlink(CardPort& port) {

@@ -83,7 +83,8 @@ public:
     void note(telephony::LineNote note, std::int16_t port, telephony::Value value);
     // What every port sends now: the program hears it once the library has started.
     void noteAllBitsSent();
-    // Undoes the port's bridge, if it has one (both of its legs are over).
+    // Undoes the port's bridge, if it has one, on the card's own account (both of its legs are over, a channel
+    // is lost): the program hears of it (BridgeUndone), having no other way to know.
     void unbridge(CardPort& port);
     // Runs `action` `ms` milliseconds from now; afterwards the line hears of changed bits.
     void after(std::int64_t ms, CardHost::Action action);

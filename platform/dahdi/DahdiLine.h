@@ -56,8 +56,6 @@ public:
     int dahdiSpan(int span) const { return spans_.at(static_cast<std::size_t>(span - 1)); }
     int controlDescriptor() const { return control_; }
 
-    // The port natively bridged with `port`, 0 for none.
-    int partner(int port) const { return at(port).partner; }
     // A descriptor that failed (the channel is gone): closed, its native bridge forgotten. reopen() tries
     // again and answers whether the port is open.
     void closePort(int port);

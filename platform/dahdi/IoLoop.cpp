@@ -487,14 +487,11 @@ void IoLoop::prime(int port, int blocks) {
 // The channel is gone: close it, undo its bridge, and end its call as if the far end had cleared.
 void IoLoop::failed(int port, int error) {
     PortState& state = ports_.at(static_cast<std::size_t>(port - 1));
-    const int partner = line_.partner(port);
     line_.closePort(port);
-    // The kernel's link went with the descriptor: the card's record of the bridge goes too.
-    if (partner != 0) {
-        const telephony::Value ends[] = {telephony::Value{static_cast<std::int16_t>(port)},
-                                         telephony::Value{static_cast<std::int16_t>(partner)}};
-        card_.invoke(static_cast<std::int16_t>(telephony::Op::LocalBridgeDisconnect), ends);
-    }
+    // The kernel's link went with the descriptor; a bridge the card mixes itself would replay the port's last
+    // block to its partner, and relay the port again once reopened. Either way the card's bridge goes too,
+    // on both sides, as when the call is cleared.
+    card_.unbridge(card_.port(port));
     state.lost = true;
     state.retryUs = nowUs() + intervals_.reopenUs;
     card_.bitsReceived(port, telephony::R2_IDLE);

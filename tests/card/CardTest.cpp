@@ -11,6 +11,7 @@
 
 #include "platform/card/Card.h"
 #include "platform/card/DahdiAbi.h"
+#include "telephony/LineNotes.h"
 #include "telephony/Operations.h"
 #include "telephony/Values.h"
 
@@ -216,6 +217,22 @@ TEST_F(CardTest, ASoftwareBridgeSendsEveryBlockOfABurstInOrder) {
     std::vector<Block> sent;
     for (int i = 0; i < 4; ++i) sent.push_back(card.audioToSend(kPort));
     EXPECT_EQ(sent, (std::vector<Block>{filled(0x11), filled(0x12), filled(0x13), filled(0x13)}));
+}
+
+// A bridge the card undoes without being asked is told to the program, which keeps the ports' partners; one the
+// program undoes itself, or makes again, is not.
+TEST_P(CardBridgeTest, ABridgeUndoneOnTheCardsOwnAccountIsTold) {
+    line.native = GetParam();
+    constexpr std::int16_t kPartner = kPort + 30;
+    const auto undone = [&] { return host.eventsOf(static_cast<Ev>(telephony::LineNote::BridgeUndone)); };
+    ASSERT_EQ(op(Op::LocalBridgeConnect, {Value{kPort}, Value{kPartner}}), Value{std::int16_t{0}});
+    ASSERT_EQ(op(Op::LocalBridgeConnect, {Value{kPartner}, Value{kPort}}), Value{std::int16_t{0}});
+    EXPECT_EQ(undone(), (std::vector<std::vector<int>>{}));
+    // A new bridge of the port takes it from its old partner.
+    ASSERT_EQ(op(Op::LocalBridgeConnect, {Value{kPort}, Value{kPartner + 1}}), Value{std::int16_t{0}});
+    EXPECT_EQ(undone(), (std::vector<std::vector<int>>{{kPort, kPartner}}));
+    ASSERT_EQ(op(Op::LocalBridgeDisconnect, {Value{kPort}, Value{kPartner + 1}}), Value{std::int16_t{0}});
+    EXPECT_EQ(undone(), (std::vector<std::vector<int>>{{kPort, kPartner}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Line, CardBridgeTest, ::testing::Bool(),

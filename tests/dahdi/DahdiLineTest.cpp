@@ -429,6 +429,40 @@ TEST_P(BridgeTest, WhatOneSideReceivesTheOtherSendsByteExact) {
     ASSERT_EQ(call(Op::LocalBridgeDisconnect, {v(1), v(31)}), 0);
 }
 
+// A channel lost mid-bridge takes the whole bridge with it, however it was carried: its partner stops
+// relaying it at once (not the last block it heard, over and over), nothing of it reaches the partner once it
+// is reopened, and the program finds no bridge left to undo.
+TEST_P(BridgeTest, ALostChannelUndoesItsBridgeOnBothSides) {
+    makeVirtualComponent(GetParam());
+    ASSERT_EQ(start(), 0);
+    ASSERT_EQ(call(Op::LocalBridgeConnect, {v(1), v(31)}), 0);
+    FarEnd far(kernel, {1, 32},
+               [](int channo, int index) { return channo == 1 ? ramp(index) : silence(0, 0); });
+    lockstep.add([&] { far.step(); });
+    ASSERT_TRUE(lockstep.runUntil([&] { return heardBlock(far.heard(32), ramp(10)); }, kWait));
+    // Whether any of the last blocks the partner's far end heard came from port 1 (a ramp, not silence).
+    const auto partnerRelays = [&] {
+        const auto& heard = far.heard(32);
+        return std::any_of(heard.end() - 10, heard.end(), [](const Bytes& b) {
+            return b.at(1) == static_cast<std::uint8_t>(b.at(0) + 1);
+        });
+    };
+    ASSERT_TRUE(partnerRelays());
+    kernel.removeChannel(1);
+    ASSERT_TRUE(lockstep.runUntil([&] { return logSays("Porta 1: canal DAHDI perdido"); }, kWait));
+    lockstep.runUntil([] { return false; }, milliseconds(400));
+    EXPECT_FALSE(partnerRelays());
+    // The program, which recorded the bridge when it made it, hears once that it went.
+    const auto undone = [&] { return inbox.of(static_cast<Ev>(telephony::LineNote::BridgeUndone)); };
+    EXPECT_EQ(undone(), (std::vector<std::vector<int>>{{1, 31}}));
+    kernel.restoreChannel(1);
+    ASSERT_TRUE(lockstep.runUntil([&] { return logSays("Porta 1: canal DAHDI reaberto"); }, milliseconds(5200)));
+    lockstep.runUntil([] { return false; }, milliseconds(400));
+    EXPECT_FALSE(partnerRelays());
+    EXPECT_EQ(call(Op::LocalBridgeDisconnect, {v(31), v(1)}), card::code(Result::NoBridge));
+    EXPECT_EQ(undone(), (std::vector<std::vector<int>>{{1, 31}}));
+}
+
 INSTANTIATE_TEST_SUITE_P(DahdiLine, BridgeTest, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Native" : "SoftwareMix"; });
 

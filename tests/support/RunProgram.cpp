@@ -13,9 +13,18 @@
 #include <fstream>
 #include <regex>
 
+#include "host/SettingsFile.h"
+
 namespace kelthar::testing {
 
 namespace {
+
+// Set before any test starts, and so inherited by every run of the program from these tests, however
+// launched: a settings file a host has installed at the default place is never read, and a run reads only
+// the files its test names.
+const struct HostSettingsAside {
+    HostSettingsAside() { ::setenv(kSettingsFileVariable, kTestRunSettingsFile, 1); }
+} kHostSettingsAside;
 
 std::string uniqueTempFile(const std::string& name) {
     std::string path = (std::filesystem::temp_directory_path() / ("kelthar-" + name + "-XXXXXX")).string();

@@ -17,6 +17,9 @@ struct Result {
     bool hung = false;             // still running at the time limit: killed (exitCode is then -1)
 };
 
+// The settings file a run of the program reads when its test names none (an empty one: every default).
+inline constexpr const char* kTestRunSettingsFile = "/dev/null";
+
 // What a run that had to be stopped ends with.
 inline constexpr int kTimedOut = 124;
 

@@ -3,11 +3,11 @@
 #   far-end.sh ROLE FIRST COUNT TONE [A-NUMBER B-NUMBER]
 # ROLE caller: seizes each channel once, as soon as it is idle, and sends A-NUMBER and B-NUMBER;
 # ROLE answerer: answers every call. COUNT channels from FIRST (never timeslot 16, the span's CAS channel);
-# once answered, each plays the A-law file TONE.
+# once answered, each plays the A-law file TONE. VARIANT (environment): the R2 variant, Brazil's by default.
 set -eu
 role=$1 first=$2 count=$3 tone=$4
 cat <<CONF
-variant=br
+variant=${VARIANT:-br}
 category=NATIONAL_SUBSCRIBER
 loglevel=error,warning,notice
 callfiles=no

@@ -21,6 +21,16 @@ wait_for() {
         sleep 0.5
     done
 }
+# wait_more FILE PATTERN COUNT SECONDS [PID]: until FILE holds more than COUNT lines matching PATTERN (a port
+# used again finds its earlier calls' lines already there).
+wait_more() {
+    local end=$((SECONDS + $4))
+    until [ "$(grep -cE -- "$2" "$1" 2>/dev/null)" -gt "$3" ]; do
+        [ $SECONDS -ge $end ] && { mark "timed out waiting for '$2' in $1"; return 1; }
+        [ -n "${5:-}" ] && ! kill -0 "$5" 2>/dev/null && { mark "$5 ended before '$2' in $1"; return 1; }
+        sleep 0.5
+    done
+}
 # stop PID...: SIGTERM, then SIGKILL after 20 s.
 stop() {
     local pid
@@ -208,11 +218,11 @@ for ((call = 1; call <= CALLS; call++)); do
         dahdi_monitor "$(pabx_far "$port")" -r pabx-rx.raw >/dev/null 2>&1 &
         monitors+=($!)
     fi
-    before=$(grep -c 'call has been accepted' r2test-pabx-relay.txt)
+    made=$(grep -c "Porta $((port + 30))) - OnAfterMakeCall" kelthar.log)
     $r2test -c net-$call.conf >r2test-net-$call.txt 2>&1 &
     net=$!
     if wait_for r2test-net-$call.txt 'call has been answered' 60 $net &&
-        wait_for kelthar.log "Porta $((port + 30))\) - OnAfterMakeCall" 60 $net; then
+        wait_more kelthar.log "Porta $((port + 30))\) - OnAfterMakeCall" "$made" 60 $net; then
         sleep 4
         [ "$call" -eq 1 ] && status call
         sleep 1
@@ -281,11 +291,49 @@ fi
 
 if [ "$MEASURE" = 1 ]; then
     mark "measurements"
+    # The calls end when the network's r2test ends: its channels then send 1001, a clear forward.
+    far_idle 1001 1101
     bash /lab/measure.sh "$program" "$CHANNELS" >>measure.txt 2>&1
 fi
 
 mark "end"
 stop "$program"
 echo "kelthar exit: $?" >>kelthar-stderr.txt
+
+if [ "$MEASURE" != 1 ]; then
+mark "variant"
+# Both far ends speak Mexico's R2 variant. The program, first as installed (Brazil's), must fail the call;
+# then with its settings file naming that variant for both spans, it must relay it.
+far_idle 1001 1101
+for run in default mx; do
+    mark "variant: $run"
+    # Into the package's own file, whose [rede] and [pabx] sections hold only comments.
+    if [ $run = mx ]; then
+        conf=/etc/kelthar/kelthar.conf
+        mkdir -p /etc/kelthar
+        grep -q '^\[rede\]' $conf 2>/dev/null || printf '\n[rede]\n\n[pabx]\n' >>$conf
+        sed -i -e '/^\[rede\]/a variante = MX' -e '/^\[pabx\]/a variante = MX' $conf
+    fi
+    kelthar --check-config >check-config-$run.txt 2>&1
+    kelthar --headless --component dahdi:1,3 --log-file "$out/kelthar-variant-$run.log" \
+        >kelthar-variant-$run-stdout.txt 2>kelthar-variant-$run-stderr.txt &
+    program=$!
+    wait_for kelthar-variant-$run.log 'Número Total de Portas' 120
+    for _ in $(seq 60); do kelthar --status 2>/dev/null | grep -q '^Span 2' && break; sleep 1; done
+    VARIANT=mx far_conf answerer 94 1 "$pabx_tone" >variant-pabx-$run.conf
+    $r2test -c variant-pabx-$run.conf >r2test-variant-pabx-$run.txt 2>&1 &
+    pabx=$!
+    sleep 3
+    VARIANT=mx far_conf caller 32 1 "$net_tone" 1144445555 3000 >variant-net-$run.conf
+    $r2test -c variant-net-$run.conf >r2test-variant-net-$run.txt 2>&1 &
+    net=$!
+    # Relayed, the call reaches the PABX once the announcement is over; refused, the caller's r2test quits.
+    wait_for r2test-variant-pabx-$run.txt 'call has been accepted' 90 $net && sleep 4
+    status variant-$run
+    stop "$net"
+    wait_free 1 31
+    stop "$pabx" "$program"
+done
+fi
 mark "done"
 cp -r "$out"/. /lab/out/

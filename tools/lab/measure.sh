@@ -48,10 +48,10 @@ join threads-before.txt threads-after.txt |
 
 if command -v perf >/dev/null; then
     perf record -q -e cpu-clock -F 499 -g -p "$program" -o perf-idle.data -- sleep 20 >/dev/null 2>&1
-    perf report -i perf-idle.data --stdio --no-children --sort comm,dso,sym 2>/dev/null | grep -v '^$' |
+    perf report -i perf-idle.data --stdio --no-children --sort comm,dso,sym 2>/dev/null | grep -v '^$' 2>/dev/null |
         head -n 80 >perf-idle.txt
     echo "  perf, at rest (perf-idle.txt), the top entries:"
-    grep -E '^ +[0-9.]+%' perf-idle.txt | head -n 12 | sed 's/^ */    /'
+    grep -E '^ +[0-9.]+%' perf-idle.txt 2>/dev/null | head -n 12 | sed 's/^ */    /'
 fi
 
 kill $net
@@ -84,10 +84,10 @@ exact=$(grep -c 'ANI = 1133334444, DNIS = 2000,' r2test-measure-pabx.txt)
 offered=$(grep -c 'call ready' r2test-measure-pabx.txt)
 echo "  $answered of $calls calls answered at the PABX in $s s; $exact of $offered offered with A- and B-number exact"
 # Per call: CPU-seconds above what each used at rest over the same time. The caller's r2test is new: all of
-# its time counts, less the rest rate of the network's answering r2test it stands in for.
+# its time counts, less what the network's answering r2test used at rest on as many channels.
 awk -v p=$((p1 - p0)) -v q=$((q1 - q0)) -v n="$n1" -v hz="$hz" -v s="$s" -v pi="$prog_idle" -v ni="$n_idle" \
-    -v qi="$q_idle" -v calls="$answered" 'BEGIN {
-    prog = p / hz - pi / 100 * s; r2 = (q + n) / hz - (ni + qi) / 100 * s
+    -v qi="$q_idle" -v calls="$answered" -v chans="$calls" 'BEGIN {
+    prog = p / hz - pi / 100 * s; r2 = (q + n) / hz - (ni * chans / 30 + qi) / 100 * s
     printf "  program %.1f%% of a CPU over the run; %.2f CPU-seconds above rest", 100 * p / hz / s, prog
     if (calls > 0) printf ", %.3f per call", prog / calls
     printf "\n  r2test (both far ends) %.2f CPU-seconds above rest", r2
@@ -96,10 +96,10 @@ awk -v p=$((p1 - p0)) -v q=$((q1 - q0)) -v n="$n1" -v hz="$hz" -v s="$s" -v pi="
     if (calls > 0 && r2 > 0) printf "  per call, program / r2test: %.2fx\n", prog / r2 }'
 if [ -n "${perf_pid:-}" ]; then
     wait "$perf_pid" 2>/dev/null
-    perf report -i perf-calls.data --stdio --no-children --sort dso,sym 2>/dev/null | grep -v '^$' |
+    perf report -i perf-calls.data --stdio --no-children --sort dso,sym 2>/dev/null | grep -v '^$' 2>/dev/null |
         head -n 120 >perf-calls.txt
     echo "  perf, in traffic (perf-calls.txt), the top entries:"
-    grep -E '^ +[0-9.]+%' perf-calls.txt | head -n 15 | sed 's/^ */    /'
+    grep -E '^ +[0-9.]+%' perf-calls.txt 2>/dev/null | head -n 15 | sed 's/^ */    /'
 fi
 grep -cE 'transbordamento|falta de áudio|buffers de transmissão' kelthar-stderr.txt |
     sed 's/^/  lines of the program on overruns and underruns, whole run: /'
