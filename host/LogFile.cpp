@@ -1,9 +1,11 @@
 #include "host/LogFile.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -27,6 +29,29 @@ namespace {
 
 std::string reason(int error) {
     return std::strerror(error);
+}
+
+// Whether the regular file open at `fd` ends inside a line (an earlier run killed in the middle of a write):
+// its next line then starts on a line of its own instead of being glued to the piece. The descriptor only
+// writes, so the last byte is read through the path, while the path still leads to that file.
+bool endsInsideALine(int fd, const std::string& path) {
+    struct stat open {};
+    if (::fstat(fd, &open) != 0 || !S_ISREG(open.st_mode) || open.st_size == 0) return false;
+    const int reader = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
+    if (reader < 0) return false;
+    struct stat named {};
+    char last = '\n';
+    const bool inside = ::fstat(reader, &named) == 0 && named.st_dev == open.st_dev &&
+                        named.st_ino == open.st_ino && ::pread(reader, &last, 1, open.st_size - 1) == 1 &&
+                        last != '\n';
+    ::close(reader);
+    return inside;
+}
+
+bool sameFile(int a, int b) {
+    struct stat first {}, second {};
+    return ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
 }
 
 // The file's own line, dated as the others, for lines that found no room in its queue.
@@ -69,11 +94,12 @@ struct LogFile::State {
     unsigned reopenSeen = 0;
     bool failing = false;        // writes fail
     bool reopenFailing = false;  // the path cannot be opened again: the old file goes on being written
-    bool midLine = false;        // a failed write left part of a line: the next write starts a fresh one
+    bool midLine = false;        // the file ends inside a line (a short write, or an earlier run's kill)
+    std::string unfinished;      // the rest of the line a short write cut, written first when writes work
     std::uint64_t lost = 0;
 
     void run();
-    void writeBatch(std::string& batch, std::uint64_t lines);
+    void writeBatch(std::string& batch);
     void reopenIfAsked();
     bool writable() const;
     void failed(const std::string& what);
@@ -115,29 +141,43 @@ void LogFile::State::reopenIfAsked() {
     if (reopenFailing) say("Arquivo de log " + path + " reaberto");
     reopenFailing = false;
     reopenSeen = generation;
+    if (!sameFile(fd, fresh)) {  // the cut line stays at the old file's end; the new one is looked at
+        unfinished.clear();
+        midLine = endsInsideALine(fresh, path);
+    }
     ::close(fd);
     fd = fresh;
-    midLine = false;
 }
 
-void LogFile::State::writeBatch(std::string& batch, std::uint64_t lines) {
+// A line is never left cut in the middle of the file: when a write takes only part of the batch (a disk
+// that fills up, a pipe whose reader stops with room for a few bytes left) and the next fails, the rest of
+// the line it cut goes first in the next write to the file, ahead of the lines that came since, and only
+// the lines not begun are lost. Written from the next line's start instead, the file would hold the piece
+// followed by other lines.
+void LogFile::State::writeBatch(std::string& batch) {
     reopenIfAsked();
-    if (midLine) batch.insert(0, 1, '\n');
+    if (!unfinished.empty())
+        batch.insert(0, unfinished);
+    else if (midLine)  // a piece whose rest is not known: the next line starts a line of its own
+        batch.insert(0, 1, '\n');
+    unfinished.clear();
     std::string_view rest(batch);
-    bool wroteSome = false;
     while (!rest.empty()) {
         const ssize_t n = ::write(fd, rest.data(), rest.size());
         if (n > 0) {
             rest.remove_prefix(static_cast<std::size_t>(n));
-            wroteSome = true;
+            midLine = rest.data()[-1] != '\n';
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else if (n < 0 && errno == EAGAIN && !failing && writable()) {
             continue;  // a FIFO's reader took some: go on
         } else {
             failed(n == 0 ? std::string("nada foi gravado") : reason(errno));
-            lost += lines;
-            if (wroteSome) midLine = batch[batch.size() - rest.size() - 1] != '\n';
+            if (midLine) {
+                unfinished = rest.substr(0, rest.find('\n') + 1);
+                rest.remove_prefix(unfinished.size());
+            }
+            lost += static_cast<std::uint64_t>(std::count(rest.begin(), rest.end(), '\n'));
             return;
         }
     }
@@ -162,7 +202,6 @@ void LogFile::State::run() {
             lock.lock();
             continue;
         }
-        const std::uint64_t droppedNow = dropped;
         std::uint64_t lines = dropped;  // done with once the lines queued around them are
         if (dropped > 0) {
             batch += droppedLine(dropped);
@@ -175,7 +214,7 @@ void LogFile::State::run() {
             ++lines;
         }
         lock.unlock();
-        writeBatch(batch, lines - droppedNow);
+        writeBatch(batch);
         batch.clear();
         lock.lock();
         written += lines;
@@ -191,6 +230,7 @@ LogFile::LogFile(std::string path, Limits limits) : state_(std::make_shared<Stat
         throw std::runtime_error("não foi possível abrir o arquivo de log " + state_->path + ": " +
                                  reason(errno));
     state_->reopenSeen = reopenGeneration();
+    state_->midLine = endsInsideALine(state_->fd, state_->path);
     thread_ = std::thread([state = state_] { state->run(); });
 }
 

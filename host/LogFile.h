@@ -12,6 +12,9 @@
 // - A write that fails (disk full, file gone) is said once, on standard error at once and in the log with the
 //   next line (takeNotices); the lines meanwhile are lost to the file only. When writing works again, that is
 //   said once too.
+// - No line is left cut in the middle of the file: the rest of a line a short write cut is written first when
+//   writing works again, and a file found ending inside a line (an earlier run killed while writing it) gets
+//   a newline before the first new line.
 // - The queue is bounded (1 MiB); lines beyond it are dropped and counted, never waited for.
 //
 // Threads: append(), takeNotices() and close() on the owner's thread (the user-interface thread);
