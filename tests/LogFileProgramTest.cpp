@@ -104,9 +104,12 @@ TEST_P(KilledInTraffic, TheFileHoldsEveryLineStandardOutputShowed) {
         ASSERT_EQ(::fcntl(fifo, F_SETPIPE_SZ, 4096), 4096);
     }
     ProgramRun run({"--demo --virtual-time --log-stdout --log-file " + file.string(), {}});
-    // Generous limits: a loaded machine.
+    // Generous limits: a loaded machine. Counted in lines, not waited for in time: a crowded machine runs
+    // the traffic slowly, and a second of it has not always filled the pipe.
     ASSERT_TRUE(run.waitFor(GetParam().waitFor, std::chrono::seconds(60)));
-    std::this_thread::sleep_for(std::chrono::seconds(1));  // more traffic, and a full pipe
+    if (GetParam().stalledFile)  // the pipe is full, and the file's thread has given up on it
+        ASSERT_TRUE(run.waitFor("kelthar: Falha ao gravar o arquivo de log", std::chrono::seconds(60)));
+    ASSERT_TRUE(run.waitForLines(40, std::chrono::seconds(60)));  // more traffic
     run.signal(SIGKILL);
     const Result r = run.finish(std::chrono::seconds(30));
     EXPECT_EQ(r.exitCode, 128 + SIGKILL);
@@ -126,11 +129,21 @@ TEST_P(KilledInTraffic, TheFileHoldsEveryLineStandardOutputShowed) {
     if (GetParam().stalledFile) {
         EXPECT_GT(out.size(), inFile.size() + 20) << "standard output waited for the stalled file";
         ASSERT_FALSE(inFile.empty());
-        // What the file got came in standard output's order.
+        // What the file got came in standard output's order. Its last lines may be ones standard output had
+        // not shown yet when the kill came (the page's last bytes can still take a short batch); but once a
+        // line is missing there, so is every line after it: a line cut short in the middle of the file would
+        // be followed by lines standard output did show.
         auto at = out.begin();
+        bool pastTheEnd = false;
         for (const auto& line : inFile) {
-            at = std::find(at, out.end(), line);
-            ASSERT_NE(at, out.end()) << "in the file, not in order on standard output: " << line;
+            const auto found = std::find(at, out.end(), line);
+            if (pastTheEnd) {
+                EXPECT_EQ(found, out.end()) << "after a line standard output did not show: " << line;
+            } else if (found == out.end()) {
+                pastTheEnd = true;
+            } else {
+                at = found;
+            }
         }
         EXPECT_THAT(r.err, HasSubstr("kelthar: Falha ao gravar o arquivo de log " + file.string() + ": "));
         std::filesystem::remove(file);

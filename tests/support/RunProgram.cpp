@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <cstdio>
@@ -166,6 +167,17 @@ bool ProgramRun::waitFor(std::string_view text, std::chrono::milliseconds limit,
     while (outText_.find(text) == std::string::npos && errText_.find(text) == std::string::npos) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
         readSome(std::chrono::milliseconds(20), readOut);
+    }
+    return true;
+}
+
+bool ProgramRun::waitForLines(std::size_t more, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto lines = [&] { return static_cast<std::size_t>(std::count(outText_.begin(), outText_.end(), '\n')); };
+    const std::size_t wanted = lines() + more;
+    while (lines() < wanted) {
+        if (out_ < 0 || std::chrono::steady_clock::now() >= deadline) return false;
+        readSome(std::chrono::milliseconds(20), true);
     }
     return true;
 }

@@ -52,6 +52,9 @@ public:
     // Collects what the program writes until `text` appears in its standard output or error, at most for
     // `limit`; with `readOut` false standard output is left unread meanwhile. True when it appeared.
     bool waitFor(std::string_view text, std::chrono::milliseconds limit, bool readOut = true);
+    // Reads standard output until it holds `more` lines beyond those it held at the call, at most for `limit`:
+    // so much more of the program's work, however slowly a loaded machine runs it. True when they came.
+    bool waitForLines(std::size_t more, std::chrono::milliseconds limit);
     // Reads standard output until nothing more comes for `quiet` (the reader is back).
     void drainOut(std::chrono::milliseconds quiet);
     void signal(int number);
