@@ -28,10 +28,11 @@
 //   and program, with a million lines already in its log, over DahdiComponent and FakeDahdi; every port of
 //   the PABX side seized, so all 30 pairs pass through; audio flowing on all 60 channels as above. A prober
 //   thread flips the ABCD bits one port receives (setRxBits) and waits until its pair's channel is told to
-//   send the same bits (the SETTXBITS ioctl returning): the I/O thread, the window's queue and delivery, the
-//   pass-through handler (and its log line) and SendR2Signal. Ports taken in turn, 1 to 60, each flip 1-3 ms
-//   after the last repeat. Counters: p50_us, p99_us, max_us, samples, lost (no repeat within kLostAfter,
-//   left out of the figures); and the p99 and max of each stretch of the way, to tell where time goes:
+//   send the same bits (the SETTXBITS ioctl returning): the I/O thread, the program's queue, the relay's
+//   delivery, the pass-through handler (and its log line) and SendR2Signal. Ports taken in turn, 1 to 60,
+//   each flip 1-3 ms after the last repeat. Counters: p50_us, p99_us, max_us, samples, lost (no repeat within
+//   kLostAfter, left out of the figures); and the p99 and max of each stretch of the way, to tell where time
+//   goes:
 //     io_read   from the flip to the I/O thread reading the bits (its wake-up)
 //     card_post on to the card posting OnR2Received
 //     ui_send   on to the handler calling SendR2Signal (the relay thread's wake-up, the handler, its log line)
@@ -282,9 +283,9 @@ int numberOf(const telephony::Value& value) {
     return -1;
 }
 
-// The component as the window hosts it, passing everything through, with the trace's points between the line
-// and the window: the card posting OnR2Received (I/O thread) and the handler calling SendR2Signal
-// (user-interface thread).
+// The component as the program hosts it, passing everything through, with the trace's points between the line
+// and the handlers: the card posting OnR2Received (I/O thread) and the handler calling SendR2Signal (the
+// relay's thread).
 class TracedComponent final : public telephony::Component, private telephony::ComponentHost {
 public:
     TracedComponent(telephony::Component& inner, Trace& trace) : inner_(inner), trace_(trace) {}
@@ -384,7 +385,7 @@ private:
     std::thread thread_;
 };
 
-// The user-interface thread's queue, counted only.
+// The program's queue, counted only.
 class CountingHost final : public telephony::ComponentHost {
 public:
     void post(telephony::Event) override { ++events; }
