@@ -68,6 +68,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <mutex>
@@ -493,6 +494,9 @@ Samples probe(Rig& rig, std::atomic<int>& progress) {
     std::mt19937 random(60);
     std::uniform_int_distribution<int> gapUs(1000, 3000);
     const auto us = [](Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); };
+    // KELTHAR_BENCH_SLOW=1: each flip over 1 ms on standard error, at its steady (monotonic) time, to be
+    // found in a trace of the same run (perf record -k CLOCK_MONOTONIC).
+    static const bool tellSlow = std::getenv("KELTHAR_BENCH_SLOW") != nullptr;
     Samples samples;
     for (int i = 0; i < kSamples; ++i) {
         const int port = i % card::kPorts + 1;
@@ -515,6 +519,11 @@ Samples probe(Rig& rig, std::atomic<int>& progress) {
                 from = *stamps[point];
             }
             samples.wholeUs.push_back(us(*stamps[Trace::Repeated] - flipped));
+            if (tellSlow && samples.wholeUs.back() > 1000.0)
+                std::fprintf(stderr, "slow flip at %.6f s: %.0f us (port %d; stretches %.0f %.0f %.0f %.0f us)\n",
+                             std::chrono::duration<double>(flipped.time_since_epoch()).count(),
+                             samples.wholeUs.back(), port, samples.stretchUs[0].back(),
+                             samples.stretchUs[1].back(), samples.stretchUs[2].back(), samples.stretchUs[3].back());
         }
         progress = i + 1;
         std::this_thread::sleep_for(std::chrono::microseconds(gapUs(random)));
