@@ -36,7 +36,8 @@
 //     card_post on to the card posting OnR2Received
 //     ui_send   on to the handler calling SendR2Signal (the relay thread's wake-up, the handler, its log line)
 //     op_tx     on to SETTXBITS (the operation posted to the I/O thread and run there)
-//   ui_cpu_us_per_flip is the user-interface thread's CPU over the flips, repaints included, per flip.
+//   ui_cpu_us_per_flip is the user-interface thread's CPU over the flips, repaints included, per flip;
+//   relay_cpu_us_per_flip the relay thread's (the handler, its log line and its writers' hand-over).
 //   hw_tick_p99_us and hw_tick_max_us: how long the hardware's tick of all 60 channels takes in the fake
 //   kernel (a flip made meanwhile waits for it, as the line's bits wait for a card's interrupt to end).
 //   The window, meanwhile (window:N): /0 shows each line as it comes; /1 also scrolls and repaints its log
@@ -648,9 +649,13 @@ void BM_R2RepeatLatency(benchmark::State& state) {
             QMetaObject::invokeMethod(
                 &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
         });
+        clockid_t relayClock{};
+        form.onRelay([&relayClock](Program&) { pthread_getcpuclockid(pthread_self(), &relayClock); });
+        const std::int64_t relayBefore = cpuNs(relayClock);
         const std::int64_t uiBefore = cpuNs(CLOCK_THREAD_CPUTIME_ID);
         loop.exec();
         const std::int64_t uiNs = cpuNs(CLOCK_THREAD_CPUTIME_ID) - uiBefore;
+        const std::int64_t relayNs = cpuNs(relayClock) - relayBefore;
         prober.join();
         const std::size_t lines = form.memStatus->lineCount();
         std::vector<double> tickUs = hardware.tickUs();
@@ -684,6 +689,7 @@ void BM_R2RepeatLatency(benchmark::State& state) {
         if (what == WindowDoes::Freeze) state.counters["flips_while_frozen"] = work.done().flipsDuringFreeze;
         state.counters["lost"] = samples.lost;
         state.counters["ui_cpu_us_per_flip"] = static_cast<double>(uiNs) / 1000.0 / kSamples;
+        state.counters["relay_cpu_us_per_flip"] = static_cast<double>(relayNs) / 1000.0 / kSamples;
         state.counters["log_lines"] = static_cast<double>(lines);
     }
 }
