@@ -1,6 +1,7 @@
 #include "host/LogFile.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -191,7 +192,10 @@ LogFile::LogFile(std::string path, Limits limits) : state_(std::make_shared<Stat
         throw std::runtime_error("não foi possível abrir o arquivo de log " + state_->path + ": " +
                                  reason(errno));
     state_->reopenSeen = reopenGeneration();
-    thread_ = std::thread([state = state_] { state->run(); });
+    thread_ = std::thread([state = state_] {
+        ::pthread_setname_np(::pthread_self(), "kelthar-logfile");
+        state->run();
+    });
 }
 
 LogFile::~LogFile() {
