@@ -2,7 +2,7 @@
 // The components the program can run on, one row each: `dahdi[:S1,S2]`, `sim[:FILE]`, `script:FILE` and
 // `null`.
 // Each row says whether it takes a file after the colon and which of the command line's options belong to it,
-// and makes its component. Qt-free; used once, by the program entry, on the user-interface thread.
+// and makes its component. Qt-free; used once, by the program entry, on the main thread.
 #include <cstdio>
 #include <functional>
 #include <memory>

@@ -4,7 +4,7 @@
 // the service manager's heartbeat; and the metrics endpoint (--metrics). They are made in that order before the host, and go in the reverse order
 // around it: the server before the host (it reads the host's program), the rest after it.
 //
-// Owned by the program entry; main thread (the user-interface thread) only.
+// Owned by the program entry; the main thread (the event loop's) only.
 #include <atomic>
 #include <chrono>
 #include <memory>

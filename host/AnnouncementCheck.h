@@ -2,7 +2,8 @@
 // The start-up look at the announcement: a Mensagem.wav that is missing, not a regular file or not readable
 // is said once, with its full path, instead of being found out call by call while callers hear silence.
 // The relay runs regardless. Nothing here can block (a named pipe in its place is never opened) and the file
-// is not decoded. User-interface thread only.
+// is not decoded. announcementProblem on any thread (--check-config asks it on the main thread);
+// checkAnnouncement, which logs, on the relay's thread only.
 #include <optional>
 #include <string>
 

@@ -1,6 +1,6 @@
 #pragma once
 // The event log routine. Every line of the program goes through GravaLog, which stamps it with the time of
-// day and, for a port, the port tag, and appends it to the sink (the main window's log view). Free of Qt so
+// day and, for a port, the port tag, and appends it to the sink (the feed the log view reads). Free of Qt so
 // that every handler can log and be tested without a display. Owned by the Program; its thread only (the
 // relay's), checked.
 #include <cstdint>
@@ -25,7 +25,8 @@ public:
 
 class EventLog : public telephony::Log {
 public:
-    // The view the lines go to; nullptr drops them (before the window exists, after it is gone).
+    // Where the lines go (the feed the window or the headless host watches); nullptr drops them (before it is
+    // set, after it is gone).
     void setSink(LogSink* sink) { sink_ = sink; }
     LogSink* sink() const { return sink_; }
     // With --log-stdout every line is also handed to this writer as it is added; the writer's own thread

@@ -3,7 +3,7 @@
 // it: an unknown event, parameters of the wrong kind or a port outside 1 to 60 are logged as ignored and
 // never reach the per-port tables. An operation that fails outright inside a handler ends that handler only.
 // Observers (the call records, the port status) see every event that passed the checks, once its handler has
-// run, and every note of the card's about its line (telephony/LineNotes.h). User-interface thread.
+// run, and every note of the card's about its line (telephony/LineNotes.h). The relay's thread.
 #include <functional>
 #include <string_view>
 #include <vector>

@@ -1,6 +1,7 @@
 #pragma once
-// The window's delivery loop without a window: takes what the component handed over, one item at a time, and
-// asks the component for more once everything is handled, until `handle` returns false or nothing is left.
+// The relay's delivery without its thread, on the calling thread: takes what the component handed over, one
+// item at a time, and asks the component for more once everything is handled, until `handle` returns false or
+// nothing is left.
 #include "host/HostQueue.h"
 #include "telephony/Component.h"
 

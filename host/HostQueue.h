@@ -1,7 +1,7 @@
 #pragma once
-// The window's side of the component boundary: a queue of the events and user actions the component hands
-// over, taken one at a time on the user-interface thread. post() and wake() are safe from any thread; each
-// calls the notifier so that the owner can schedule delivery on its own thread.
+// The program's side of the component boundary: a queue of the events and user actions the component hands
+// over, taken one at a time on the relay's thread. post() and wake() are safe from any thread; each calls the
+// notifier so that the owner can schedule delivery on its own thread.
 #include <deque>
 #include <functional>
 #include <mutex>

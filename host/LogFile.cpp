@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -231,7 +232,10 @@ LogFile::LogFile(std::string path, Limits limits) : state_(std::make_shared<Stat
                                  reason(errno));
     state_->reopenSeen = reopenGeneration();
     state_->midLine = endsInsideALine(state_->fd, state_->path);
-    thread_ = std::thread([state = state_] { state->run(); });
+    thread_ = std::thread([state = state_] {
+        ::pthread_setname_np(::pthread_self(), "kelthar-logfile");
+        state->run();
+    });
 }
 
 LogFile::~LogFile() {

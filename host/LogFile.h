@@ -1,6 +1,6 @@
 #pragma once
 // The log on disk (--log-file): every log line appended to a file, with the full date and time in front, by a
-// thread of the file's own, so that a slow or failing disk never holds up the user-interface thread.
+// thread of the file's own, so that a slow or failing disk never holds up the relay's thread, which logs.
 //
 // - Each line is written with write(2) as soon as the thread takes it: a crash or a kill loses no line the
 //   thread has written, and standard output waits for the file (waitWritten), so a line seen on standard
@@ -17,8 +17,9 @@
 //   a newline before the first new line.
 // - The queue is bounded (1 MiB); lines beyond it are dropped and counted, never waited for.
 //
-// Threads: append(), takeNotices() and close() on the owner's thread (the user-interface thread);
-// waitWritten() and handedOver() on any thread (standard output's writer); the file's own thread writes.
+// Threads: append() and takeNotices() on the thread that runs the log (the relay's); close() on the owner's
+// (the program entry's), once nothing logs any more; waitWritten() and handedOver() on any thread (standard
+// output's writer); the file's own thread writes.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -76,7 +77,7 @@ private:
 };
 
 // The local date and time of `now` in ISO 8601 with the UTC offset (2026-12-15T17:05:03-03:00), computed
-// once a second; user-interface thread only.
+// once a second into an unlocked cache: one thread only, the log's (the relay's).
 std::string_view currentLogDate(std::time_t now);
 
 }  // namespace kelthar

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -135,7 +136,10 @@ void OutputWriter::State::run() {
 OutputWriter::OutputWriter(int fd, DropNotice notice, Limits limits)
     : state_(std::make_shared<State>(fd, std::move(notice), limits)) {
     state_->markProgress();
-    thread_ = std::thread([state = state_] { state->run(); });
+    thread_ = std::thread([state = state_] {
+        ::pthread_setname_np(::pthread_self(), "kelthar-stdout");
+        state->run();
+    });
 }
 
 OutputWriter::~OutputWriter() {

@@ -2,7 +2,7 @@
 // Writes lines to a descriptor (standard output with --log-stdout; a log file or the journal the same way)
 // without ever holding up the thread that hands them over. The lines wait in a bounded queue that a thread of
 // the writer's own empties with write(2); whoever calls writeLine only appends to the queue. A reader that
-// stops reading therefore costs memory up to the bound, never time on the user-interface thread:
+// stops reading therefore costs memory up to the bound, never time on the relay's thread, which logs:
 //
 // - while the writer is getting its bytes out, a full queue holds the caller for at most `waitForRoom` per
 //   line, so a reader that is merely slower than the program slows the program down and loses nothing;
@@ -19,8 +19,9 @@
 // loses nothing, while the memory it can cost is small and fixed. The thread takes the lines in batches of
 // 64 KiB, so room comes back as the reader takes them.
 //
-// Threads: writeLine on any thread (one lock); stream(), what is written to it and close() on the owner's
-// thread; the writer's own thread only writes.
+// Threads: writeLine on any thread (one lock); stream() and close() on the owner's thread, close() once
+// nothing writes any more; what is written to the stream, on one thread at a time (the relay's: the log's
+// dump, the scripted component's trace); the writer's own thread only writes.
 // The writer writes to a copy of the owner's descriptor (dup), which goes with the writer's thread.
 #include <chrono>
 #include <cstddef>

@@ -1,7 +1,7 @@
 #pragma once
 // The program without its window: the handlers' context over one component (facade, per-port tables,
 // result-text buffer, log), the router that hands each component event to its handler, the port status that
-// watches the events and the operations, and the queue the component posts to. The window owns one; tests
+// watches the events and the operations, and the queue the component posts to. ProgramThread owns one; tests
 // and benchmarks run the same one headless.
 //
 // The relay's thread only (see Relay), but for the queue's post() and wake(), which any thread may call: the

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,7 +111,10 @@ R2TraceFiles::R2TraceFiles(std::string folder, Limits limits, std::function<Inst
         }
     }
     prune();
-    writer_ = std::thread([this] { run(); });
+    writer_ = std::thread([this] {
+        ::pthread_setname_np(::pthread_self(), "kelthar-r2trace");
+        run();
+    });
 }
 
 R2TraceFiles::~R2TraceFiles() {

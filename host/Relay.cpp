@@ -1,5 +1,7 @@
 #include "host/Relay.h"
 
+#include <pthread.h>
+
 #include <variant>
 
 namespace kelthar {
@@ -7,7 +9,10 @@ namespace kelthar {
 Relay::Relay(Program& program, std::function<void(telephony::UserAction)> handle, FailureReport report)
     : program_(program), handle_(std::move(handle)), report_(std::move(report)) {
     std::lock_guard lock(mutex_);  // run() starts once the thread's id is known
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this] {
+        ::pthread_setname_np(::pthread_self(), "kelthar-relay");  // for top -H, perf and gdb
+        run();
+    });
     threadId_ = thread_.get_id();
 }
 

@@ -5,7 +5,8 @@
 // command line run as before.
 //
 // Free functions over libsystemd's notification socket; any thread may call them, but the program sends
-// "alive" from the user-interface thread only, so that a hung handler stops the pings.
+// "alive" from the relay's thread only: a timer on the event loop posts each ping there, and no other while
+// one still waits, so that a hung handler stops the pings.
 #include <chrono>
 #include <optional>
 #include <string>
@@ -14,7 +15,7 @@ namespace kelthar {
 
 // READY=1: start-up has run and the program handles calls.
 void notifyServiceReady();
-// WATCHDOG=1: the user-interface thread is still taking events.
+// WATCHDOG=1: the relay's thread is still running what is posted to it.
 void notifyServiceAlive();
 // STOPPING=1: the close steps have begun; the ports are being released.
 void notifyServiceStopping();

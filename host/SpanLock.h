@@ -8,7 +8,8 @@
 // The files live in the program's private lock folder (host/RuntimeFolder.h: /run/kelthar for root), which
 // only the program's user can write: no other user can plant a link, a folder or a lock of their own there.
 //
-// Owned by the program entry; taken once, on the main thread, before the component starts.
+// Owned by the card's component, which holds it for its whole life; taken once, on the main thread, before
+// the component starts.
 #include <stdexcept>
 #include <string>
 

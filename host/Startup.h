@@ -1,6 +1,6 @@
 #pragma once
 // Start-up and shutdown of the telephony library: the main window's creation and close handlers, free of Qt.
-// User-interface thread only.
+// The relay's thread only, like every handler.
 #include <cstdint>
 #include <functional>
 #include <string_view>

@@ -1,7 +1,7 @@
 #pragma once
 // What every call handler works with: the component facade, the per-port tables, the shared result-text
-// buffer, the log and the program's folder. One instance for the program, owned by the host and used on the
-// user-interface thread only.
+// buffer, the log and the program's folder. One instance for the program, owned by the Program and used on
+// the relay's thread only.
 #include <cstdint>
 #include <string>
 #include <string_view>

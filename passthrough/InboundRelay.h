@@ -1,7 +1,7 @@
 #pragma once
 // The inbound relay: a call from the public network is picked up, hears the announcement, is dialled again on
 // the paired exchange-side port with its A- and B-numbers, and is bridged when answered. One handler per
-// component event; each runs on the user-interface thread for a port 1 to 60.
+// component event; each runs on the relay's thread for a port 1 to 60.
 #include <cstdint>
 #include <string_view>
 

@@ -1,7 +1,7 @@
 #pragma once
 // Port numbering, pairing and the per-port tables shared by the call handlers. Ports 1-30 face the public
 // network, 31-60 the private exchange; port p pairs with p+30 (or p-30). Element 0 of each table is unused so
-// that a port indexes its own element. Owned by the program, touched on the user-interface thread only.
+// that a port indexes its own element. Owned by the program entry, touched on the relay's thread only.
 #include <array>
 #include <cstdint>
 #include <string>

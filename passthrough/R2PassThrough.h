@@ -1,7 +1,7 @@
 #pragma once
 // R2 line-signal pass-through: a seizure from the exchange side joins the pair, every line signal either port
-// receives is repeated on the other, and idle releases each port in turn. User-interface thread; Port 1
-// to 60.
+// receives is repeated on the other, and idle releases each port in turn. The relay's thread; Port 1 to
+// 60.
 #include <cstdint>
 
 #include "passthrough/Context.h"

@@ -1,6 +1,6 @@
 #pragma once
 // Tear-down of calls that will not be connected: busy or fax tone frees the whole pair, and the fifth
-// unanswered ring hangs up the calling port. User-interface thread; Port 1 to 60.
+// unanswered ring hangs up the calling port. The relay's thread; Port 1 to 60.
 #include <cstdint>
 
 #include "passthrough/Context.h"

@@ -1,6 +1,6 @@
 #pragma once
 // E1 alarm reporting: every alarm change a card raises or clears becomes one untagged log line. Holds no
-// state; user-interface thread.
+// state; the relay's thread.
 #include <cstdint>
 #include <string_view>
 

@@ -22,8 +22,8 @@ public:
 // What a user can do to the window, for components that replay a session (the scripted component).
 enum class UserAction : std::uint8_t { ClickClearLog, DumpLog, CloseWindow };
 
-// The window that hosts the component. post() and wake() may be called from any thread; everything posted is
-// delivered on the relay's thread, one item at a time, in the order posted, never from inside an
+// The program's side, which hosts the component. post() and wake() may be called from any thread; everything
+// posted is delivered on the relay's thread, one item at a time, in the order posted, never from inside an
 // operation call.
 class ComponentHost {
 public:

@@ -1,7 +1,7 @@
 #pragma once
 // Where the handlers write their lines: GravaLog stamps a line with the time of day and, for a port (number
 // above 0), the port tag. The host owns the one instance and hands it to the handlers with their context.
-// User-interface thread only.
+// The relay's thread only.
 //
 // Each line also says where it comes from, so that the journal can be filtered by priority (an alarm or a
 // failed operation apart from the steps of a call); the line's text is the same whatever its origin.

@@ -1,7 +1,7 @@
 #pragma once
 // Typed facade of the telephony component (the instance `olib`): one method per operation, each packing its
 // arguments and calling the component by dispatch id. Observers (the port status) see each operation the
-// component answered, with its arguments and answer. Runs on the user-interface thread only.
+// component answered, with its arguments and answer. Runs on the relay's thread only.
 #include <cstdint>
 #include <functional>
 #include <span>

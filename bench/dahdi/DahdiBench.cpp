@@ -28,15 +28,17 @@
 //   and program, with a million lines already in its log, over DahdiComponent and FakeDahdi; every port of
 //   the PABX side seized, so all 30 pairs pass through; audio flowing on all 60 channels as above. A prober
 //   thread flips the ABCD bits one port receives (setRxBits) and waits until its pair's channel is told to
-//   send the same bits (the SETTXBITS ioctl returning): the I/O thread, the window's queue and delivery, the
-//   pass-through handler (and its log line) and SendR2Signal. Ports taken in turn, 1 to 60, each flip 1-3 ms
-//   after the last repeat. Counters: p50_us, p99_us, max_us, samples, lost (no repeat within kLostAfter,
-//   left out of the figures); and the p99 and max of each stretch of the way, to tell where time goes:
+//   send the same bits (the SETTXBITS ioctl returning): the I/O thread, the program's queue, the relay's
+//   delivery, the pass-through handler (and its log line) and SendR2Signal. Ports taken in turn, 1 to 60,
+//   each flip 1-3 ms after the last repeat. Counters: p50_us, p99_us, max_us, samples, lost (no repeat within
+//   kLostAfter, left out of the figures); and the p99 and max of each stretch of the way, to tell where time
+//   goes:
 //     io_read   from the flip to the I/O thread reading the bits (its wake-up)
 //     card_post on to the card posting OnR2Received
 //     ui_send   on to the handler calling SendR2Signal (the relay thread's wake-up, the handler, its log line)
 //     op_tx     on to SETTXBITS (the operation posted to the I/O thread and run there)
-//   ui_cpu_us_per_flip is the user-interface thread's CPU over the flips, repaints included, per flip.
+//   ui_cpu_us_per_flip is the user-interface thread's CPU over the flips, repaints included, per flip;
+//   relay_cpu_us_per_flip the relay thread's (the handler, its log line and its writers' hand-over).
 //   hw_tick_p99_us and hw_tick_max_us: how long the hardware's tick of all 60 channels takes in the fake
 //   kernel (a flip made meanwhile waits for it, as the line's bits wait for a card's interrupt to end).
 //   The window, meanwhile (window:N): /0 shows each line as it comes; /1 also scrolls and repaints its log
@@ -68,6 +70,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <mutex>
@@ -282,9 +285,9 @@ int numberOf(const telephony::Value& value) {
     return -1;
 }
 
-// The component as the window hosts it, passing everything through, with the trace's points between the line
-// and the window: the card posting OnR2Received (I/O thread) and the handler calling SendR2Signal
-// (user-interface thread).
+// The component as the program hosts it, passing everything through, with the trace's points between the line
+// and the handlers: the card posting OnR2Received (I/O thread) and the handler calling SendR2Signal (the
+// relay's thread).
 class TracedComponent final : public telephony::Component, private telephony::ComponentHost {
 public:
     TracedComponent(telephony::Component& inner, Trace& trace) : inner_(inner), trace_(trace) {}
@@ -384,7 +387,7 @@ private:
     std::thread thread_;
 };
 
-// The user-interface thread's queue, counted only.
+// The program's queue, counted only.
 class CountingHost final : public telephony::ComponentHost {
 public:
     void post(telephony::Event) override { ++events; }
@@ -493,6 +496,9 @@ Samples probe(Rig& rig, std::atomic<int>& progress) {
     std::mt19937 random(60);
     std::uniform_int_distribution<int> gapUs(1000, 3000);
     const auto us = [](Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); };
+    // KELTHAR_BENCH_SLOW=1: each flip over 1 ms on standard error, at its steady (monotonic) time, to be
+    // found in a trace of the same run (perf record -k CLOCK_MONOTONIC).
+    static const bool tellSlow = std::getenv("KELTHAR_BENCH_SLOW") != nullptr;
     Samples samples;
     for (int i = 0; i < kSamples; ++i) {
         const int port = i % card::kPorts + 1;
@@ -515,6 +521,11 @@ Samples probe(Rig& rig, std::atomic<int>& progress) {
                 from = *stamps[point];
             }
             samples.wholeUs.push_back(us(*stamps[Trace::Repeated] - flipped));
+            if (tellSlow && samples.wholeUs.back() > 1000.0)
+                std::fprintf(stderr, "slow flip at %.6f s: %.0f us (port %d; stretches %.0f %.0f %.0f %.0f us)\n",
+                             std::chrono::duration<double>(flipped.time_since_epoch()).count(),
+                             samples.wholeUs.back(), port, samples.stretchUs[0].back(),
+                             samples.stretchUs[1].back(), samples.stretchUs[2].back(), samples.stretchUs[3].back());
         }
         progress = i + 1;
         std::this_thread::sleep_for(std::chrono::microseconds(gapUs(random)));
@@ -639,9 +650,13 @@ void BM_R2RepeatLatency(benchmark::State& state) {
             QMetaObject::invokeMethod(
                 &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
         });
+        clockid_t relayClock{};
+        form.onRelay([&relayClock](Program&) { pthread_getcpuclockid(pthread_self(), &relayClock); });
+        const std::int64_t relayBefore = cpuNs(relayClock);
         const std::int64_t uiBefore = cpuNs(CLOCK_THREAD_CPUTIME_ID);
         loop.exec();
         const std::int64_t uiNs = cpuNs(CLOCK_THREAD_CPUTIME_ID) - uiBefore;
+        const std::int64_t relayNs = cpuNs(relayClock) - relayBefore;
         prober.join();
         const std::size_t lines = form.memStatus->lineCount();
         std::vector<double> tickUs = hardware.tickUs();
@@ -675,6 +690,7 @@ void BM_R2RepeatLatency(benchmark::State& state) {
         if (what == WindowDoes::Freeze) state.counters["flips_while_frozen"] = work.done().flipsDuringFreeze;
         state.counters["lost"] = samples.lost;
         state.counters["ui_cpu_us_per_flip"] = static_cast<double>(uiNs) / 1000.0 / kSamples;
+        state.counters["relay_cpu_us_per_flip"] = static_cast<double>(relayNs) / 1000.0 / kSamples;
         state.counters["log_lines"] = static_cast<double>(lines);
     }
 }

@@ -1,7 +1,7 @@
-// The whole path of one component event: handed to the user-interface thread's queue, delivered by the
-// window, handled, and its log lines appended to the view. Compared with the cost of just writing those
-// lines. Also the R2 repeat latency (signal handed over on one port -> SendR2Signal on its pair) with all 30
-// pairs passing through and a million lines already in the log.
+// The whole path of one component event: handed to the program's queue, delivered and handled on the relay's
+// thread, and its log lines taken from the feed into the window's view. Compared with the cost of just
+// writing those lines. Also the R2 repeat latency (signal handed over on one port -> SendR2Signal on its
+// pair) with all 30 pairs passing through and a million lines already in the log.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>

@@ -1,7 +1,7 @@
-// The longest single GravaLog, on the user-interface thread, while --log-stdout's reader does not read: the
-// writer with its own thread and bounded queue, against writing and flushing each line on the calling
-// thread as the echo used to. Each run logs kLines lines (about 65 bytes each, some 4 MB: sixty times a
-// pipe's buffer, past the writer's 1 MiB queue) into a pipe:
+// The longest single GravaLog, on the thread that logs (the relay's, in the program), while --log-stdout's
+// reader does not read: the writer with its own thread and bounded queue, against writing and flushing each
+// line on the calling thread as the echo used to. Each run logs kLines lines (about 65 bytes each, some 4 MB:
+// sixty times a pipe's buffer, past the writer's 1 MiB queue) into a pipe:
 //
 // - NeverRead: the reader never reads (the old way would block for ever, so it has no row);
 // - Paused: the reader sleeps kPause, then reads everything; the old way blocks for about that long.

@@ -1,6 +1,7 @@
-// The port status's share of the user-interface thread: what watching one repeated R2 signal costs (the
-// event and the SendR2Signal its handler sends), the text table --status writes, and one tick of the "Portas"
-// window's timer, idle and after a change (the model's read and the repaint of the rows that changed).
+// The port status's share of the relay's thread: what watching one repeated R2 signal costs (the event and
+// the SendR2Signal its handler sends) and the text table --status writes; and its share of the user-interface
+// thread: one tick of the "Portas" window's timer, idle and after a change (the model's read and the repaint
+// of the rows that changed).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>

@@ -1,5 +1,6 @@
 #include "platform/dahdi/IoLoop.h"
 
+#include <pthread.h>
 #include <sys/eventfd.h>
 
 #include <dahdi/user.h>
@@ -203,6 +204,7 @@ void IoLoop::run() {
     std::promise<void> begun;
     thread_ = std::thread([this, &begun] {
         ioThread_ = std::this_thread::get_id();
+        ::pthread_setname_np(::pthread_self(), "kelthar-io");  // for top -H, perf and gdb
         KELTHAR_CHECK_THREAD(cardThread_);
         begun.set_value();
         raisePriority(sys_, log_);

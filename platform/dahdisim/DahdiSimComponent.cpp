@@ -1,5 +1,7 @@
 #include "platform/dahdisim/DahdiSimComponent.h"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <iterator>
 #include <string>
@@ -46,7 +48,10 @@ DahdiSimComponent::~DahdiSimComponent() {
 void DahdiSimComponent::startHardware() {
     if (hardware_.joinable()) return;
     stopping_ = false;
-    hardware_ = std::thread([this] { hardware(); });
+    hardware_ = std::thread([this] {
+        ::pthread_setname_np(::pthread_self(), "kelthar-simhw");
+        hardware();
+    });
 }
 
 void DahdiSimComponent::stopHardware() {

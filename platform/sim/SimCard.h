@@ -2,7 +2,8 @@
 // The simulated card as a component: the world's card answers the operations, the component hands the
 // card's events to the host, runs the scenario's and the demo's start-up once the library starts, and drives
 // the world's clock from idle(): in virtual time as fast as the program takes its events, in real time by
-// the wall clock. It owns the world. User-interface thread only, like the host.
+// the wall clock. It owns the world. The relay's thread only, like the program (it has no thread of its
+// own).
 #include <chrono>
 #include <cstdint>
 #include <functional>

@@ -2,7 +2,7 @@
 // The simulation's clock: microseconds since the world was built. It moves only when the simulation runs a
 // tick, so OpenR2's timers (on the card's and the far ends' channel devices), the card's rings and the far
 // ends' cadences follow simulated time whether the simulation is paced by the wall clock or runs as fast as
-// it can. Owned by the world; read on the user-interface thread.
+// it can. Owned by the world; moved and read on the thread that ticks the world (see World).
 #include <cstdint>
 
 #include "platform/card/Clock.h"
