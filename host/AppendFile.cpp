@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -16,6 +17,20 @@ int openForAppend(const std::string& path) {
     }
     if (errno != EEXIST) return -1;
     return ::open(path.c_str(), kFlags);
+}
+
+bool endsInsideALine(int fd, const std::string& path) {
+    struct stat open {};
+    if (::fstat(fd, &open) != 0 || !S_ISREG(open.st_mode) || open.st_size == 0) return false;
+    const int reader = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
+    if (reader < 0) return false;
+    struct stat named {};
+    char last = '\n';
+    const bool inside = ::fstat(reader, &named) == 0 && named.st_dev == open.st_dev &&
+                        named.st_ino == open.st_ino && ::pread(reader, &last, 1, open.st_size - 1) == 1 &&
+                        last != '\n';
+    ::close(reader);
+    return inside;
 }
 
 }  // namespace kelthar

@@ -1,6 +1,6 @@
 #pragma once
 // How the log file and the call records' file are opened: for appending, never through a link, never
-// waiting on a FIFO.
+// waiting on a FIFO, and where their next line starts.
 #include <string>
 
 namespace kelthar {
@@ -10,5 +10,10 @@ namespace kelthar {
 // stops reading makes write(2) say so instead of waiting. O_NOFOLLOW: a link at the path is refused, so the
 // program (root, as a service) never writes where a link planted in the log folder points.
 int openForAppend(const std::string& path);
+
+// Whether the regular file open at `fd` ends inside a line (an earlier run killed in the middle of a write):
+// what is appended next then starts on a line of its own instead of being glued to the piece. The descriptor
+// only writes, so the last byte is read through `path`, while the path still leads to that file.
+bool endsInsideALine(int fd, const std::string& path);
 
 }  // namespace kelthar

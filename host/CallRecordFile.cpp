@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "host/AppendFile.h"
@@ -28,6 +29,7 @@ CallRecordFile::CallRecordFile(std::string path) : path_(std::move(path)), reope
         throw std::runtime_error("não foi possível abrir o arquivo de registro de chamadas " + path_ + ": " +
                                  std::strerror(errno));
     regular_ = isRegular(fd_);
+    midLine_ = endsInsideALine(fd_, path_);
 }
 
 CallRecordFile::~CallRecordFile() {
@@ -70,6 +72,7 @@ void CallRecordFile::reopenIfNeeded() {
     ::close(fd_);
     fd_ = fresh;
     regular_ = isRegular(fd_);
+    midLine_ = endsInsideALine(fd_, path_);
     wrote_ = false;
 }
 
@@ -83,12 +86,21 @@ std::string CallRecordFile::append(std::string_view record) {
     reopenIfNeeded();
     struct stat before {};
     if (regular_ && ::fstat(fd_, &before) != 0) return std::strerror(errno);
+    // After a record an earlier run was killed in the middle of, a line break first, in the same write: the
+    // piece stays a line of its own and this record a whole one.
+    std::string broken;
+    if (midLine_) {
+        broken.reserve(record.size() + 1);
+        broken.append("\n").append(record);
+        record = broken;
+    }
     ssize_t n = 0;
     do {
         n = ::write(fd_, record.data(), record.size());
     } while (n < 0 && errno == EINTR);
     if (n >= 0 && static_cast<std::size_t>(n) == record.size()) {
         wrote_ = true;
+        midLine_ = false;
         return {};
     }
     const std::string why = n < 0 ? (errno == EAGAIN ? std::string("o leitor não está lendo") : std::strerror(errno))

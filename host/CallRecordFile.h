@@ -62,6 +62,7 @@ private:
     int fd_ = -1;
     bool regular_ = true;  // a regular file (else a FIFO or a device: no size, no cutting back)
     bool wrote_ = false;   // something was written to this descriptor (for files with no size)
+    bool midLine_ = false;  // the file ends inside a line: the next record starts with a line break
     unsigned reopenSeen_ = 0;
     std::string notice_;
     bool reopenFailing_ = false;  // said once until the path can be opened again

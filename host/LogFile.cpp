@@ -32,23 +32,6 @@ std::string reason(int error) {
     return std::strerror(error);
 }
 
-// Whether the regular file open at `fd` ends inside a line (an earlier run killed in the middle of a write):
-// its next line then starts on a line of its own instead of being glued to the piece. The descriptor only
-// writes, so the last byte is read through the path, while the path still leads to that file.
-bool endsInsideALine(int fd, const std::string& path) {
-    struct stat open {};
-    if (::fstat(fd, &open) != 0 || !S_ISREG(open.st_mode) || open.st_size == 0) return false;
-    const int reader = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
-    if (reader < 0) return false;
-    struct stat named {};
-    char last = '\n';
-    const bool inside = ::fstat(reader, &named) == 0 && named.st_dev == open.st_dev &&
-                        named.st_ino == open.st_ino && ::pread(reader, &last, 1, open.st_size - 1) == 1 &&
-                        last != '\n';
-    ::close(reader);
-    return inside;
-}
-
 bool sameFile(int a, int b) {
     struct stat first {}, second {};
     return ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 && first.st_dev == second.st_dev &&

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -433,6 +434,38 @@ TEST(CallRecordFile, AppendsAfterWhatIsThereWithTheHeaderOnce) {
                   std::filesystem::perms::group_read);
     EXPECT_THAT(log.lines, ElementsAre(::testing::StartsWith("Registro de chamada "),
                                        ::testing::StartsWith("Registro de chamada ")));
+}
+
+// A file an earlier run was killed in the middle of writing ends inside a record: the next record starts on
+// a line of its own, never glued to the piece; a file that ends in a whole line gets nothing added. At start
+// and on a reopen (SIGUSR1) alike.
+TEST(CallRecordFile, ARecordCutByAnEarlierRunIsNeverGluedToTheNext) {
+    struct Case {
+        const char* there;
+        bool reopen;
+        const char* then;
+    };
+    const std::string header(CallRecords::kHeader);
+    const std::string cut = header + "2026-12-15T00:00:00+00:00,,2026-12-1";
+    for (const Case& c : {Case{"cut", false, "\n"}, Case{"whole", false, ""}, Case{"cut", true, "\n"},
+                          Case{"whole", true, ""}}) {
+        SCOPED_TRACE(std::string(c.there) + (c.reopen ? ", reopened" : ", at start"));
+        TempFile file;
+        const std::string there = std::string(c.there) == "cut" ? cut : header;
+        LogLines log;
+        std::optional<CallRecordFile> sink;
+        if (c.reopen) {
+            sink.emplace(file.path.string());  // a new file, then replaced under the program as logrotate does
+            std::filesystem::remove(file.path);
+        }
+        std::ofstream(file.path, std::ios::binary) << there;
+        if (c.reopen)
+            requestReopen();
+        else
+            sink.emplace(file.path.string());
+        oneCall(*sink, log);
+        EXPECT_EQ(file.text(), there + c.then + kRecord);
+    }
 }
 
 // What cannot be opened is refused at once, with the reason: the program's start fails with it.

@@ -107,8 +107,9 @@ TEST_P(KilledInTraffic, TheFileHoldsEveryLineStandardOutputShowed) {
     // Generous limits: a loaded machine. Counted in lines, not waited for in time: a crowded machine runs
     // the traffic slowly, and a second of it has not always filled the pipe.
     ASSERT_TRUE(run.waitFor(GetParam().waitFor, std::chrono::seconds(60)));
-    if (GetParam().stalledFile)  // the pipe is full, and the file's thread has given up on it
+    if (GetParam().stalledFile) {  // the pipe is full, and the file's thread has given up on it
         ASSERT_TRUE(run.waitFor("kelthar: Falha ao gravar o arquivo de log", std::chrono::seconds(60)));
+    }
     ASSERT_TRUE(run.waitForLines(40, std::chrono::seconds(60)));  // more traffic
     run.signal(SIGKILL);
     const Result r = run.finish(std::chrono::seconds(30));

@@ -186,9 +186,11 @@ TEST_P(ServiceNotify, ReadyThenWatchdogThatAHungHandlerSilencesThenStopping) {
     const auto after = gaps.end() - longest - 1;
     EXPECT_GE(before, 3) << "pings before the freeze";
     EXPECT_GE(after, 3) << "pings after the freeze";
-    for (auto gap = gaps.begin(); gap != gaps.end(); ++gap)
-        if (gap != longest)
+    for (auto gap = gaps.begin(); gap != gaps.end(); ++gap) {
+        if (gap != longest) {
             EXPECT_LT(gap->count(), kFreezeMs / 2) << "a second silence, ping " << gap - gaps.begin();
+        }
+    }
 
     // The rate: the typical gap is half the watchdog's limit (the middle gap, so that a late turn of a loaded
     // machine does not count).
