@@ -86,8 +86,9 @@ void CommandLine::setDefault(std::string_view name, std::string value) {
 std::string CommandLine::value(std::string_view name) const {
     for (auto g = given_.rbegin(); g != given_.rend(); ++g)
         if (g->name == name) return g->value;
-    for (const Given& d : defaults_)
-        if (d.name == name) return d.value;
+    // A default set later (the settings file's) wins over one set before it (the component found at start).
+    for (auto d = defaults_.rbegin(); d != defaults_.rend(); ++d)
+        if (d->name == name) return d->value;
     const OptionRow* row = findOption(name);
     return row ? std::string(row->fallback) : std::string();
 }

@@ -44,7 +44,7 @@ public:
     // The value given, or else the default set for it, or else the option's fallback.
     std::string value(std::string_view name) const;
     // A default worked out at start-up, which the option's row cannot know (the component: see
-    // defaultComponent in app/ComponentTable.h).
+    // defaultComponent in app/ComponentTable.h), or read from the settings file; the last one set counts.
     void setDefault(std::string_view name, std::string value);
 
     bool help = false;

@@ -175,6 +175,14 @@ Spec resolve(std::string_view spec, const OptionSet& isSet) {
 
 }  // namespace
 
+std::optional<std::array<int, 2>> componentSpans(std::string_view spec) {
+    const std::size_t colon = spec.find(':');
+    const std::string_view name = spec.substr(0, colon);
+    if (name == "dahdi") return dahdiSpans(colon == std::string_view::npos ? "" : std::string(spec.substr(colon + 1)));
+    if (name == "dahdi-sim") return dahdisim::kSpans;
+    return std::nullopt;
+}
+
 void checkComponent(std::string_view spec, const OptionSet& isSet) {
     resolve(spec, isSet);
 }

@@ -3,9 +3,11 @@
 // `null`.
 // Each row says whether it takes a file after the colon and which of the command line's options belong to it,
 // and makes its component. Qt-free; used once, by the program entry, on the main thread.
+#include <array>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,5 +34,10 @@ void checkComponent(std::string_view spec, const OptionSet& isSet);
 // component cannot be made from its file.
 std::unique_ptr<telephony::Component> makeComponent(std::string_view spec, const OptionSet& isSet,
                                                     std::FILE* out, const telephony::R2Settings& r2 = {});
+
+// The DAHDI spans a checked `spec` drives (`dahdi:3,4`: 3 and 4; `dahdi` and the simulated kernel's
+// `dahdi-sim`: 1 and 2), or nothing for a component with no DAHDI span; for --status, which tells apart the
+// programs of a machine with several pairs.
+std::optional<std::array<int, 2>> componentSpans(std::string_view spec);
 
 }  // namespace kelthar

@@ -79,7 +79,7 @@ void Session::attach(ProgramThread& program, bool echo) {
         [&program](std::function<void(const PortStatus&)> read) {
             program.post([read = std::move(read)](Program& p) { read(p.status); });
         },
-        identity(), std::cerr);
+        identity(), std::cerr, componentSpans(line_.value("component")));
     // The health is read on the relay's thread: at once there, waited for from here.
     heartbeat_.setSummary([&program] { return program.call([](Program& p) { return summarize(p.status); }); });
     // A ping is sent from the relay's thread: a handler that hangs there stops them.

@@ -108,18 +108,27 @@ int answerCode(const std::string& answer) {
 }  // namespace
 
 int queryStatus(std::ostream& out, std::ostream& err, bool json, std::chrono::milliseconds limit) {
+    return queryStatus(out, err, json, limit, statusFolders());
+}
+
+int queryStatus(std::ostream& out, std::ostream& err, bool json, std::chrono::milliseconds limit,
+                const std::vector<std::string>& folders) {
     const std::string_view request = json ? kStatusJsonRequest : std::string_view("texto");
     // Every program that answers in this user's folder or the service's.
     std::vector<Asked> asked;
     std::string looked;  // the folders looked in, for the message when no one answers
-    for (const std::string& folder : statusFolders()) {
+    std::string absent;  // the folders that do not exist, for the same message
+    for (const std::string& folder : folders) {
         bool missing = false;
         if (const auto problem = runtimeFolderProblem(folder, missing)) {
-            if (!missing && folder != kServiceFolder) {
-                err << "kelthar: " << *problem << std::endl;
-                return kStatusCritical;
+            if (missing) {
+                if (!folder.empty()) absent += (absent.empty() ? "" : " nem ") + folder;
+            } else if (folder != kServiceFolder) {
+                // Not ours: whatever listens there could be anyone's. The service's folder is root's (or the
+                // service user's), and not being able to enter it is the rule for everyone else.
+                err << "kelthar: " << *problem << "; pasta ignorada" << std::endl;
             }
-            continue;  // the service's folder is another user's, or absent: nothing to ask there
+            continue;
         }
         looked += (looked.empty() ? "" : ", ") + folder;
         for (const pid_t pid : statusSocketPids(folder)) {
@@ -134,8 +143,8 @@ int queryStatus(std::ostream& out, std::ostream& err, bool json, std::chrono::mi
         }
     }
     if (looked.empty()) {
-        err << "kelthar: nenhum programa Kelthar em execução (não há " << statusFolders().front() << ")"
-            << std::endl;
+        err << "kelthar: nenhum programa Kelthar em execução"
+            << (absent.empty() ? std::string() : " (não há " + absent + ")") << std::endl;
         return kStatusCritical;
     }
     if (asked.empty()) {

@@ -6,7 +6,9 @@
 // thread.
 #include <chrono>
 #include <ostream>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelthar {
 
@@ -22,8 +24,13 @@ inline constexpr int kStatusCritical = 2;  // no port usable, no program running
 inline constexpr std::string_view kStatusAnswerHead = "kelthar-status ";
 inline constexpr std::string_view kStatusJsonRequest = "json";
 
-// Answers the worst exit code of the programs (each problem said in one line on `err`).
+// Answers the worst exit code of the programs (each problem said in one line on `err`). A folder that cannot
+// be trusted (another user's, a link, open to others) is said and skipped, and the others are still asked:
+// no other user can keep --status from reaching the service. `folders` are those asked, statusFolders() but
+// for a test's.
 int queryStatus(std::ostream& out, std::ostream& err, bool json = false,
                 std::chrono::milliseconds limit = std::chrono::milliseconds(kStatusAnswerLimit));
+int queryStatus(std::ostream& out, std::ostream& err, bool json, std::chrono::milliseconds limit,
+                const std::vector<std::string>& folders);
 
 }  // namespace kelthar

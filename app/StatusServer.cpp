@@ -21,12 +21,18 @@ constexpr qint64 kRequestMax = 64;
 
 }  // namespace
 
-std::string statusHeading(long pid, const std::string& component) {
-    return "Kelthar — processo " + std::to_string(pid) + ", componente " + component;
+std::string statusHeading(long pid, const std::string& component, std::optional<std::array<int, 2>> spans) {
+    std::string heading = "Kelthar — processo " + std::to_string(pid) + ", componente " + component;
+    if (spans) heading += ", spans " + std::to_string((*spans)[0]) + " e " + std::to_string((*spans)[1]);
+    return heading;
 }
 
-StatusServer::StatusServer(StatusReader status, ProgramIdentity who, std::ostream& err, QObject* parent)
-    : QObject(parent), status_(std::move(status)), who_(std::move(who)), heading_(statusHeading(::getpid(), who_.component)) {
+StatusServer::StatusServer(StatusReader status, ProgramIdentity who, std::ostream& err,
+                           std::optional<std::array<int, 2>> spans, QObject* parent)
+    : QObject(parent),
+      status_(std::move(status)),
+      who_(std::move(who)),
+      heading_(statusHeading(::getpid(), who_.component, spans)) {
     who_.pid = ::getpid();
     try {
         const std::string folder = prepareRuntimeFolder(runtimeFolderPath());

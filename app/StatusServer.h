@@ -15,8 +15,10 @@
 // (the window's or the headless one); the answers come to it through a mailbox.
 #include <QLocalServer>
 #include <QObject>
+#include <array>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -35,11 +37,13 @@ public:
     static constexpr std::chrono::seconds kClientLimit{10};
     static constexpr std::chrono::milliseconds kRequestWait{1000};
 
-    // `who.component` is the component's name as given on the command line. A failure is written to `err`.
-    // Runs `read` with the live status on the thread that owns it.
+    // `who.component` is the component's name as given on the command line; `spans`, the DAHDI spans it drives
+    // (named in the heading, so that the programs of a machine with several pairs are told apart). A failure
+    // is written to `err`. Runs `read` with the live status on the thread that owns it.
     using StatusReader = std::function<void(std::function<void(const PortStatus&)> read)>;
 
-    StatusServer(StatusReader status, ProgramIdentity who, std::ostream& err, QObject* parent = nullptr);
+    StatusServer(StatusReader status, ProgramIdentity who, std::ostream& err,
+                 std::optional<std::array<int, 2>> spans = std::nullopt, QObject* parent = nullptr);
     ~StatusServer() override;
 
     // The socket's path; empty when the program is not listening.
@@ -57,7 +61,9 @@ private:
     Mailbox mailbox_{this};
 };
 
-// The heading line of a program's answer: "Kelthar — processo PID, componente NAME".
-std::string statusHeading(long pid, const std::string& component);
+// The heading line of a program's answer: "Kelthar — processo PID, componente NAME", and ", spans S1 e S2"
+// for a component on DAHDI spans.
+std::string statusHeading(long pid, const std::string& component,
+                          std::optional<std::array<int, 2>> spans = std::nullopt);
 
 }  // namespace kelthar

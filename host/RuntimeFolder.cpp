@@ -1,5 +1,6 @@
 #include "host/RuntimeFolder.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,15 +11,45 @@
 
 namespace kelthar {
 
+namespace {
+
+// An absolute path from the environment, or nothing.
+const char* absoluteVariable(const char* name) {
+    const char* value = std::getenv(name);
+    return value && value[0] == '/' ? value : nullptr;
+}
+
+// The login manager's runtime folder for this user, when it exists: a real folder, the user's own, that no one
+// else can enter. Only root can create in /run/user, so no one can have made it in the user's place.
+std::optional<std::string> loginRuntimeFolder() {
+    const std::string folder = "/run/user/" + std::to_string(::geteuid());
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
+        (info.st_mode & 077) != 0)
+        return std::nullopt;
+    return folder;
+}
+
+// The user's home: $HOME, else the password database's; empty when there is none.
+std::string homeFolder() {
+    if (const char* home = absoluteVariable("HOME")) return home;
+    const passwd* entry = ::getpwuid(::geteuid());
+    return entry && entry->pw_dir && entry->pw_dir[0] == '/' ? entry->pw_dir : "";
+}
+
+}  // namespace
+
 std::string runtimeFolderPath() {
     // The service manager may list several folders, separated by colons: ours is the first.
-    if (const char* service = std::getenv("RUNTIME_DIRECTORY"); service && service[0] == '/') {
+    if (const char* service = absoluteVariable("RUNTIME_DIRECTORY")) {
         const std::string folders = service;
         return folders.substr(0, folders.find(':'));
     }
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && runtime[0] == '/') return std::string(runtime) + "/kelthar";
-    return "/tmp/kelthar-" + std::to_string(::getuid());
+    if (const char* runtime = absoluteVariable("XDG_RUNTIME_DIR")) return std::string(runtime) + "/kelthar";
+    if (const auto login = loginRuntimeFolder()) return *login + "/kelthar";
+    const std::string home = homeFolder();
+    if (home.empty()) return {};
+    return (home.back() == '/' ? home : home + "/") + ".kelthar";
 }
 
 std::string lockFolderPath() {
@@ -27,6 +58,10 @@ std::string lockFolderPath() {
 
 std::optional<std::string> runtimeFolderProblem(const std::string& folder, bool& missing) {
     missing = false;
+    if (folder.empty()) {
+        missing = true;
+        return std::string("o usuário não tem pasta de execução (XDG_RUNTIME_DIR) nem pasta pessoal (HOME)");
+    }
     struct stat info {};
     if (::lstat(folder.c_str(), &info) != 0) {
         missing = errno == ENOENT;
@@ -40,6 +75,10 @@ std::optional<std::string> runtimeFolderProblem(const std::string& folder, bool&
 }
 
 std::string prepareRuntimeFolder(const std::string& folder) {
+    if (folder.empty()) {
+        bool missing = false;
+        throw std::runtime_error(*runtimeFolderProblem(folder, missing));
+    }
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         throw std::runtime_error("não foi possível criar " + folder + ": " + std::strerror(errno));
     bool missing = false;

@@ -17,7 +17,9 @@ namespace {
 
 using Kind = SettingKey::Kind;
 
-constexpr std::array<SettingKey, 9> kKeys{{
+constexpr std::array<SettingKey, 10> kKeys{{
+    {"programa", "componente", "component", Kind::Text,
+     "componente da placa, como em --component (dahdi:3,4 para o par de spans 3 e 4)"},
     {"programa", "numero-a", "a-number", Kind::Digits10, "número A dado a todas as portas na partida"},
     {"programa", "pasta-mensagem", "announcement-folder", Kind::Text,
      "pasta onde está a Mensagem.wav (padrão: a pasta do executável)"},

@@ -1,12 +1,14 @@
 // Where --status looks for running programs: the user's own runtime folder first, then the service's fixed
 // folder under /run, so that a root login (which sets XDG_RUNTIME_DIR) still reaches the service; and where a
 // program under the service manager listens. Each case sets the environment as that login or unit would.
+// Without XDG_RUNTIME_DIR the folder is never a fixed name in /tmp, which any user could take first.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +41,7 @@ struct FolderCase {
     const char* name;
     std::optional<std::string> runtimeDirectory;  // RUNTIME_DIRECTORY, as the unit's RuntimeDirectory= sets it
     std::optional<std::string> xdgRuntimeDir;     // XDG_RUNTIME_DIR, as a login sets it
+    std::optional<std::string> home;              // HOME
     std::string listensIn;                        // the program's own folder
     std::vector<std::string> asked;               // what --status asks, in order
 };
@@ -47,14 +50,22 @@ void PrintTo(const FolderCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-const std::string kTmpFolder = "/tmp/kelthar-" + std::to_string(::getuid());
+// Where a user without XDG_RUNTIME_DIR keeps its folder when the login manager made none for it: its home.
+const std::string kHomeFolder = "/home/operador/.kelthar";
+
+bool loginManagersFolder() {
+    return std::filesystem::exists("/run/user/" + std::to_string(::geteuid()));
+}
 
 class StatusLookup : public ::testing::TestWithParam<FolderCase> {};
 
 TEST_P(StatusLookup, AsksTheUsersFolderThenTheServices) {
     const FolderCase& c = GetParam();
+    if (c.listensIn == kHomeFolder && loginManagersFolder())
+        GTEST_SKIP() << "the login manager made this user's folder: it is used instead of the home";
     EnvironmentVariable unit("RUNTIME_DIRECTORY", c.runtimeDirectory);
     EnvironmentVariable login("XDG_RUNTIME_DIR", c.xdgRuntimeDir);
+    EnvironmentVariable home("HOME", c.home.value_or("/home/operador"));
     EXPECT_EQ(runtimeFolderPath(), c.listensIn);
     EXPECT_EQ(statusFolders(), c.asked);
 }
@@ -62,14 +73,20 @@ TEST_P(StatusLookup, AsksTheUsersFolderThenTheServices) {
 INSTANTIATE_TEST_SUITE_P(
     Environments, StatusLookup,
     ::testing::Values(
-        FolderCase{"RootLogin", std::nullopt, "/run/user/0", "/run/user/0/kelthar",
+        FolderCase{"RootLogin", std::nullopt, "/run/user/0", std::nullopt, "/run/user/0/kelthar",
                    {"/run/user/0/kelthar", "/run/kelthar"}},
-        FolderCase{"NoLoginFolder", std::nullopt, std::nullopt, kTmpFolder, {kTmpFolder, "/run/kelthar"}},
-        FolderCase{"RelativeLoginFolderIgnored", std::nullopt, "run", kTmpFolder, {kTmpFolder, "/run/kelthar"}},
-        FolderCase{"TheService", "/run/kelthar", "/run/user/0", "/run/kelthar", {"/run/kelthar"}},
-        FolderCase{"TheServiceWithSeveralFolders", "/run/kelthar:/run/other", std::nullopt, "/run/kelthar",
-                   {"/run/kelthar"}},
-        FolderCase{"RelativeServiceFolderIgnored", "kelthar", "/run/user/0", "/run/user/0/kelthar",
+        FolderCase{"NoLoginFolder", std::nullopt, std::nullopt, std::nullopt, kHomeFolder,
+                   {kHomeFolder, "/run/kelthar"}},
+        FolderCase{"EmptyLoginFolderIsNone", std::nullopt, "", std::nullopt, kHomeFolder,
+                   {kHomeFolder, "/run/kelthar"}},
+        FolderCase{"RelativeLoginFolderIgnored", std::nullopt, "run", std::nullopt, kHomeFolder,
+                   {kHomeFolder, "/run/kelthar"}},
+        FolderCase{"HomeWithATrailingSlash", std::nullopt, std::nullopt, "/home/operador/", kHomeFolder,
+                   {kHomeFolder, "/run/kelthar"}},
+        FolderCase{"TheService", "/run/kelthar", "/run/user/0", std::nullopt, "/run/kelthar", {"/run/kelthar"}},
+        FolderCase{"TheServiceWithSeveralFolders", "/run/kelthar:/run/other", std::nullopt, std::nullopt,
+                   "/run/kelthar", {"/run/kelthar"}},
+        FolderCase{"RelativeServiceFolderIgnored", "kelthar", "/run/user/0", std::nullopt, "/run/user/0/kelthar",
                    {"/run/user/0/kelthar", "/run/kelthar"}}),
     [](const ::testing::TestParamInfo<FolderCase>& info) { return std::string(info.param.name); });
 

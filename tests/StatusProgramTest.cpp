@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include <QDateTime>
@@ -23,6 +24,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "app/StatusQuery.h"
 #include "tests/support/RunProgram.h"
 
 namespace kelthar::testing {
@@ -341,6 +343,118 @@ TEST(StatusCommand, AFullQueueIsWaitedForAndSaidAsSuch) {
     EXPECT_GE(took, 4s);
     program.signal(SIGTERM);
     EXPECT_EQ(program.finish(30s).exitCode, 0);
+}
+
+}  // namespace
+}  // namespace kelthar::testing
+
+namespace kelthar::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+constexpr uid_t kNobody = 65534;
+
+// A scratch folder that another user (nobody) owns, removed with the test.
+class OthersFolder {
+public:
+    OthersFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kelthar-others-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~OthersFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    const std::filesystem::path& path() const { return path_; }
+    // Makes `name` inside, owned by `owner`, 0700.
+    std::filesystem::path make(const std::string& name, uid_t owner) const {
+        const std::filesystem::path folder = path_ / name;
+        std::filesystem::create_directory(folder);
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+        if (::chown(folder.c_str(), owner, owner) != 0) return {};
+        return folder;
+    }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Root's --status when the folder its login names is another user's: a word about that folder, and the
+// search goes on to the service's folder instead of ending there.
+TEST(StatusCommand, AFolderOfAnotherUsersIsSaidAndSkipped) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a folder of another user's";
+    OthersFolder login;
+    const std::filesystem::path planted = login.make("kelthar", kNobody);
+    ASSERT_FALSE(planted.empty());
+    const Result r = runProgram("--status", 60, kNoDisplay + " env -u RUNTIME_DIRECTORY XDG_RUNTIME_DIR=" +
+                                                    login.path().string());
+    EXPECT_THAT(r.err, HasSubstr("kelthar: " + planted.string() + " pertence a outro usuário; pasta ignorada\n"));
+    // What comes next is the service's folder being asked: a program there, or none.
+    EXPECT_TRUE(!r.out.empty() || r.err.find("/run/kelthar") != std::string::npos) << r.err;
+
+    // A program listening in the next folder is found, its answer whole, as if the bad one were not there.
+    RuntimeFolder good;
+    ProgramRun program(headless(), {good.assignment()});
+    ASSERT_TRUE(program.waitFor("Número Total de Portas: 60", 60s));
+    const std::filesystem::path socket = good.sockets() / (std::to_string(program.pid()) + ".sock");
+    for (int i = 0; i < 500 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(10ms);
+    std::ostringstream out, err;
+    const int code =
+        queryStatus(out, err, false, std::chrono::seconds(5), {planted.string(), good.sockets().string()});
+    EXPECT_EQ(code, 0) << err.str();
+    EXPECT_EQ(err.str(), "kelthar: " + planted.string() + " pertence a outro usuário; pasta ignorada\n");
+    EXPECT_THAT(out.str(), HasSubstr("Kelthar — processo " + std::to_string(program.pid()) + ", componente sim\n"));
+}
+
+// A user without XDG_RUNTIME_DIR (su, cron) keeps its socket and its span locks where no other user can
+// create anything: another user's folder at the old fixed name in /tmp no longer stops its `dahdi` from
+// starting, nor hides it from its --status, whose heading names the spans.
+TEST(StatusCommand, AnotherUserCannotKeepAUsersProgramFromStarting) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as nobody";
+    if (std::filesystem::exists("/dev/dahdi/ctl")) GTEST_SKIP() << "DAHDI is loaded here";
+    const std::string nobodyLogin = "/run/user/" + std::to_string(kNobody);
+    if (std::filesystem::exists(nobodyLogin)) GTEST_SKIP() << nobodyLogin << " exists here";
+    OthersFolder scratch;
+    const std::filesystem::path home = scratch.make("home", kNobody);
+    ASSERT_FALSE(home.empty());
+    ASSERT_EQ(::chown(scratch.path().c_str(), kNobody, kNobody), 0);  // nobody may enter its home
+    // The name the program used to take in /tmp, made first by another user (root here).
+    const std::filesystem::path taken = "/tmp/kelthar-" + std::to_string(kNobody);
+    const bool planted = std::filesystem::create_directory(taken);
+    struct Unplant {
+        bool planted;
+        std::filesystem::path path;
+        ~Unplant() {
+            if (planted) std::filesystem::remove_all(path);
+        }
+    } unplant{planted, taken};
+
+    const std::string asNobody = "setpriv --reuid=" + std::to_string(kNobody) + " --regid=" +
+                                 std::to_string(kNobody) + " --clear-groups";
+    ProgramRun::Launch launch = headless("dahdi:1,2");
+    launch.runAs = asNobody;
+    ProgramRun program(launch, {"XDG_RUNTIME_DIR=", "RUNTIME_DIRECTORY=", "HOME=" + home.string()});
+    ASSERT_TRUE(program.waitFor("Nenhuma porta utilizável: a biblioteca não foi iniciada", 60s))
+        << program.finish(1s).err;
+    const std::filesystem::path folder = home / ".kelthar";
+    const std::filesystem::path socket = folder / (std::to_string(program.pid()) + ".sock");
+    for (int i = 0; i < 500 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(std::filesystem::exists(socket));
+    EXPECT_TRUE(std::filesystem::exists(folder / "span-1.lock"));
+    EXPECT_TRUE(std::filesystem::exists(folder / "span-2.lock"));
+    EXPECT_EQ(std::filesystem::status(folder).permissions(), std::filesystem::perms::owner_all);
+
+    const Result asked = runProgram("--status", 60, kNoDisplay + " " + asNobody + " env -u XDG_RUNTIME_DIR " +
+                                                        "-u RUNTIME_DIRECTORY HOME=" + home.string());
+    EXPECT_TRUE(has(asked.out, "Kelthar — processo " + std::to_string(program.pid()) +
+                                   ", componente dahdi:1,2, spans 1 e 2"))
+        << asked.err;
+    program.signal(SIGTERM);
+    const Result end = program.finish(30s);
+    EXPECT_EQ(end.exitCode, 0);
+    EXPECT_EQ(end.err.find("pertence a outro usuário"), std::string::npos) << end.err;
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Makes the Debian package into a scratch folder and checks it: Depends holds every package dpkg-shlibdeps
 # finds for the program (libsndfile1 among them), and the package carries the program, the announcement, the
-# service unit and its logrotate file, a manual page that lists every option --help lists, and the documentation folder (with the
+# service unit, the template unit of a pair's instance and their logrotate file, a manual page that lists every option --help lists, and the documentation folder (with the
 # hardware guide). Its example settings file is a conffile that the program's own reader takes, changing
 # nothing but the announcement's folder. Then dpkg installs it into a scratch root: the recording is seeded,
 # and an upgrade keeps the operator's edited settings and recording, or moves a recording made over the
@@ -31,6 +31,7 @@ done
 
 # The files, as dpkg would lay them down.
 for path in usr/lib/kelthar/kelthar usr/lib/kelthar/Mensagem.wav usr/lib/systemd/system/kelthar.service \
+            usr/lib/systemd/system/kelthar@.service \
             usr/share/man/man1/kelthar.1.gz usr/share/doc/kelthar/README.md usr/share/doc/kelthar/copyright \
             usr/share/doc/kelthar/changelog.Debian.gz usr/share/doc/kelthar/docs/hardware.md; do
     [ -f "$work/root/$path" ] || fail "not in the package: /$path"
@@ -44,6 +45,8 @@ logrotate -d -s "$work/logrotate.state" "$rotate" > "$work/logrotate.log" 2>&1 |
 grep -v 'systemctl kill ' "$rotate" | grep -Eq '(^|[^[:alnum:]_-])(pkill|killall|kill)([^[:alnum:]_-]|$)' &&
     fail "/etc/logrotate.d/kelthar signals more than the service"
 grep -q 'systemctl kill --kill-whom=main --signal=USR1 kelthar.service' "$rotate" || fail "/etc/logrotate.d/kelthar does not signal the service"
+grep -q "systemctl kill --kill-whom=main --signal=USR1 'kelthar@\*.service'" "$rotate" || fail "/etc/logrotate.d/kelthar does not signal the pairs' instances"
+grep -q '/var/log/kelthar/\*/\*.log' "$rotate" || fail "/etc/logrotate.d/kelthar does not rotate the instances' logs"
 [ "$(readlink "$work/root/usr/bin/kelthar")" = ../lib/kelthar/kelthar ] || fail "/usr/bin/kelthar is not a link to the program"
 for scenario in "$source"/platform/sim/examples/*; do
     [ -f "$work/root/usr/share/doc/kelthar/examples/$(basename "$scenario")" ] || fail "example not in the package: $scenario"

@@ -108,7 +108,7 @@ Result runProgramIn(const std::filesystem::path& folder, const std::string& args
 
 ProgramRun::ProgramRun(const Launch& launch, const std::vector<std::string>& env) {
     static const char* const kClose[] = {"0<&-", ">&-", "2>&-"};
-    std::string command = "exec " KELTHAR_EXE " " + launch.args;
+    std::string command = "exec " + launch.runAs + (launch.runAs.empty() ? "" : " ") + KELTHAR_EXE " " + launch.args;
     for (const int fd : launch.closed) command += std::string(" ") + kClose[fd];
     int out[2];
     int err[2];
