@@ -42,7 +42,7 @@ public:
         std::string args;         // shell words, as for runProgram
         std::vector<int> closed;  // standard descriptors (0, 1, 2) closed when the program starts
         std::string platform = "offscreen";
-        std::string runAs;  // shell words that run the program as another user (setpriv ...), or empty
+        std::string runAs = "";  // shell words that run the program as another user (setpriv ...), or empty
     };
     // `env`: NAME=VALUE assignments set for the program.
     explicit ProgramRun(const Launch& launch, const std::vector<std::string>& env = {});
