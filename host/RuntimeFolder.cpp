@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 namespace kelthar {
 
@@ -33,8 +34,13 @@ std::optional<std::string> loginRuntimeFolder() {
 // The user's home: $HOME, else the password database's; empty when there is none.
 std::string homeFolder() {
     if (const char* home = absoluteVariable("HOME")) return home;
-    const passwd* entry = ::getpwuid(::geteuid());
-    return entry && entry->pw_dir && entry->pw_dir[0] == '/' ? entry->pw_dir : "";
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir ||
+        found->pw_dir[0] != '/')
+        return {};
+    return found->pw_dir;
 }
 
 }  // namespace
