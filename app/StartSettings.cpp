@@ -22,7 +22,8 @@ bool isNullDevice(const struct stat& info) {
            info.st_rdev == null.st_rdev;
 }
 
-const Setting* fromFile(const CommandLine& line, const SettingsFileContents& contents, std::string_view option) {
+const Setting* fromFile(const CommandLine& line, const SettingsFileContents& contents,
+                        std::string_view option) {
     if (line.isSet(option)) return nullptr;
     const auto setting = std::find_if(contents.settings.begin(), contents.settings.end(),
                                       [&](const Setting& s) { return s.option == option; });
@@ -33,13 +34,15 @@ const Setting* fromFile(const CommandLine& line, const SettingsFileContents& con
 // trailing separator: two spellings of one path that does not exist yet come out the same.
 std::filesystem::path spelledOut(const std::string& path) {
     std::error_code error;
-    std::filesystem::path full = std::filesystem::weakly_canonical(std::filesystem::absolute(path, error), error);
+    std::filesystem::path full =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(path, error), error);
     if (!full.has_filename()) full = full.parent_path();
     return full;
 }
 
 bool leadToOneFile(const std::string& a, const std::string& b) {
-    struct stat first {}, second {};
+    struct stat first {
+    }, second{};
     if (::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0)
         return first.st_dev == second.st_dev && first.st_ino == second.st_ino && !S_ISCHR(first.st_mode);
     return spelledOut(a) == spelledOut(b);
@@ -101,11 +104,12 @@ void checkOutputsApart(const CommandLine& line, const SettingsFileContents& cont
             const std::string second = line.value(kOutputs[j]);
             if (first.empty() || second.empty() || !leadToOneFile(first, second)) continue;
             // The one the file gave leads, so that the message starts with its line.
-            const bool secondLeads = fromFile(line, contents, kOutputs[j]) || !fromFile(line, contents, kOutputs[i]);
+            const bool secondLeads =
+                fromFile(line, contents, kOutputs[j]) || !fromFile(line, contents, kOutputs[i]);
             const std::string_view lead = secondLeads ? kOutputs[j] : kOutputs[i];
             const std::string_view other = secondLeads ? kOutputs[i] : kOutputs[j];
-            const std::string message = named(lead, true) + " leva ao mesmo arquivo que " + named(other, false) +
-                                        "; cada saída precisa de um arquivo seu";
+            const std::string message = named(lead, true) + " leva ao mesmo arquivo que " +
+                                        named(other, false) + "; cada saída precisa de um arquivo seu";
             if (fromFile(line, contents, lead)) throw SettingsError(message);
             throw UsageError(message);
         }

@@ -117,8 +117,8 @@ int checkConfig(const kelthar::CommandLine& line, const kelthar::SettingsFileCon
             for (const kelthar::Setting& setting : settings)
                 if (setting.option == option) origin = setting.from;
         }
-        say("[" + std::string(key.section) + "] " + std::string(key.name) + " = " + (value.empty() ? "-" : value) +
-            "  (" + origin + ")");
+        say("[" + std::string(key.section) + "] " + std::string(key.name) + " = " +
+            (value.empty() ? "-" : value) + "  (" + origin + ")");
     }
     for (std::size_t span = 0; span < kelthar::kR2Sections.size(); ++span) {
         const std::string section(kelthar::kR2Sections[span]);

@@ -42,8 +42,8 @@ Privacy keepToOwner(int fd) {
     if ((mode & kOthers) == 0) return {};
     const mode_t kept = mode & ~kOthers;
     if (::fchmod(fd, kept) != 0)
-        return {"está aberto a outros usuários (modo " + octal(mode) + ") e não foi possível fechá-lo: " +
-                    std::strerror(errno),
+        return {"está aberto a outros usuários (modo " + octal(mode) +
+                    ") e não foi possível fechá-lo: " + std::strerror(errno),
                 {}};
     return {{}, "estava aberto a outros usuários (modo " + octal(mode) + "); agora é " + octal(kept)};
 }

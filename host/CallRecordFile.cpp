@@ -27,7 +27,9 @@ CallRecordFile::CallRecordFile(std::string path) : path_(std::move(path)), reope
     std::string why;
     std::string tightened;
     fd_ = openPrivate(why, tightened);
-    if (fd_ < 0) throw std::runtime_error("não foi possível abrir o arquivo de registro de chamadas " + path_ + ": " + why);
+    if (fd_ < 0)
+        throw std::runtime_error("não foi possível abrir o arquivo de registro de chamadas " + path_ + ": " +
+                                 why);
     if (!tightened.empty()) notice_ = "Registro de chamadas: " + path_ + " " + tightened;
     regular_ = isRegular(fd_);
     midLine_ = endsInsideALine(fd_, path_);

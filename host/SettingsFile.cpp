@@ -285,7 +285,8 @@ std::string defaultSettingsFile() {
 }
 
 const SettingKey* settingKeyFor(std::string_view option) {
-    const auto row = std::find_if(kKeys.begin(), kKeys.end(), [&](const SettingKey& k) { return k.option == option; });
+    const auto row =
+        std::find_if(kKeys.begin(), kKeys.end(), [&](const SettingKey& k) { return k.option == option; });
     return row == kKeys.end() ? nullptr : &*row;
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 // The settings file (/etc/kelthar/kelthar.conf, or --config FILE): the program's own settings, which the
 // command line overrides. A plain text of `[section]` headings and `key = value` lines; `#` or `;` starts a
-// comment line. Every mistake (a key or section that does not exist, a bad value, a key given twice) stops the
-// program before anything starts, with `FILE:LINE: what is wrong`. No file, or an empty one, changes nothing.
-// A key given with no value is a mistake too: an empty path must never pass for "no call records".
+// comment line. Every mistake (a key or section that does not exist, a bad value, a key given twice) stops
+// the program before anything starts, with `FILE:LINE: what is wrong`. No file, or an empty one, changes
+// nothing. A key given with no value is a mistake too: an empty path must never pass for "no call records".
 //
 // Read once by the program entry before the component is made; Qt-free, any thread.
 //
