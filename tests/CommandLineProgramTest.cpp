@@ -79,22 +79,6 @@ std::string settingsFile() {
 std::string programFolder() {
     return std::filesystem::canonical(KELTHAR_EXE).parent_path().string() + "/";
 }
-std::string metricsFile() {
-    static const std::string path = writeScript("settings-metrics", "[programa]\nmetricas = abc\n");
-    return path;
-}
-std::string emptyCdrFile() {
-    static const std::string path = writeScript("settings-empty", "[programa]\ncdr =\n");
-    return path;
-}
-std::string controlFile() {
-    static const std::string path = writeScript("settings-control", "[programa]\nlog = /tmp/a\033]0;b\a\n");
-    return path;
-}
-std::string controlMistakeFile() {
-    static const std::string path = writeScript("settings-control-bad", "[programa]\nnumero-a = 1\033[2J\a\n");
-    return path;
-}
 std::string badSettingsFile() {
     static const std::string path = writeScript("settings-bad", "[programa]\nlog = a\nlog = b\n");
     return path;
@@ -137,25 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"NamedFileMissing", "--config /nonexistent/kelthar.conf --component null", 2,
                  "kelthar: /nonexistent/kelthar.conf: não foi possível abrir o arquivo de configuração: No such file "
                  "or directory\n",
-                 ""},
-        // A value the file gives is checked where it is, whatever checks it.
-        LineCase{"BadMetricsInTheFileNamesItsLine", "--config " + metricsFile() + " --component null --headless", 2,
-                 "kelthar: " + metricsFile() + ":2: metricas abc: porta inválida (de 0 a 65535)\n", ""},
-        LineCase{"BadMetricsOnTheCommandLine", "--config " + metricsFile() + " --metrics abc --check-config", 2,
-                 "kelthar: --metrics abc: porta inválida (de 0 a 65535)\n", ""},
-        LineCase{"FilesMistakeUnderTheCommandLine", "--config " + metricsFile() + " --metrics 9464 --check-config", 2,
-                 "kelthar: " + metricsFile() + ":2: metricas abc: porta inválida (de 0 a 65535)\n", ""},
-        LineCase{"EmptyValueInTheFile", "--config " + emptyCdrFile() + " --component null --headless", 2,
-                 "kelthar: " + emptyCdrFile() +
-                     ":2: cdr está vazio: dê um valor ou tire a chave, que fica com o padrão\n",
-                 ""},
-        // What the file holds reaches the terminal escaped, in a mistake and in --check-config alike.
-        LineCase{"ControlCharactersInAMistakeEscaped", "--config " + controlMistakeFile() + " --component null", 2,
-                 "kelthar: " + controlMistakeFile() + ":2: numero-a precisa de exatamente dez dígitos: 1\\x1B[2J\\x07\n",
-                 ""},
-        LineCase{"ControlCharactersInCheckConfigEscaped",
-                 "--config " + controlFile() + " --check-config", 0, "",
-                 "[programa] log = /tmp/a\\x1B]0;b\\x07  (" + controlFile() + ":2)"}),
+                 ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -255,6 +221,10 @@ protected:
         std::filesystem::create_directory(at("@/sub"));
         std::filesystem::create_directory_symlink(at("@/sub"), at("@/link"));
         std::ofstream(at("@/outputs.conf")) << at("[programa]\nlog = @/saida\n");
+        std::ofstream(at("@/metrics.conf")) << "[programa]\nmetricas = abc\n";
+        std::ofstream(at("@/empty.conf")) << "[programa]\ncdr =\n";
+        std::ofstream(at("@/control.conf")) << "[programa]\nlog = /tmp/a\033]0;b\a\n";
+        std::ofstream(at("@/control-bad.conf")) << "[programa]\nnumero-a = 1\033[2J\a\n";
     }
     void TearDown() override { std::filesystem::remove_all(folder_); }
 
@@ -279,6 +249,27 @@ TEST_P(WithScratchFiles, EndsWithItsCodeAndOneLine) {
         EXPECT_THAT(r.out, Contains(at(row.out)));
     EXPECT_FALSE(std::filesystem::exists(at("@/saida")));
 }
+
+// A value the file gives is checked where it is, whatever checks it, and named by its line.
+INSTANTIATE_TEST_SUITE_P(
+    SettingsValues, WithScratchFiles,
+    ::testing::Values(
+        LineCase{"BadMetricsInTheFile", "--config @/metrics.conf --component null --headless", 2,
+                 "kelthar: @/metrics.conf:2: metricas abc: porta inválida (de 0 a 65535)\n", ""},
+        LineCase{"BadMetricsOnTheCommandLine", "--config /dev/null --metrics abc --check-config", 2,
+                 "kelthar: --metrics abc: porta inválida (de 0 a 65535)\n", ""},
+        LineCase{"FilesMistakeUnderTheCommandLine", "--config @/metrics.conf --metrics 9464 --check-config", 2,
+                 "kelthar: @/metrics.conf:2: metricas abc: porta inválida (de 0 a 65535)\n", ""},
+        LineCase{"EmptyValueInTheFile", "--config @/empty.conf --component null --headless", 2,
+                 "kelthar: @/empty.conf:2: cdr está vazio: dê um valor ou tire a chave, que fica com o padrão\n",
+                 ""},
+        // What the file holds reaches the terminal escaped, in a mistake and in --check-config alike.
+        LineCase{"ControlCharactersInAMistake", "--config @/control-bad.conf --component null", 2,
+                 "kelthar: @/control-bad.conf:2: numero-a precisa de exatamente dez dígitos: 1\\x1B[2J\\x07\n",
+                 ""},
+        LineCase{"ControlCharactersInCheckConfig", "--config @/control.conf --check-config", 0, "",
+                 "[programa] log = /tmp/a\\x1B]0;b\\x07  (@/control.conf:2)"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 const std::string kNotRegular = ": o arquivo de configuração precisa ser um arquivo comum, e este é ";
 
