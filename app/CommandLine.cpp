@@ -123,6 +123,11 @@ CommandLine parseCommandLine(std::span<const std::string_view> args) {
             throw UsageError("--" + std::string(name) +
                              " precisa de um valor: " + std::string(row->valueName));
         }
+        // An empty value (`--cdr "$UNSET"`) would turn the feature off in silence: leaving the option out
+        // does that.
+        if (!row->valueName.empty() && value.empty())
+            throw UsageError("--" + std::string(name) + " com valor vazio: dê " +
+                             std::string(row->valueName) + " ou deixe a opção de fora");
         if (name == "help") line.help = true;
         if (name == "version") line.version = true;
         line.given_.push_back({row->name, std::move(value)});

@@ -63,7 +63,8 @@ private:
 };
 
 // Reads the arguments after the program's name: --NAME, --NAME VALUE, --NAME=VALUE, -h, -v. Throws UsageError
-// for an unknown option, a missing value, a value given to an option that takes none, or a stray argument.
+// for an unknown option, a missing or empty value, a value given to an option that takes none, or a stray
+// argument.
 CommandLine parseCommandLine(std::span<const std::string_view> args);
 
 // What --help writes, in Portuguese, built from programOptions().

@@ -26,6 +26,7 @@
 #include "app/QtNoise.h"
 #include "app/QuitSignals.h"
 #include "app/Session.h"
+#include "app/StartSettings.h"
 #include "app/StatusQuery.h"
 #include "host/AnnouncementCheck.h"
 #include "host/JournalErrorLines.h"
@@ -55,7 +56,8 @@ int qtArgc = 1;
 kelthar::passthrough::PortTables ports;
 kelthar::telephony::TextBuffer szRetorno;
 
-void checkSettings(const kelthar::CommandLine& line) {
+// The values that the parser alone cannot check; a mistake in one the settings file gave names its line.
+void checkSettings(const kelthar::CommandLine& line, const kelthar::SettingsFileContents& contents) {
     const std::string aNumber = line.value("a-number");
     if (!kelthar::isValidANumber(aNumber))
         throw kelthar::UsageError("--a-number precisa de exatamente dez dígitos: " + aNumber);
@@ -64,13 +66,14 @@ void checkSettings(const kelthar::CommandLine& line) {
             throw kelthar::UsageError("--" + std::string(count) + " precisa de um número inteiro positivo: " +
                                       line.value(count));
     kelthar::checkComponent(line.value("component"), [&](std::string_view o) { return line.isSet(o); });
-    if (const std::string metrics = line.value("metrics"); !metrics.empty()) {
+    kelthar::checkWhereGiven(line, contents, "metrics", [](const std::string& metrics) {
         try {
             kelthar::parseMetricsAddress(metrics);
         } catch (const std::invalid_argument& mistake) {
             throw kelthar::UsageError(mistake.what());
         }
-    }
+    });
+    kelthar::checkOutputsApart(line, contents);
 }
 
 // A message that may carry what the user typed (a path, an option): control characters are written escaped,
@@ -85,21 +88,19 @@ kelthar::SettingsFileContents applySettingsFile(kelthar::CommandLine& line, std:
     const bool named = line.isSet("config");
     path = named ? line.value("config") : kelthar::defaultSettingsFile();
     kelthar::SettingsFileContents contents = kelthar::readSettingsFile(path, !named);
-    for (const kelthar::Setting& setting : contents.settings)
-        if (!line.isSet(setting.option))
-            line.setDefault(setting.option,
-                            setting.flag ? std::string(kelthar::kFlagFromSettings) : setting.value);
-    line.r2 = contents.r2;
+    kelthar::applySettings(line, contents);
     return contents;
 }
 
 // --check-config: each setting's value and where it comes from, without touching the card; and the
-// announcement it would play, with what is wrong with it as the start-up would log it.
+// announcement it would play, with what is wrong with it as the start-up would log it. Every line may carry
+// what the file or the user gave: it is written escaped.
 int checkConfig(const kelthar::CommandLine& line, const kelthar::SettingsFileContents& contents,
                 const std::string& path) {
+    const auto say = [](const std::string& text) { std::cout << shown(text) << "\n"; };
     const std::vector<kelthar::Setting>& settings = contents.settings;
-    std::cout << "arquivo de configuração: " << path
-              << (std::filesystem::exists(path) ? "" : " (não existe: valem os padrões)") << "\n";
+    say("arquivo de configuração: " + path +
+        (std::filesystem::exists(path) ? "" : " (não existe: valem os padrões)"));
     for (const kelthar::SettingKey& key : kelthar::settingKeys()) {
         const std::string option(key.option);
         std::string value = line.value(option);
@@ -116,22 +117,21 @@ int checkConfig(const kelthar::CommandLine& line, const kelthar::SettingsFileCon
             for (const kelthar::Setting& setting : settings)
                 if (setting.option == option) origin = setting.from;
         }
-        std::cout << "[" << key.section << "] " << key.name << " = " << (value.empty() ? "-" : value) << "  ("
-                  << origin << ")\n";
+        say("[" + std::string(key.section) + "] " + std::string(key.name) + " = " +
+            (value.empty() ? "-" : value) + "  (" + origin + ")");
     }
     for (std::size_t span = 0; span < kelthar::kR2Sections.size(); ++span) {
         const std::string section(kelthar::kR2Sections[span]);
         for (const kelthar::R2Key& key : kelthar::r2Keys()) {
             const auto from = contents.r2From.find(section + "." + std::string(key.name));
-            std::cout << "[" << section << "] " << key.name << " = " << key.show(line.r2.at(span)) << "  ("
-                      << (from == contents.r2From.end() ? std::string("padrão") : from->second) << ")\n";
+            say("[" + section + "] " + std::string(key.name) + " = " + key.show(line.r2.at(span)) + "  (" +
+                (from == contents.r2From.end() ? std::string("padrão") : from->second) + ")");
         }
     }
     const std::string announcement =
         kelthar::programFolder() + std::string(kelthar::passthrough::kAnnouncementFile);
-    std::cout << "mensagem: " << kelthar::announcementProblem(announcement).value_or(announcement) << "\n";
-    std::cout << "componente: " << line.value("component") << std::flush;
-    std::cout << std::endl;
+    say("mensagem: " + kelthar::announcementProblem(announcement).value_or(announcement));
+    std::cout << "componente: " << shown(line.value("component")) << std::endl;
     return kelthar::kExitOk;
 }
 
@@ -269,14 +269,14 @@ int main(int argc, char* argv[]) {
         if (line.isSet("json")) throw kelthar::UsageError("--json só vale com --status");
         std::string settingsPath;
         const auto settings = applySettingsFile(line, settingsPath);
-        checkSettings(line);
+        checkSettings(line, settings);
         kelthar::setAnnouncementFolder(line.value("announcement-folder"));
         if (line.isSet("check-config")) return checkConfig(line, settings, settingsPath);
     } catch (const kelthar::UsageError& mistake) {
         std::cerr << "kelthar: " << shown(mistake.what()) << std::endl;
         return kelthar::kExitUsage;
     } catch (const kelthar::SettingsError& mistake) {
-        std::cerr << "kelthar: " << mistake.what() << std::endl;
+        std::cerr << "kelthar: " << shown(mistake.what()) << std::endl;
         return kelthar::kExitUsage;
     }
     kelthar::silenceQtNoise();  // before the application object: its constructor speaks too

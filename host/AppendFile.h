@@ -11,6 +11,18 @@ namespace kelthar {
 // program (root, as a service) never writes where a link planted in the log folder points.
 int openForAppend(const std::string& path);
 
+// What keepToOwner found.
+struct Privacy {
+    std::string refused;    // why the file must not be used, in Portuguese, or ""
+    std::string tightened;  // what was taken from other users, for the log, or ""
+};
+
+// Keeps the regular file open at `fd` as private as a file openForAppend creates: one another user owns
+// (neither the program's user nor root) is refused, since its owner could read it and change its mode back;
+// one that other users may read or write, or the group may write (made beforehand, or by hand with a loose
+// umask), loses those permissions. A FIFO or a device is left as it is.
+Privacy keepToOwner(int fd);
+
 // Whether the regular file open at `fd` ends inside a line (an earlier run killed in the middle of a write):
 // what is appended next then starts on a line of its own instead of being glued to the piece. The descriptor
 // only writes, so the last byte is read through `path`, while the path still leads to that file.

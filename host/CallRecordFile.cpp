@@ -24,16 +24,35 @@ bool isRegular(int fd) {
 }  // namespace
 
 CallRecordFile::CallRecordFile(std::string path) : path_(std::move(path)), reopenSeen_(reopenGeneration()) {
-    fd_ = openForAppend(path_);
+    std::string why;
+    std::string tightened;
+    fd_ = openPrivate(why, tightened);
     if (fd_ < 0)
         throw std::runtime_error("não foi possível abrir o arquivo de registro de chamadas " + path_ + ": " +
-                                 std::strerror(errno));
+                                 why);
+    if (!tightened.empty()) notice_ = "Registro de chamadas: " + path_ + " " + tightened;
     regular_ = isRegular(fd_);
     midLine_ = endsInsideALine(fd_, path_);
 }
 
 CallRecordFile::~CallRecordFile() {
     if (fd_ >= 0) ::close(fd_);
+}
+
+int CallRecordFile::openPrivate(std::string& why, std::string& tightened) {
+    const int fd = openForAppend(path_);
+    if (fd < 0) {
+        why = std::strerror(errno);
+        return -1;
+    }
+    const Privacy privacy = keepToOwner(fd);
+    if (!privacy.refused.empty()) {
+        ::close(fd);
+        why = privacy.refused;
+        return -1;
+    }
+    tightened = privacy.tightened;
+    return fd;
 }
 
 bool CallRecordFile::empty() {
@@ -54,10 +73,12 @@ void CallRecordFile::reopenIfNeeded() {
                (::stat(path_.c_str(), &named) != 0 || named.st_dev != open.st_dev || named.st_ino != open.st_ino);
     }
     if (!asked && !gone) return;
-    const int fresh = openForAppend(path_);
+    std::string why;
+    std::string tightened;
+    const int fresh = openPrivate(why, tightened);
     if (fresh < 0) {
         if (!reopenFailing_)
-            notice_ = "Registro de chamadas: não foi possível reabrir " + path_ + ": " + std::strerror(errno) +
+            notice_ = "Registro de chamadas: não foi possível reabrir " + path_ + ": " + why +
                       " — os registros seguem no arquivo anterior";
         reopenFailing_ = true;
         return;
@@ -67,6 +88,8 @@ void CallRecordFile::reopenIfNeeded() {
                   "novo nesse caminho";
     else if (reopenFailing_)
         notice_ = "Registro de chamadas: " + path_ + " reaberto";
+    if (!tightened.empty())
+        notice_ = (notice_.empty() ? "Registro de chamadas: " + path_ : notice_ + ";") + " " + tightened;
     reopenFailing_ = false;
     reopenSeen_ = generation;
     ::close(fd_);

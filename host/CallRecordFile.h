@@ -7,6 +7,8 @@
 // - O_NONBLOCK: a FIFO with no reader is refused at the start instead of holding it, and one whose reader
 //   stops reading fails the write (the record is lost and said) instead of holding the relay.
 //   O_NOFOLLOW: a link at the path is refused, so the program never writes where a planted link points.
+// - A file found at the path is kept as private as one the program creates (host/AppendFile.h, keepToOwner):
+//   another user's is refused, and one open to other users loses those permissions (said in the log).
 // - A write the disk has room for only in part is taken back (the file is cut back to where it was), so
 //   the file always ends in a whole line; a FIFO takes a record of up to PIPE_BUF bytes whole or not at all.
 // - The file is opened again at its path when SIGUSR1 asks (host/ReopenSignal.h, after logrotate) and when
@@ -55,6 +57,9 @@ public:
     std::string notice() override;
 
 private:
+    // Opens the path and keeps the file to its owner: -1 with the reason in `why`, else the descriptor, and
+    // in `tightened` what was taken from other users.
+    int openPrivate(std::string& why, std::string& tightened);
     // Opens the path again when asked to or when it no longer leads to the open file.
     void reopenIfNeeded();
 

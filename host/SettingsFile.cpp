@@ -3,11 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "host/Settings.h"
 
@@ -242,12 +238,16 @@ SettingsFileContents parseSettingsFile(std::string_view text, const std::string&
         const std::string key(trim(line.substr(0, equals)));
         const std::string value(trim(line.substr(equals + 1)));
         if (section.empty()) fail("a chave " + key + " vem antes de qualquer seção");
+        const auto empty = [&] {
+            if (value.empty()) fail(key + " está vazio: dê um valor ou tire a chave, que fica com o padrão");
+        };
         const std::string id = section + "." + key;
         if (const auto span = indexIn(kR2Sections, section)) {
             const auto r2 = std::find_if(kR2Keys.begin(), kR2Keys.end(), [&](const R2Key& k) { return k.name == key; });
             if (r2 == kR2Keys.end()) fail("chave desconhecida na seção [" + section + "]: " + key);
             if (std::find(seen.begin(), seen.end(), id) != seen.end()) fail("chave repetida: " + key);
             seen.push_back(id);
+            empty();
             if (const std::string wrong = r2->read(value, contents.r2.at(*span)); !wrong.empty())
                 fail(key + " " + wrong);
             contents.r2From[id] = at;
@@ -259,13 +259,13 @@ SettingsFileContents parseSettingsFile(std::string_view text, const std::string&
         if (row == kKeys.end()) fail("chave desconhecida na seção [" + section + "]: " + key);
         if (std::find(seen.begin(), seen.end(), id) != seen.end()) fail("chave repetida: " + key);
         seen.push_back(id);
+        empty();
         switch (row->kind) {
             case Kind::Digits10:
                 if (!isValidANumber(value)) fail(key + " precisa de exatamente dez dígitos: " + value);
                 settings.push_back({std::string(row->option), value, false, at});
                 break;
             case Kind::Text:
-                if (value.empty()) fail(key + " está vazio");
                 settings.push_back({std::string(row->option), value, false, at});
                 break;
             case Kind::Count:
@@ -286,16 +286,10 @@ std::string defaultSettingsFile() {
     return named && named[0] != '\0' ? std::string(named) : std::string(kDefaultSettingsFile);
 }
 
-SettingsFileContents readSettingsFile(const std::string& path, bool mayBeMissing) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        const int error = errno;
-        if (mayBeMissing && error == ENOENT) return {};
-        throw SettingsError(path + ": não foi possível ler: " + std::strerror(error));
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return parseSettingsFile(text.str(), path);
+const SettingKey* settingKeyFor(std::string_view option) {
+    const auto row =
+        std::find_if(kKeys.begin(), kKeys.end(), [&](const SettingKey& k) { return k.option == option; });
+    return row == kKeys.end() ? nullptr : &*row;
 }
 
 }  // namespace kelthar

@@ -1,14 +1,16 @@
 #pragma once
 // The settings file (/etc/kelthar/kelthar.conf, or --config FILE): the program's own settings, which the
 // command line overrides. A plain text of `[section]` headings and `key = value` lines; `#` or `;` starts a
-// comment line. Every mistake (a key or section that does not exist, a bad value, a key given twice) stops the
-// program before anything starts, with `FILE:LINE: what is wrong`. No file, or an empty one, changes nothing.
+// comment line. Every mistake (a key or section that does not exist, a bad value, a key given twice) stops
+// the program before anything starts, with `FILE:LINE: what is wrong`. No file, or an empty one, changes
+// nothing. A key given with no value is a mistake too: an empty path must never pass for "no call records".
 //
 // Read once by the program entry before the component is made; Qt-free, any thread.
 //
 // The reader is the program's own (some eighty lines) rather than a library's: the INI parser Debian packages
 // does not give its handler the line number, which every message here needs, duplicates included.
 #include <array>
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <span>
@@ -78,10 +80,17 @@ struct SettingsFileContents {
     std::map<std::string, std::string> r2From;  // "rede.variante" -> FILE:LINE
 };
 
-// Reads `path`. A missing file gives no settings when `mayBeMissing`, an error otherwise.
-SettingsFileContents readSettingsFile(const std::string& path, bool mayBeMissing);
-// The same from text already read (`name` stands for the file in messages).
+// The most a settings file may hold (a full one is a few kilobytes): past it the file is refused, so that a
+// file named by mistake never fills the memory. The file itself is read by the program entry, with the rule
+// for every input file (app/StartSettings.h).
+inline constexpr std::size_t kMaxSettingsBytes = std::size_t{1} << 20;
+
+// What the file's text sets (`name` stands for the file in messages). An empty value is a mistake, whatever
+// the key: leaving the key out is how a setting is left at its default.
 SettingsFileContents parseSettingsFile(std::string_view text, const std::string& name);
+
+// The key of the [programa] section that stands for `option`, or none.
+const SettingKey* settingKeyFor(std::string_view option);
 // The program's settings alone.
 inline std::vector<Setting> parseSettings(std::string_view text, const std::string& name) {
     return parseSettingsFile(text, name).settings;

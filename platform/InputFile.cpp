@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 namespace kelthar::platform {
 
@@ -71,7 +72,7 @@ std::string readInputFile(const std::string& path, std::size_t limit, std::strin
     // Non-blocking, so that opening a FIFO with no writer returns at once instead of waiting for one.
     const Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0)
-        throw InputFileError(path + ": não foi possível abrir " + kind);
+        throw InputFileError(path + ": não foi possível abrir " + kind + ": " + std::strerror(errno));
     if (!S_ISREG(info.st_mode)) throw notRegular(info.st_mode);
     if (static_cast<std::uintmax_t>(info.st_size) > limit) throw tooBig();
 

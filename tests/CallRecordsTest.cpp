@@ -468,6 +468,38 @@ TEST(CallRecordFile, ARecordCutByAnEarlierRunIsNeverGluedToTheNext) {
     }
 }
 
+// A file found at the path open to other users (made by hand with a loose umask, or by a rotation's
+// `create 0664`), at the start or when the path is opened again: the records go on in it, closed to them, and
+// the log says so once.
+TEST(CallRecordFile, AFileOpenToOtherUsersIsClosedToThem) {
+    for (const bool reopen : {false, true}) {
+        SCOPED_TRACE(reopen ? "reopened" : "at start");
+        TempFile file;
+        LogLines log;
+        std::optional<CallRecordFile> sink;
+        if (reopen) {
+            sink.emplace(file.path.string());
+            std::filesystem::remove(file.path);
+        }
+        std::ofstream(file.path, std::ios::binary) << "";
+        ASSERT_EQ(::chmod(file.path.c_str(), 0664), 0);
+        if (reopen)
+            requestReopen();
+        else
+            sink.emplace(file.path.string());
+        oneCall(*sink, log);
+        oneCall(*sink, log);
+        struct stat info {};
+        ASSERT_EQ(::stat(file.path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0640u);
+        EXPECT_EQ(file.text(), std::string(CallRecords::kHeader) + kRecord + kRecord);
+        EXPECT_EQ(std::count(log.lines.begin(), log.lines.end(),
+                             "Registro de chamadas: " + file.path.string() +
+                                 " estava aberto a outros usuários (modo 0664); agora é 0640"),
+                  1);
+    }
+}
+
 // What cannot be opened is refused at once, with the reason: the program's start fails with it.
 TEST(CallRecordFile, RefusesWhatItCannotOpenAtOnce) {
     TempFile file;

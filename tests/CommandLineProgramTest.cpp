@@ -7,8 +7,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -115,7 +119,9 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"NamedFileWinsOverTheMovedDefault", "--config /dev/null --check-config", 0, "",
                  "[programa] liberar-rede = não  (padrão)", "KELTHAR_CONFIG=" + settingsFile()},
         LineCase{"NamedFileMissing", "--config /nonexistent/kelthar.conf --component null", 2,
-                 "kelthar: /nonexistent/kelthar.conf: não foi possível ler: No such file or directory\n", ""}),
+                 "kelthar: /nonexistent/kelthar.conf: não foi possível abrir o arquivo de configuração: No such file "
+                 "or directory\n",
+                 ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -171,6 +177,19 @@ INSTANTIATE_TEST_SUITE_P(
                  "kelthar: não foi possível abrir o arquivo de registro de chamadas /nonexistent/chamadas.csv: No "
                  "such file or directory\n",
                  ""},
+        // An empty value is a mistake, never a feature switched off in silence (`--cdr "$UNSET"` in a unit).
+        LineCase{"EmptyCallRecords", "--headless --component null --cdr ''", 2,
+                 "kelthar: --cdr com valor vazio: dê ARQUIVO ou deixe a opção de fora\n", ""},
+        LineCase{"EmptyLogFileAfterEquals", "--headless --component null --log-file=", 2,
+                 "kelthar: --log-file com valor vazio: dê ARQUIVO ou deixe a opção de fora\n", ""},
+        LineCase{"EmptyMetrics", "--headless --component null --metrics ''", 2,
+                 "kelthar: --metrics com valor vazio: dê [ENDEREÇO:]PORTA ou deixe a opção de fora\n", ""},
+        LineCase{"EmptyR2Trace", "--headless --component null --r2-trace ''", 2,
+                 "kelthar: --r2-trace com valor vazio: dê PASTA ou deixe a opção de fora\n", ""},
+        LineCase{"EmptyConfig", "--config '' --check-config", 2,
+                 "kelthar: --config com valor vazio: dê ARQUIVO ou deixe a opção de fora\n", ""},
+        LineCase{"EmptyAnnouncementFolder", "--announcement-folder '' --check-config", 2,
+                 "kelthar: --announcement-folder com valor vazio: dê PASTA ou deixe a opção de fora\n", ""},
         LineCase{"StrayArgument", "--component null extra", 2,
                  "kelthar: argumento inesperado: extra (veja kelthar --help)\n", ""},
         LineCase{"BadANumberAfterEquals", "--a-number=12345 --component=null", 2,
@@ -183,9 +202,131 @@ INSTANTIATE_TEST_SUITE_P(
             "--headless para rodar sem janela\n",
             ""},
         LineCase{"HeadlessFileThatCannotBeRead", "--headless --component script:/nonexistent/x.txt", 1,
-                 "kelthar: /nonexistent/x.txt: não foi possível abrir o roteiro\n", ""},
+                 "kelthar: /nonexistent/x.txt: não foi possível abrir o roteiro: No such file or directory\n", ""},
         LineCase{"HeadlessScript", "--headless --component script:" + closeScript(), 0, "", kShutDown}),
     [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
+
+// Runs with files of the test's own, in a folder that goes with everything in it however the test ends; `@` in
+// a case stands for the folder. None of these runs may leave anything at @/saida.
+class WithScratchFiles : public ::testing::TestWithParam<LineCase> {
+protected:
+    void SetUp() override {
+        std::string path = (std::filesystem::temp_directory_path() / "kelthar-settings-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(path.data()), nullptr);
+        folder_ = path;
+        ASSERT_EQ(::mkfifo(at("@/fifo").c_str(), 0600), 0);
+        std::ofstream(at("@/big")) << std::string((std::size_t{1} << 20) + 1, '#');  // past the 1 MiB limit
+        std::ofstream(at("@/x.csv")) << "";
+        std::filesystem::create_hard_link(at("@/x.csv"), at("@/y.csv"));
+        std::filesystem::create_directory(at("@/sub"));
+        std::filesystem::create_directory_symlink(at("@/sub"), at("@/link"));
+        std::ofstream(at("@/outputs.conf")) << at("[programa]\nlog = @/saida\n");
+        std::ofstream(at("@/metrics.conf")) << "[programa]\nmetricas = abc\n";
+        std::ofstream(at("@/empty.conf")) << "[programa]\ncdr =\n";
+        std::ofstream(at("@/control.conf")) << "[programa]\nlog = /tmp/a\033]0;b\a\n";
+        std::ofstream(at("@/control-bad.conf")) << "[programa]\nnumero-a = 1\033[2J\a\n";
+    }
+    void TearDown() override { std::filesystem::remove_all(folder_); }
+
+    std::string at(std::string text) const {
+        for (auto mark = text.find('@'); mark != std::string::npos; mark = text.find('@', mark + folder_.size()))
+            text.replace(mark, 1, folder_);
+        return text;
+    }
+
+    std::string folder_;
+};
+
+TEST_P(WithScratchFiles, EndsWithItsCodeAndOneLine) {
+    const LineCase& row = GetParam();
+    const Result r = runProgram(at(row.args), kHangSeconds, kNoDisplay + " " + at(row.env));
+    EXPECT_FALSE(r.hung);
+    EXPECT_EQ(r.exitCode, row.exitCode) << r.err;
+    EXPECT_EQ(r.err, at(row.err));
+    if (row.out.empty())
+        EXPECT_THAT(r.out, ::testing::IsEmpty());
+    else
+        EXPECT_THAT(r.out, Contains(at(row.out)));
+    EXPECT_FALSE(std::filesystem::exists(at("@/saida")));
+}
+
+// A value the file gives is checked where it is, whatever checks it, and named by its line.
+INSTANTIATE_TEST_SUITE_P(
+    SettingsValues, WithScratchFiles,
+    ::testing::Values(
+        LineCase{"BadMetricsInTheFile", "--config @/metrics.conf --component null --headless", 2,
+                 "kelthar: @/metrics.conf:2: metricas abc: porta inválida (de 0 a 65535)\n", ""},
+        LineCase{"BadMetricsOnTheCommandLine", "--config /dev/null --metrics abc --check-config", 2,
+                 "kelthar: --metrics abc: porta inválida (de 0 a 65535)\n", ""},
+        LineCase{"FilesMistakeUnderTheCommandLine", "--config @/metrics.conf --metrics 9464 --check-config", 2,
+                 "kelthar: @/metrics.conf:2: metricas abc: porta inválida (de 0 a 65535)\n", ""},
+        LineCase{"EmptyValueInTheFile", "--config @/empty.conf --component null --headless", 2,
+                 "kelthar: @/empty.conf:2: cdr está vazio: dê um valor ou tire a chave, que fica com o padrão\n",
+                 ""},
+        // What the file holds reaches the terminal escaped, in a mistake and in --check-config alike.
+        LineCase{"ControlCharactersInAMistake", "--config @/control-bad.conf --component null", 2,
+                 "kelthar: @/control-bad.conf:2: numero-a precisa de exatamente dez dígitos: 1\\x1B[2J\\x07\n",
+                 ""},
+        LineCase{"ControlCharactersInCheckConfig", "--config @/control.conf --check-config", 0, "",
+                 "[programa] log = /tmp/a\\x1B]0;b\\x07  (@/control.conf:2)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+const std::string kNotRegular = ": o arquivo de configuração precisa ser um arquivo comum, e este é ";
+
+// A settings file that is not a regular file is refused at once: never waited on (a FIFO), never read on
+// without end (a device), never taken for a file that sets nothing (a folder).
+INSTANTIATE_TEST_SUITE_P(
+    SettingsFileKinds, WithScratchFiles,
+    ::testing::Values(
+        LineCase{"Fifo", "--config @/fifo --headless --component null", 2,
+                 "kelthar: @/fifo" + kNotRegular + "um FIFO (pipe)\n", ""},
+        LineCase{"FifoAtTheDefaultPlace", "--headless --component null", 2,
+                 "kelthar: @/fifo" + kNotRegular + "um FIFO (pipe)\n", "", "KELTHAR_CONFIG=@/fifo"},
+        LineCase{"EndlessZeros", "--config /dev/zero --headless --component null", 2,
+                 "kelthar: /dev/zero" + kNotRegular + "um dispositivo\n", ""},
+        LineCase{"EndlessRandom", "--config /dev/urandom --check-config", 2,
+                 "kelthar: /dev/urandom" + kNotRegular + "um dispositivo\n", ""},
+        LineCase{"Folder", "--config @/sub/ --headless --component null", 2,
+                 "kelthar: @/sub/" + kNotRegular + "uma pasta\n", ""},
+        LineCase{"FolderAtTheDefaultPlace", "--check-config", 2, "kelthar: @/sub" + kNotRegular + "uma pasta\n",
+                 "", "KELTHAR_CONFIG=@/sub"},
+        LineCase{"PastTheLimit", "--config @/big --check-config", 2,
+                 "kelthar: @/big: o arquivo de configuração passa do limite de 1 MiB\n", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Two outputs that lead to one file, however spelled, would mix their lines: refused before either is opened.
+INSTANTIATE_TEST_SUITE_P(
+    OutputsApart, WithScratchFiles,
+    ::testing::Values(
+        LineCase{"SamePath", "--headless --component null --cdr @/saida --log-file @/saida", 2,
+                 "kelthar: --cdr @/saida leva ao mesmo arquivo que --log-file @/saida; cada saída precisa de um "
+                 "arquivo seu\n",
+                 ""},
+        LineCase{"DotDot", "--headless --component null --log-file @/saida --cdr @/sub/../saida", 2,
+                 "kelthar: --cdr @/sub/../saida leva ao mesmo arquivo que --log-file @/saida; cada saída precisa "
+                 "de um arquivo seu\n",
+                 ""},
+        LineCase{"LinkedFolder", "--headless --component null --cdr @/link/saida --log-file @/sub/saida", 2,
+                 "kelthar: --cdr @/link/saida leva ao mesmo arquivo que --log-file @/sub/saida; cada saída "
+                 "precisa de um arquivo seu\n",
+                 ""},
+        LineCase{"TraceFolder", "--headless --component null --cdr @/saida --r2-trace @/saida/", 2,
+                 "kelthar: --r2-trace @/saida/ leva ao mesmo arquivo que --cdr @/saida; cada saída precisa de um "
+                 "arquivo seu\n",
+                 ""},
+        LineCase{"HardLink", "--headless --component null --cdr @/x.csv --log-file @/y.csv", 2,
+                 "kelthar: --cdr @/x.csv leva ao mesmo arquivo que --log-file @/y.csv; cada saída precisa de um "
+                 "arquivo seu\n",
+                 ""},
+        LineCase{"OneFromTheSettingsFile", "--config @/outputs.conf --headless --component null --cdr @/saida", 2,
+                 "kelthar: @/outputs.conf:2: log @/saida leva ao mesmo arquivo que --cdr @/saida; cada saída "
+                 "precisa de um arquivo seu\n",
+                 ""},
+        // Discarding both is not mixing them.
+        LineCase{"NullDeviceTakesBoth",
+                 "--headless --component script:" + closeScript() + " --cdr /dev/null --log-file /dev/null", 0, "",
+                 kShutDown}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The help is the program's own, in one language: none of Qt's English headings.
 TEST(CommandLine, HelpIsPortugueseAndListsEveryOption) {

@@ -245,6 +245,47 @@ INSTANTIATE_TEST_SUITE_P(
                                    " foi apagado ou movido; os registros seguem num arquivo novo nesse caminho"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The scratch files a test makes, removed however it ends.
+struct Scratch {
+    std::vector<std::string> paths;
+    ~Scratch() {
+        for (const std::string& path : paths) fs::remove(path);
+    }
+    const std::string& operator()(std::string path) { return paths.emplace_back(std::move(path)); }
+};
+
+// A call records' file found at the path, made beforehand open to every user: the records go on in it, but
+// only its owner and group keep access, and the log says what was taken away; logrotate's files, made by the
+// program at the path, are untouched (CallRecordsRotation).
+TEST(CallRecordsFoundAtThePath, AreClosedToOtherUsers) {
+    Scratch scratch;
+    const std::string cdr = scratch(writeScript("open-cdr", ""));
+    ASSERT_EQ(::chmod(cdr.c_str(), 0666), 0);
+    const std::string script = scratch(writeScript("calls", kTwoCallsApart));
+    const Result r = runProgram("--headless --component script:" + script + " --cdr " + cdr, 60, kNoDisplay);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    struct stat info {};
+    ASSERT_EQ(::stat(cdr.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_THAT(r.out, Contains("<T> - Registro de chamadas: " + cdr +
+                                " estava aberto a outros usuários (modo 0666); agora é 0640"));
+    const std::string records = readAll(cdr);
+    EXPECT_EQ(std::count(records.begin(), records.end(), '\n'), 3) << records;
+}
+
+// One another user owns could be read by that user, who could also open it again: refused at the start.
+TEST(CallRecordsFoundAtThePath, AnotherUsersFileIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+    Scratch scratch;
+    const std::string cdr = scratch(writeScript("their-cdr", ""));
+    ASSERT_EQ(::chown(cdr.c_str(), 65534, 65534), 0);
+    const Result r = runProgram("--headless --component null --cdr " + cdr, 20, kNoDisplay);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "kelthar: não foi possível abrir o arquivo de registro de chamadas " + cdr +
+                         ": pertence a outro usuário (uid 65534)\n");
+    EXPECT_EQ(readAll(cdr), "");
+}
+
 // A step of the wall clock during a call (an operator's `date -s`, a time server's correction): the times
 // written follow the wall clock, the call's durations do not. The program runs under libfaketime, whose wall
 // clock the test steps while the call is up; the monotonic clock is left real.

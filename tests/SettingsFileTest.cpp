@@ -9,6 +9,8 @@
 namespace kelthar::testing {
 namespace {
 
+const std::string kEmpty = "está vazio: dê um valor ou tire a chave, que fica com o padrão";
+
 struct FileCase {
     const char* name;
     std::string text;
@@ -66,7 +68,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "k.conf:2: rastro-r2-arquivos precisa de um número inteiro positivo: 0"},
         FileCase{"NotACount", "[programa]\nrastro-r2-mb = 10MB\n", "",
                  "k.conf:2: rastro-r2-mb precisa de um número inteiro positivo: 10MB"},
-        FileCase{"EmptyPath", "[programa]\ncdr =\n", "", "k.conf:2: cdr está vazio"},
+        // An empty value never stands for "off": the key is left out for that.
+        FileCase{"EmptyPath", "[programa]\ncdr =\n", "", "k.conf:2: cdr " + kEmpty},
+        FileCase{"EmptyYesNo", "[programa]\nliberar-rede = \n", "", "k.conf:2: liberar-rede " + kEmpty},
+        FileCase{"EmptyCount", "[programa]\nrastro-r2-mb=\n", "", "k.conf:2: rastro-r2-mb " + kEmpty},
         FileCase{"Duplicate", "[programa]\nlog = a\n[programa]\nlog = b\n", "", "k.conf:4: chave repetida: log"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -141,6 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
         R2Case{"NegativeTimeout", "[rede]\ntempo-mf-volta = -5\n", "", "",
                "k.conf:2: tempo-mf-volta aceita um número de 0 a 600000, não -5"},
         R2Case{"BadYesNo", "[pabx]\ntarifar = talvez\n", "", "", "k.conf:2: tarifar aceita sim ou não, não talvez"},
+        R2Case{"EmptyValue", "[rede]\nvariante =\n", "", "", "k.conf:2: variante " + kEmpty},
         R2Case{"DuplicateInOneSpan", "[rede]\nmax-ani = 4\n[pabx]\nmax-ani = 4\n[rede]\nmax-ani = 5\n", "",
                "", "k.conf:6: chave repetida: max-ani"},
         R2Case{"ProgramKeyInASpan", "[rede]\nlog = a\n", "", "", "k.conf:2: chave desconhecida na seção [rede]: log"},
@@ -155,16 +161,6 @@ TEST(SettingsFile, EachSpanKeyRemembersItsLine) {
     EXPECT_EQ(contents.r2[1].maxDnis, 4);
     EXPECT_EQ(contents.r2From.at("pabx.max-dnis"), "k.conf:3");
     EXPECT_EQ(contents.r2From.at("rede.max-dnis"), "k.conf:5");
-}
-
-TEST(SettingsFile, AMissingFileIsNoneOnlyWhereItMayBeMissing) {
-    EXPECT_TRUE(readSettingsFile("/nonexistent/kelthar.conf", true).settings.empty());
-    try {
-        readSettingsFile("/nonexistent/kelthar.conf", false);
-        ADD_FAILURE() << "a named file that is missing must stop the program";
-    } catch (const SettingsError& error) {
-        EXPECT_EQ(std::string(error.what()), "/nonexistent/kelthar.conf: não foi possível ler: No such file or directory");
-    }
 }
 
 }  // namespace
