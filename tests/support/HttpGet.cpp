@@ -14,9 +14,16 @@ namespace kelthar::testing {
 
 namespace {
 
-int connectTo(std::uint16_t port) {
+int connectTo(std::uint16_t port, const char* from) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, from, &source.sin_addr) != 1 ||
+        ::bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0) {
+        ::close(fd);
+        return -1;
+    }
     sockaddr_in at{};
     at.sin_family = AF_INET;
     at.sin_port = htons(port);
@@ -69,9 +76,10 @@ std::string HttpAnswer::header(const std::string& name) const {
     return headers.substr(from, end == std::string::npos ? std::string::npos : end - from);
 }
 
-HttpAnswer httpExchange(std::uint16_t port, const std::string& request, std::chrono::milliseconds limit) {
+HttpAnswer httpExchange(std::uint16_t port, const std::string& request, std::chrono::milliseconds limit,
+                        const char* from) {
     HttpAnswer answer;
-    const int fd = connectTo(port);
+    const int fd = connectTo(port, from);
     if (fd < 0) return answer;
     std::string raw;
     const bool whole = sendAll(fd, request) && readToEnd(fd, raw, limit);
@@ -84,13 +92,13 @@ HttpAnswer httpExchange(std::uint16_t port, const std::string& request, std::chr
     return answer;
 }
 
-HttpAnswer httpGet(std::uint16_t port, const std::string& target, const std::string& accept) {
+HttpAnswer httpGet(std::uint16_t port, const std::string& target, const std::string& accept, const char* from) {
     std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
     if (!accept.empty()) request += "Accept: " + accept + "\r\n";
-    return httpExchange(port, request + "\r\n");
+    return httpExchange(port, request + "\r\n", std::chrono::seconds(20), from);
 }
 
-HeldConnection::HeldConnection(std::uint16_t port) : fd_(connectTo(port)) {}
+HeldConnection::HeldConnection(std::uint16_t port, const char* from) : fd_(connectTo(port, from)) {}
 
 HeldConnection::~HeldConnection() {
     if (fd_ >= 0) ::close(fd_);
