@@ -276,7 +276,11 @@ TEST(AlertingRules, FireForWhatMattersOnTheProgramsOwnSeries) {
         return prometheus.value("kelthar_call_answers_total{direction=\"relayed\"}") == std::optional<std::string>("1");
     }));
     const auto stored = prometheus.series("{job=\"kelthar\",__name__=~\"kelthar_.*|up\"}");
-    ASSERT_GT(stored.size(), 100U);
+    // Every name the rules read is among them.
+    for (const std::string name : {"kelthar_span_alarm_seconds", "kelthar_ports_usable", "kelthar_call_seizures_total",
+                                   "kelthar_call_answers_total", "kelthar_line_slips_total",
+                                   "kelthar_line_buffer_troubles_total", "kelthar_snapshot_age_seconds", "up"})
+        ASSERT_TRUE(std::any_of(stored.begin(), stored.end(), [&](const auto& s) { return is(s.first, name); })) << name;
     const std::string instance = "127.0.0.1:" + std::to_string(port);
     const Labels target{{"job", "kelthar"}, {"instance", instance}};
     const auto with = [&](Labels more) {

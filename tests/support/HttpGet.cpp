@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cctype>
+#include <stdexcept>
 
 namespace kelthar::testing {
 
@@ -63,6 +64,26 @@ std::string lower(std::string text) {
     return text;
 }
 
+// A body sent in chunks (a large answer of a Go server, say), joined; what cannot be read ends it.
+std::string unchunked(const std::string& body) {
+    std::string joined;
+    std::size_t at = 0;
+    for (;;) {
+        const auto eol = body.find("\r\n", at);
+        if (eol == std::string::npos) break;
+        std::size_t size = 0;
+        try {
+            size = std::stoul(body.substr(at, eol - at), nullptr, 16);
+        } catch (const std::exception&) {
+            break;
+        }
+        if (size == 0 || eol + 2 + size > body.size()) break;
+        joined.append(body, eol + 2, size);
+        at = eol + 2 + size + 2;
+    }
+    return joined;
+}
+
 }  // namespace
 
 std::string HttpAnswer::header(const std::string& name) const {
@@ -89,6 +110,7 @@ HttpAnswer httpExchange(std::uint16_t port, const std::string& request, std::chr
     answer.status = std::stoi(raw.substr(9, 3));
     answer.headers = raw.substr(0, split);
     answer.body = raw.substr(split + 4);
+    if (lower(answer.header("Transfer-Encoding")).find("chunked") != std::string::npos) answer.body = unchunked(answer.body);
     return answer;
 }
 

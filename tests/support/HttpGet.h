@@ -1,6 +1,7 @@
 #pragma once
 // A bare HTTP/1.1 client over a loopback TCP connection, for the tests of the metrics endpoint and of a real
-// scraper's API: sends one request as given and reads the answer until the server closes.
+// scraper's API: sends one request as given and reads the answer until the server closes (a body sent in
+// chunks is joined).
 #include <chrono>
 #include <cstdint>
 #include <string>
