@@ -180,7 +180,8 @@ TEST(PrometheusScrape, SeesTheProgramUpWithItsPortsAndARelayedCallCounted) {
     // The alerting rules load, and evaluate on the program's series without an error.
     const auto healthy = [&] {
         const auto rules = prometheus.ruleHealth();
-        return !rules.empty() && std::all_of(rules.begin(), rules.end(), [](const auto& r) { return r.second == "ok "; });
+        return !rules.empty() &&
+               std::all_of(rules.begin(), rules.end(), [](const auto& r) { return r.second == "ok "; });
     };
     EXPECT_TRUE(eventually(30s, healthy)) << ::testing::PrintToString(prometheus.ruleHealth());
     EXPECT_TRUE(prometheus.running());
@@ -280,7 +281,8 @@ TEST(AlertingRules, FireForWhatMattersOnTheProgramsOwnSeries) {
     for (const std::string name : {"kelthar_span_alarm_seconds", "kelthar_ports_usable", "kelthar_call_seizures_total",
                                    "kelthar_call_answers_total", "kelthar_line_slips_total",
                                    "kelthar_line_buffer_troubles_total", "kelthar_snapshot_age_seconds", "up"})
-        ASSERT_TRUE(std::any_of(stored.begin(), stored.end(), [&](const auto& s) { return is(s.first, name); })) << name;
+        ASSERT_TRUE(std::any_of(stored.begin(), stored.end(), [&](const auto& s) { return is(s.first, name); }))
+            << name;
     const std::string instance = "127.0.0.1:" + std::to_string(port);
     const Labels target{{"job", "kelthar"}, {"instance", instance}};
     const auto with = [&](Labels more) {
@@ -311,7 +313,8 @@ TEST(AlertingRules, FireForWhatMattersOnTheProgramsOwnSeries) {
          },
          {{"0m", {}},
           {"2m",
-           {{"KeltharNoUsablePort", with({{"severity", "critical"}}), "Kelthar " + instance + ": nenhuma porta utilizável",
+           {{"KeltharNoUsablePort", with({{"severity", "critical"}}),
+             "Kelthar " + instance + ": nenhuma porta utilizável",
              "Nenhuma porta pode receber ou fazer chamadas há mais de um minuto (kelthar --status diz por quê)."}}}}},
         // Ten relayed seizures a minute, six answered for seven hours, then one.
         {"answer-seizure ratio",

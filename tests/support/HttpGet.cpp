@@ -110,7 +110,8 @@ HttpAnswer httpExchange(std::uint16_t port, const std::string& request, std::chr
     answer.status = std::stoi(raw.substr(9, 3));
     answer.headers = raw.substr(0, split);
     answer.body = raw.substr(split + 4);
-    if (lower(answer.header("Transfer-Encoding")).find("chunked") != std::string::npos) answer.body = unchunked(answer.body);
+    if (lower(answer.header("Transfer-Encoding")).find("chunked") != std::string::npos)
+        answer.body = unchunked(answer.body);
     return answer;
 }
 
