@@ -1,6 +1,6 @@
 #include "host/LocalTime.h"
 
-#include <cstdio>
+#include "host/PlainNumbers.h"
 
 namespace kelthar {
 
@@ -25,11 +25,22 @@ std::string isoTime(const Instant& t) {
     const hh_mm_ss hms{local - day};
     const long long off = t.utcOffset.count();
     const long long offAbs = off < 0 ? -off : off;
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02lld:%02lld:%02lld%c%02lld:%02lld", int(ymd.year()),
-                  unsigned(ymd.month()), unsigned(ymd.day()), static_cast<long long>(hms.hours().count()),
-                  static_cast<long long>(hms.minutes().count()), static_cast<long long>(hms.seconds().count()),
-                  off < 0 ? '-' : '+', offAbs / 3600, offAbs / 60 % 60);
+    std::string text;
+    appendPadded(text, int(ymd.year()), 4);
+    text += '-';
+    appendPadded(text, unsigned(ymd.month()), 2);
+    text += '-';
+    appendPadded(text, unsigned(ymd.day()), 2);
+    text += 'T';
+    appendPadded(text, hms.hours().count(), 2);
+    text += ':';
+    appendPadded(text, hms.minutes().count(), 2);
+    text += ':';
+    appendPadded(text, hms.seconds().count(), 2);
+    text += off < 0 ? '-' : '+';
+    appendPadded(text, offAbs / 3600, 2);
+    text += ':';
+    appendPadded(text, offAbs / 60 % 60, 2);
     return text;
 }
 

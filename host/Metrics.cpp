@@ -1,6 +1,7 @@
 #include "host/Metrics.h"
 
-#include <cstdio>
+#include "host/PlainNumbers.h"
+#include "telephony/TextCodec.h"
 
 namespace kelthar {
 
@@ -57,17 +58,26 @@ constexpr std::array<Family, 16> kFamilies{{
 }};
 static_assert(kFamilies.size() == static_cast<std::size_t>(F::BufferTroubles) + 1, "a row per family");
 
-// A label's value as both formats escape it.
+// A label's value as both formats escape it. A label must be UTF-8 (a scraper refuses the whole answer
+// otherwise): a byte that is not, from a file name say, is written as the log writes it, "\xFF".
 std::string labelValue(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (const char c : text) {
-        if (c == '\\' || c == '"') out += '\\';
-        if (c == '\n') {
-            out += "\\n";
+    while (!text.empty()) {
+        const std::size_t length = telephony::utf8SequenceLength(text);
+        const std::string_view piece = text.substr(0, length == 0 ? 1 : length);
+        text.remove_prefix(piece.size());
+        if (piece.size() > 1) {
+            out += piece;
             continue;
         }
-        out += c;
+        const std::string shown = length == 0 ? telephony::escapeText(piece, telephony::EscapeStyle::LogLine)
+                                              : std::string(piece);
+        for (const char c : shown) {
+            if (c == '\\' || c == '"') out += '\\';
+            if (c == '\n') out += "\\n";
+            else out += c;
+        }
     }
     return out;
 }
@@ -86,9 +96,7 @@ std::string helpText(std::string_view text) {
 }
 
 std::string number(double value) {
-    char text[48];
-    std::snprintf(text, sizeof text, "%.3f", value);
-    return text;
+    return decimal(value, 3);
 }
 
 class Writer {

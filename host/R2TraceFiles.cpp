@@ -8,12 +8,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cctype>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
 
+#include "host/PlainNumbers.h"
 #include "passthrough/PortTables.h"
 #include "telephony/LineNotes.h"
 #include "telephony/TextCodec.h"
@@ -38,10 +38,14 @@ LocalParts localParts(const Instant& t) {
 // "14:07:00.123": a line's time in a trace.
 std::string lineTime(const Instant& t) {
     const auto [ymd, hms] = localParts(t);
-    char text[32];
-    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%03lld", static_cast<long long>(hms.hours().count()),
-                  static_cast<long long>(hms.minutes().count()), static_cast<long long>(hms.seconds().count()),
-                  static_cast<long long>(hms.subseconds().count()));
+    std::string text;
+    appendPadded(text, hms.hours().count(), 2);
+    text += ':';
+    appendPadded(text, hms.minutes().count(), 2);
+    text += ':';
+    appendPadded(text, hms.seconds().count(), 2);
+    text += '.';
+    appendPadded(text, hms.subseconds().count(), 3);
     return text;
 }
 
@@ -68,11 +72,16 @@ std::string nameSafe(std::string_view id) {
 
 std::string traceNameTime(const Instant& t) {
     const auto [ymd, hms] = localParts(t);
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d%02u%02u-%02lld%02lld%02lld.%03lld", int(ymd.year()),
-                  unsigned(ymd.month()), unsigned(ymd.day()), static_cast<long long>(hms.hours().count()),
-                  static_cast<long long>(hms.minutes().count()), static_cast<long long>(hms.seconds().count()),
-                  static_cast<long long>(hms.subseconds().count()));
+    std::string text;
+    appendPadded(text, int(ymd.year()), 4);
+    appendPadded(text, unsigned(ymd.month()), 2);
+    appendPadded(text, unsigned(ymd.day()), 2);
+    text += '-';
+    appendPadded(text, hms.hours().count(), 2);
+    appendPadded(text, hms.minutes().count(), 2);
+    appendPadded(text, hms.seconds().count(), 2);
+    text += '.';
+    appendPadded(text, hms.subseconds().count(), 3);
     return text;
 }
 
@@ -156,9 +165,7 @@ void R2TraceFiles::observe(const telephony::Event& event) {
 
     std::string id = callIdOf_ ? callIdOf_(port) : std::string();
     if (id.empty()) id = runId_ + "-t" + std::to_string(++ownIds_);
-    char portText[8];
-    std::snprintf(portText, sizeof portText, "%02d", port);
-    Pending file{traceNameTime(*start) + "-porta" + portText + "-" + nameSafe(id) + ".txt", {}};
+    Pending file{traceNameTime(*start) + "-porta" + padded(port, 2) + "-" + nameSafe(id) + ".txt", {}};
     file.text = "# Rastro R2 da porta " + std::to_string(port) +
                 (passthrough::isPabxSide(port) ? " (PABX)" : " (rede)") + ", chamada " + id + ", início " +
                 isoTime(*start) + "\n" + body;

@@ -1,9 +1,9 @@
 #include "host/StatusJson.h"
 
-#include <cstdio>
 #include <ctime>
 
 #include "host/Health.h"
+#include "host/PlainNumbers.h"
 #include "host/StatusTable.h"
 #include "telephony/TextCodec.h"
 
@@ -12,9 +12,7 @@ namespace kelthar {
 namespace {
 
 std::string seconds(std::chrono::steady_clock::duration d) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3f", std::chrono::duration<double>(d).count());
-    return text;
+    return decimal(std::chrono::duration<double>(d).count(), 3);
 }
 
 // The wall-clock time with its offset from UTC, as ISO 8601 gives it: "2026-12-16T08:10:00-03:00".

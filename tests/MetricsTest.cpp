@@ -4,10 +4,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -84,7 +92,7 @@ TEST(MetricsSnapshot, CountsWhatTheProgramSawBySpanStateAndDirection) {
 MetricsSnapshot sampleSnapshot(std::chrono::steady_clock::time_point now) {
     MetricsSnapshot shot;
     shot.version = "1.2.3";
-    shot.component = "script:/tmp/a \"b\"\\c\nd";
+    shot.component = "script:/tmp/a \"b\"\\c\nd\xff" "e";  // a file name need not be UTF-8
     shot.taken = now - std::chrono::milliseconds(2500);
     shot.uptimeSeconds = 61.5;
     shot.health = Health::Ok;
@@ -153,7 +161,7 @@ TEST_P(ExpositionText, DeclaresEachFamilyOnceBeforeItsSamples) {
 }
 
 const std::vector<std::string> kSharedLines{
-    "kelthar_build_info{version=\"1.2.3\",component=\"script:/tmp/a \\\"b\\\"\\\\c\\nd\"} 1",
+    "kelthar_build_info{version=\"1.2.3\",component=\"script:/tmp/a \\\"b\\\"\\\\c\\nd\\\\xFFe\"} 1",
     "kelthar_uptime_seconds 61.500",
     "kelthar_snapshot_age_seconds 2.500",
     "kelthar_health 0",
@@ -324,6 +332,10 @@ TEST(MetricsEndpoint, AnswersScrapesAndRefusesWhatIsNotOne) {
         if (c.status == 200) {
             EXPECT_THAT(answer.body, HasSubstr("kelthar_health 0\n"));
         }
+        // One request per connection, so that a connection's deadline is its request's.
+        if (c.status != 431) {
+            EXPECT_EQ(answer.header("Connection"), "close") << c.request.substr(0, 40);
+        }
     }
 }
 
@@ -343,6 +355,69 @@ TEST(MetricsEndpoint, AStalledClientHoldsNoOneAndIsCutOff) {
     }
     EXPECT_TRUE(stalled.closedByServer(std::chrono::seconds(30)));
     EXPECT_TRUE(silent.closedByServer(std::chrono::seconds(30)));
+}
+
+// Sixteen clients from one address, each sending a byte now and then and never ending its request: they get
+// no more than their address's share of the places, so that another client is served meanwhile, and each is
+// cut at its deadline, although none is ever idle for long; then their address is served again.
+TEST(MetricsEndpoint, TricklingClientsAreCutAtTheirDeadlineAndNeverTakeEveryPlace) {
+    FakeRelay relay;
+    MetricsServer::Limits limits = quickLimits();
+    limits.connectionTimeout = std::chrono::seconds(5);  // never reached: each sends every 200 ms
+    limits.deadline = std::chrono::seconds(2);
+    MetricsServer server(MetricsAddress{"127.0.0.1", 0}, relay.request(), limits);
+    if (HeldConnection other(server.port(), "127.0.0.2"); other.fd() < 0)
+        GTEST_SKIP() << "no second loopback address (127.0.0.2) here";
+
+    std::vector<std::unique_ptr<HeldConnection>> slow;
+    for (int i = 0; i < 16; ++i) {
+        slow.push_back(std::make_unique<HeldConnection>(server.port()));
+        slow.back()->send("GET /metrics HTTP/1.1\r\nHost: x\r\nX-Slow: ");
+    }
+    const HttpAnswer other = httpGet(server.port(), "/metrics", "", "127.0.0.2");
+    EXPECT_EQ(other.status, 200);
+
+    std::vector<bool> closed(slow.size(), false);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::count(closed.begin(), closed.end(), false) > 0 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        for (std::size_t i = 0; i < slow.size(); ++i)
+            if (!closed[i]) closed[i] = slow[i]->closedByServer(std::chrono::milliseconds(0)) || !slow[i]->send("a");
+    }
+    EXPECT_EQ(std::count(closed.begin(), closed.end(), false), 0) << "connections still open after 30 s";
+    EXPECT_EQ(httpGet(server.port(), "/metrics").status, 200);
+}
+
+// "[::]" is every interface, the IPv4 ones too, as "0.0.0.0" is every IPv4 one.
+TEST(MetricsEndpoint, EveryIPv6InterfaceServesIPv4ScrapersToo) {
+    FakeRelay relay;
+    std::optional<MetricsServer> server;
+    try {
+        server.emplace(MetricsAddress{"::", 0}, relay.request(), quickLimits());
+    } catch (const std::runtime_error& failure) {
+        GTEST_SKIP() << "no IPv6 here: " << failure.what();
+    }
+    EXPECT_EQ(httpGet(server->port(), "/metrics").status, 200);
+
+    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    const timeval limit{20, 0};  // for each read: a server that never answers fails the test
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in6 at{};
+    at.sin6_family = AF_INET6;
+    at.sin6_port = htons(server->port());
+    at.sin6_addr = in6addr_loopback;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0) {
+        ::close(fd);
+        GTEST_SKIP() << "no IPv6 loopback here";
+    }
+    const std::string request = "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 ", 0), 0U) << answer.substr(0, 80);
 }
 
 // A relay that does not answer is asked once, however many scrapes come; the scrapes get the last snapshot,

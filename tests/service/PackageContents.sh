@@ -1,7 +1,8 @@
 #!/bin/sh
 # Makes the Debian package into a scratch folder and checks it: Depends holds every package dpkg-shlibdeps
 # finds for the program (libsndfile1 among them), and the package carries the program, the announcement, the
-# service unit, the template unit of a pair's instance and their logrotate file, a manual page that lists every option --help lists, and the documentation folder (with the
+# service unit, the template unit of a pair's instance and their logrotate file, the alerting rules for
+# Prometheus, a manual page that lists every option --help lists, and the documentation folder (with the
 # hardware guide). Its example settings file is a conffile that the program's own reader takes, changing
 # nothing but the announcement's folder. Then dpkg installs it into a scratch root: the recording is seeded,
 # and an upgrade keeps the operator's edited settings and recording, or moves a recording made over the
@@ -33,7 +34,8 @@ done
 for path in usr/lib/kelthar/kelthar usr/lib/kelthar/Mensagem.wav usr/lib/systemd/system/kelthar.service \
             usr/lib/systemd/system/kelthar@.service \
             usr/share/man/man1/kelthar.1.gz usr/share/doc/kelthar/README.md usr/share/doc/kelthar/copyright \
-            usr/share/doc/kelthar/changelog.Debian.gz usr/share/doc/kelthar/docs/hardware.md; do
+            usr/share/doc/kelthar/changelog.Debian.gz usr/share/doc/kelthar/docs/hardware.md \
+            usr/share/kelthar/prometheus/kelthar-alerts.yml; do
     [ -f "$work/root/$path" ] || fail "not in the package: /$path"
 done
 # The logrotate file: a conffile, read by logrotate without complaint, and signalling the service only.

@@ -9,14 +9,22 @@
 #include <algorithm>
 #include <cerrno>
 #include <cctype>
+#include <stdexcept>
 
 namespace kelthar::testing {
 
 namespace {
 
-int connectTo(std::uint16_t port) {
+int connectTo(std::uint16_t port, const char* from) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, from, &source.sin_addr) != 1 ||
+        ::bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0) {
+        ::close(fd);
+        return -1;
+    }
     sockaddr_in at{};
     at.sin_family = AF_INET;
     at.sin_port = htons(port);
@@ -56,6 +64,26 @@ std::string lower(std::string text) {
     return text;
 }
 
+// A body sent in chunks (a large answer of a Go server, say), joined; what cannot be read ends it.
+std::string unchunked(const std::string& body) {
+    std::string joined;
+    std::size_t at = 0;
+    for (;;) {
+        const auto eol = body.find("\r\n", at);
+        if (eol == std::string::npos) break;
+        std::size_t size = 0;
+        try {
+            size = std::stoul(body.substr(at, eol - at), nullptr, 16);
+        } catch (const std::exception&) {
+            break;
+        }
+        if (size == 0 || eol + 2 + size > body.size()) break;
+        joined.append(body, eol + 2, size);
+        at = eol + 2 + size + 2;
+    }
+    return joined;
+}
+
 }  // namespace
 
 std::string HttpAnswer::header(const std::string& name) const {
@@ -69,9 +97,10 @@ std::string HttpAnswer::header(const std::string& name) const {
     return headers.substr(from, end == std::string::npos ? std::string::npos : end - from);
 }
 
-HttpAnswer httpExchange(std::uint16_t port, const std::string& request, std::chrono::milliseconds limit) {
+HttpAnswer httpExchange(std::uint16_t port, const std::string& request, std::chrono::milliseconds limit,
+                        const char* from) {
     HttpAnswer answer;
-    const int fd = connectTo(port);
+    const int fd = connectTo(port, from);
     if (fd < 0) return answer;
     std::string raw;
     const bool whole = sendAll(fd, request) && readToEnd(fd, raw, limit);
@@ -81,16 +110,18 @@ HttpAnswer httpExchange(std::uint16_t port, const std::string& request, std::chr
     answer.status = std::stoi(raw.substr(9, 3));
     answer.headers = raw.substr(0, split);
     answer.body = raw.substr(split + 4);
+    if (lower(answer.header("Transfer-Encoding")).find("chunked") != std::string::npos)
+        answer.body = unchunked(answer.body);
     return answer;
 }
 
-HttpAnswer httpGet(std::uint16_t port, const std::string& target, const std::string& accept) {
+HttpAnswer httpGet(std::uint16_t port, const std::string& target, const std::string& accept, const char* from) {
     std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
     if (!accept.empty()) request += "Accept: " + accept + "\r\n";
-    return httpExchange(port, request + "\r\n");
+    return httpExchange(port, request + "\r\n", std::chrono::seconds(20), from);
 }
 
-HeldConnection::HeldConnection(std::uint16_t port) : fd_(connectTo(port)) {}
+HeldConnection::HeldConnection(std::uint16_t port, const char* from) : fd_(connectTo(port, from)) {}
 
 HeldConnection::~HeldConnection() {
     if (fd_ >= 0) ::close(fd_);
