@@ -528,7 +528,7 @@ TEST_F(DahdiLineTest, AudioKeepsFlowingWhileTheUserInterfaceIsStuck) {
 }
 
 // A burst of overruns is said once; after a second without trouble, a new burst is said again, with the
-// running count of every trouble so far.
+// running count of every trouble so far. The program counts each episode under every kind it brought.
 TEST_F(DahdiLineTest, OverrunsAreCountedAlwaysAndSaidOncePerEpisode) {
     makeVirtualComponent();
     ASSERT_EQ(start(), 0);
@@ -556,9 +556,13 @@ TEST_F(DahdiLineTest, OverrunsAreCountedAlwaysAndSaidOncePerEpisode) {
     ASSERT_FALSE(lines().empty());
     EXPECT_EQ(lines(), std::vector<std::string>{said + " (1 no total)"});
     EXPECT_GE(kernel.counters(3).overruns, 5);
-    // The program hears of the episode once too, as a note it counts.
+    // The program hears of the episode once too, as a note it counts under each kind that came up in it:
+    // nothing takes port 3's transmit side here, so answering the bursts' blocks fills it too. The log said
+    // the episode once, by the overrun that opened it.
     const auto notes = [&] { return inbox.of(static_cast<Ev>(telephony::LineNote::BufferTrouble)); };
-    EXPECT_EQ(notes(), (std::vector<std::vector<int>>{{3, 0}}));
+    const std::vector<std::vector<int>> episode{{3, static_cast<int>(telephony::BufferTrouble::Overrun)},
+                                                {3, static_cast<int>(telephony::BufferTrouble::TransmitFull)}};
+    EXPECT_EQ(notes(), episode);
 
     EXPECT_EQ(lines().size(), 1u) << "the bursts made one episode";
     // Still within the episode: a burst just under a quiet second after the last is part of it.
@@ -571,7 +575,7 @@ TEST_F(DahdiLineTest, OverrunsAreCountedAlwaysAndSaidOncePerEpisode) {
     burst();
     ASSERT_TRUE(lockstep.tick());
     ASSERT_EQ(lines().size(), 2u);
-    EXPECT_EQ(notes().size(), 2u);
+    EXPECT_EQ(notes().size(), 2 * episode.size());
     const std::string second = lines()[1];
     EXPECT_TRUE(second.starts_with(said + " (")) << second;
     // The count runs on through the first episode: its six bursts at least, and this one.
@@ -633,6 +637,8 @@ TEST_F(DahdiLineTest, OperatorLinesNeverHoldTheIoThreadWhileStandardErrorIsNotRe
     ASSERT_TRUE(unread.full());
     OperatorLines operatorLines(STDERR_FILENO);
     kernel.setRealtimeRefused(true);  // the I/O thread says so as it starts
+    std::string got;
+    std::thread reader;
     for (int channo = 1; channo < 2 * FakeDahdi::kChannelsPerSpan + 1; ++channo)
         kernel.setRxBits(channo, telephony::R2_IDLE);
     {
@@ -654,9 +660,9 @@ TEST_F(DahdiLineTest, OperatorLinesNeverHoldTheIoThreadWhileStandardErrorIsNotRe
         kernel.restoreChannel(5);
         EXPECT_TRUE(seized(5, 5));
         EXPECT_TRUE(seized(32, kSpan2Base + 1));
+        // The reader comes back (before the line stops, so that a thread stuck writing would be let go).
+        reader = std::thread([&] { got = unread.readUntilQuiet(milliseconds(1000)); });
     }
-    std::string got;
-    std::thread reader([&] { got = unread.readUntilQuiet(milliseconds(1000)); });
     EXPECT_TRUE(operatorLines.close());
     reader.join();
     EXPECT_TRUE(got.starts_with("kelthar: Thread de E/S do DAHDI sem prioridade de tempo real")) << got;

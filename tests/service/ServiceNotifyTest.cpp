@@ -182,8 +182,8 @@ TEST_P(ServiceNotify, AStartWithNoUsablePortFailsTheServiceAndSaysWhy) {
 TEST(ServiceManagerThatDoesNotRead, HoldsUpNeitherTheHandlersNorTheEnd) {
     NotifySocket socket;
     ASSERT_TRUE(socket.bound()) << socket.path();
-    ASSERT_GT(socket.fill(), 0);
-    const std::string script = writeScript("service-unread", "wait 1500\ndump\nwait 60000\n");
+    // Never read: the pings, ten a second, fill its queue (ten datagrams) within the first second.
+    const std::string script = writeScript("service-unread", "wait 2500\ndump\nwait 60000\n");
     const ScopedEnvironment serviceManager(
         {{"NOTIFY_SOCKET", socket.path()},
          {"WATCHDOG_USEC", std::to_string(std::chrono::microseconds(kWatchdogLimit).count())},
@@ -191,7 +191,7 @@ TEST(ServiceManagerThatDoesNotRead, HoldsUpNeitherTheHandlersNorTheEnd) {
     ProgramRun::Launch launch;
     launch.args = unitArguments() + " --component script:" + script;
     ProgramRun run(launch);
-    // The handlers took the script's line long after the first ping found the socket full.
+    // The handlers took the script's line well after the pings found the socket full.
     const bool handled = run.waitFor("view end", std::chrono::seconds(60));
     run.signal(SIGTERM);
     const auto signalled = Clock::now();
