@@ -5,13 +5,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstddef>
-#include <functional>
+#include <deque>
 #include <mutex>
+#include <string_view>
 #include <utility>
-#include <optional>
 
 namespace kelthar {
 
@@ -45,41 +46,34 @@ struct ServiceNotifier::State {
 
     std::mutex mutex;
     std::condition_variable changed;  // something to send, or the end; the sender went idle
-    bool ready = false;  // the notices waiting, guarded by mutex as everything below
-    std::optional<std::string> status;
-    bool alive = false;
-    bool stopping = false;
-    bool sending = false;  // the thread has one notice out of the state, on its way
+    // The notices waiting, in the order they were first said, each kind ("READY", "STATUS"...) once; guarded by
+    // mutex, as everything below. At most four, so that a ping never waits behind a stream of statuses.
+    std::deque<std::string> waiting;
+    bool sending = false;  // the thread has one notice out of the queue, on its way
     bool closing = false;
     bool gaveUp = false;   // close() stopped waiting: nothing more is sent
     Clock::time_point progress = Clock::now();  // when the socket last took a notice, or the end began
 
-    bool waiting() const { return ready || status || alive || stopping; }
-    // The next notice, taken out of the state.
-    std::string take() {
-        if (std::exchange(ready, false)) return "READY=1";
-        if (status) {
-            std::string text = "STATUS=" + *status;
-            status.reset();
-            return text;
-        }
-        if (std::exchange(alive, false)) return "WATCHDOG=1";
-        stopping = false;
-        return "STOPPING=1";
+    static std::string_view kindOf(std::string_view text) { return text.substr(0, text.find('=')); }
+    std::deque<std::string>::iterator find(std::string_view kind) {
+        return std::find_if(waiting.begin(), waiting.end(),
+                            [&](const std::string& text) { return kindOf(text) == kind; });
     }
-    // A notice the socket had no room for goes back, unless a newer one of its kind is waiting already.
-    void putBack(const std::string& text) {
-        if (text == "READY=1") ready = true;
-        else if (text == "WATCHDOG=1") alive = true;
-        else if (text == "STOPPING=1") stopping = true;
-        else if (!status) status = text.substr(std::string("STATUS=").size());
+    // A notice the socket had no room for goes back first, unless its kind was said again meanwhile: the
+    // newer one waits already.
+    void putBack(std::string text) {
+        if (find(kindOf(text)) == waiting.end()) waiting.push_front(std::move(text));
     }
-    void say(const std::function<void()>& set) {
+    // A kind already waiting keeps its place and takes the newer text.
+    void say(std::string text) {
         if (fd < 0) return;
         {
             std::lock_guard lock(mutex);
             if (closing) return;
-            set();
+            if (const auto it = find(kindOf(text)); it != waiting.end())
+                *it = std::move(text);
+            else
+                waiting.push_back(std::move(text));
         }
         changed.notify_all();
     }
@@ -90,9 +84,10 @@ struct ServiceNotifier::State {
 void ServiceNotifier::State::run() {
     std::unique_lock lock(mutex);
     for (;;) {
-        changed.wait(lock, [&] { return waiting() || closing; });
-        if (!waiting()) return;  // closing, and everything sent
-        const std::string text = take();
+        changed.wait(lock, [&] { return !waiting.empty() || closing; });
+        if (waiting.empty()) return;  // closing, and everything sent
+        std::string text = std::move(waiting.front());
+        waiting.pop_front();
         sending = true;
         lock.unlock();
         const ssize_t n =
@@ -102,7 +97,7 @@ void ServiceNotifier::State::run() {
         sending = false;
         if (gaveUp) return;
         if (full) {
-            putBack(text);
+            putBack(std::move(text));
             changed.notify_all();
             // Not sooner for a notice said meanwhile: it waits behind this one anyway.
             const auto retry = Clock::now() + kRetryEvery;
@@ -129,19 +124,19 @@ ServiceNotifier::~ServiceNotifier() {
 }
 
 void ServiceNotifier::ready() {
-    state_->say([this] { state_->ready = true; });
+    state_->say("READY=1");
 }
 
 void ServiceNotifier::alive() {
-    state_->say([this] { state_->alive = true; });
+    state_->say("WATCHDOG=1");
 }
 
 void ServiceNotifier::status(std::string line) {
-    state_->say([&] { state_->status = std::move(line); });
+    state_->say("STATUS=" + line);
 }
 
 void ServiceNotifier::stopping() {
-    state_->say([this] { state_->stopping = true; });
+    state_->say("STOPPING=1");
 }
 
 bool ServiceNotifier::close(std::chrono::milliseconds stalled) {
@@ -151,14 +146,13 @@ bool ServiceNotifier::close(std::chrono::milliseconds stalled) {
     s.closing = true;
     s.progress = Clock::now();
     s.changed.notify_all();
-    const auto done = [&] { return !s.waiting() && !s.sending; };
+    const auto done = [&] { return s.waiting.empty() && !s.sending; };
     while (!done() && Clock::now() - s.progress < stalled) s.changed.wait_for(lock, kRetryEvery);
     const bool finished = done();
     if (!finished) {
         // What still waits is dropped: the thread ends at its next look.
         s.gaveUp = true;
-        s.ready = s.alive = s.stopping = false;
-        s.status.reset();
+        s.waiting.clear();
     }
     lock.unlock();
     s.changed.notify_all();

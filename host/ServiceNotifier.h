@@ -4,10 +4,10 @@
 // up the thread that has something to say. Whoever says something only sets it aside under a lock that the
 // sender's thread never holds while it sends; nothing is ever waited for.
 //
-// Each kind is kept once: a notice already waiting is not repeated, and a STATUS= replaces the one waiting,
-// so that only the newest health is ever sent. What waits goes in a fixed order, READY=1, STATUS=, WATCHDOG=1,
-// STOPPING=1: the order the program says them in. A full queue is tried again every few milliseconds, a
-// socket with no one behind it (refused, gone) loses the notice: nothing could be done about it.
+// Each kind waits once, in the order it was first said: a notice already waiting is not repeated, and a
+// STATUS= takes the place of the one waiting, so that only the newest health is ever sent and a ping never
+// waits behind more than three others. A full socket is tried again every few milliseconds; a socket with no
+// one behind it (refused, gone) loses the notice: nothing could be done about it.
 //
 // Threads: any thread says; close() on the owner's, once. The sender's thread holds the state with the owner
 // and may outlive it, when close() gives up on a manager that does not read.

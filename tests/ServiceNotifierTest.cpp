@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <future>
 #include <string>
@@ -18,24 +17,21 @@ namespace {
 using testing::NotifySocket;
 using Clock = std::chrono::steady_clock;
 
-// Everything the socket holds and gets until `last` arrives (or a few seconds have passed).
-std::vector<std::string> receiveUntil(NotifySocket& socket, const std::string& last) {
+// Everything the socket holds and gets until nothing more comes for half a second.
+std::vector<std::string> receiveAll(NotifySocket& socket) {
     std::vector<std::string> got;
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (got.empty() || got.back() != last) {
-        auto text = socket.receive(deadline);
-        if (!text) break;
-        got.push_back(*text);
-    }
+    while (auto text = socket.receive(Clock::now() + std::chrono::milliseconds(500))) got.push_back(*text);
     return got;
 }
 
-TEST(ServiceNotifier, AFullSocketHoldsNoOneUpAndTheNewestStatusGoesOnceThereIsRoom) {
+TEST(ServiceNotifier, AFullSocketHoldsNoOneUpAndTheNewestOfEachGoesOnceThereIsRoom) {
     NotifySocket socket;
     ASSERT_TRUE(socket.bound());
+    const int filled = socket.fill();  // a manager that stopped reading
+    ASSERT_GT(filled, 0);
     ServiceNotifier notifier(socket.path());
     constexpr int kStatuses = 500;
-    // Far more than the socket's queue holds (ten by default): a sender that waited for room would stay here.
+    // A sender that waited for room would stay here.
     auto saying = std::async(std::launch::async, [&] {
         notifier.ready();
         for (int n = 0; n < kStatuses; ++n) {
@@ -45,18 +41,13 @@ TEST(ServiceNotifier, AFullSocketHoldsNoOneUpAndTheNewestStatusGoesOnceThereIsRo
     });
     const bool returned = saying.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
     // The manager reads again (which would also let a waiting sender go).
-    const std::vector<std::string> got = receiveUntil(socket, "STATUS=saúde " + std::to_string(kStatuses - 1));
+    std::vector<std::string> got = receiveAll(socket);
     ASSERT_TRUE(returned) << "a notice waited for the manager";
-    ASSERT_FALSE(got.empty());
-    EXPECT_EQ(got.front(), "READY=1");
-    EXPECT_EQ(got.back(), "STATUS=saúde " + std::to_string(kStatuses - 1));
-    // The statuses that went are in order, and far fewer than were said: each one waiting was replaced.
-    std::vector<int> statuses;
-    for (const std::string& text : got)
-        if (text.starts_with("STATUS=saúde ")) statuses.push_back(std::stoi(text.substr(text.rfind(' ') + 1)));
-    EXPECT_TRUE(std::is_sorted(statuses.begin(), statuses.end()));
-    EXPECT_LT(statuses.size(), static_cast<std::size_t>(kStatuses / 2));
-    EXPECT_NE(std::find(got.begin(), got.end(), "WATCHDOG=1"), got.end());
+    ASSERT_GE(got.size(), static_cast<std::size_t>(filled));
+    got.erase(got.begin(), got.begin() + filled);
+    // Each kind once, in the order first said, the status the newest.
+    EXPECT_EQ(got, (std::vector<std::string>{"READY=1", "STATUS=saúde " + std::to_string(kStatuses - 1),
+                                             "WATCHDOG=1"}));
     EXPECT_TRUE(notifier.close());
 }
 
