@@ -29,6 +29,7 @@ namespace {
 
 using MakeComponent = std::unique_ptr<telephony::Component> (*)(const std::string& arg,
                                                                 const OptionSet& isSet, std::FILE* out,
+                                                                const OperatorLog& log,
                                                                 const telephony::R2Settings& r2);
 
 enum class Argument { None, Optional, Required };
@@ -44,31 +45,27 @@ struct ComponentRow {
 
 // The simulated card takes a scenario and the options of its own; its far ends report on standard error.
 std::unique_ptr<telephony::Component> makeSim(const std::string& arg, const OptionSet& isSet, std::FILE*,
-                                              const telephony::R2Settings& r2) {
+                                              const OperatorLog&, const telephony::R2Settings& r2) {
     return sim::makeSimComponent(arg, sim::SimOptions{!isSet("virtual-time"), isSet("demo"),
                                                       isSet("sim-report") ? &std::cerr : nullptr, r2});
 }
 
-// What only an operator can act on in the DAHDI line (a channel lost, buffer overruns): standard error.
-void dahdiLog(const std::string& line) {
-    std::cerr << "kelthar: " << line << std::endl;
-}
-
 // The DAHDI line on the simulated kernel, always in real time; the same scenarios and reports as `sim`.
 std::unique_ptr<telephony::Component> makeDahdiSim(const std::string& arg, const OptionSet& isSet,
-                                                   std::FILE*, const telephony::R2Settings& r2) {
+                                                   std::FILE*, const OperatorLog& log,
+                                                   const telephony::R2Settings& r2) {
     return dahdisim::makeDahdiSimComponent(
-        arg, sim::SimOptions{true, isSet("demo"), isSet("sim-report") ? &std::cerr : nullptr, r2}, dahdiLog);
+        arg, sim::SimOptions{true, isSet("demo"), isSet("sim-report") ? &std::cerr : nullptr, r2}, log);
 }
 
 // The scripted component writes its trace on standard output.
 std::unique_ptr<telephony::Component> makeScript(const std::string& arg, const OptionSet&, std::FILE* out,
-                                                 const telephony::R2Settings&) {
+                                                 const OperatorLog&, const telephony::R2Settings&) {
     return std::make_unique<platform::ScriptComponent>(platform::loadScript(arg), out);
 }
 
 std::unique_ptr<telephony::Component> makeNull(const std::string&, const OptionSet&, std::FILE*,
-                                               const telephony::R2Settings&) {
+                                               const OperatorLog&, const telephony::R2Settings&) {
     return std::make_unique<platform::NullComponent>();
 }
 
@@ -88,7 +85,7 @@ void checkDahdi(const std::string& arg) {
 // The real card through DAHDI, on the spans the argument names (1 and 2 unless named). One program per pair:
 // a second one on the same spans ends here with the lock's message.
 std::unique_ptr<telephony::Component> makeDahdi(const std::string& arg, const OptionSet&, std::FILE*,
-                                                const telephony::R2Settings& r2) {
+                                                const OperatorLog& log, const telephony::R2Settings& r2) {
     const std::array<int, 2> spans = dahdiSpans(arg);
     // What the component's line uses and what keeps the pair to this program, for as long as it runs.
     struct Held {
@@ -98,7 +95,7 @@ std::unique_ptr<telephony::Component> makeDahdi(const std::string& arg, const Op
     };
     auto held = std::make_shared<Held>(spans[0], spans[1]);
     dahdi::DahdiSys& sys = held->sys;
-    return std::make_unique<dahdi::DahdiComponent>(sys, spans, dahdiLog, std::move(held), dahdi::steadyClock(),
+    return std::make_unique<dahdi::DahdiComponent>(sys, spans, log, std::move(held), dahdi::steadyClock(),
                                                    dahdi::IoIntervals{}, r2);
 }
 
@@ -188,9 +185,10 @@ void checkComponent(std::string_view spec, const OptionSet& isSet) {
 }
 
 std::unique_ptr<telephony::Component> makeComponent(std::string_view spec, const OptionSet& isSet,
-                                                    std::FILE* out, const telephony::R2Settings& r2) {
+                                                    std::FILE* out, const OperatorLog& log,
+                                                    const telephony::R2Settings& r2) {
     const Spec resolved = resolve(spec, isSet);
-    return resolved.row.make(resolved.arg, isSet, out, r2);
+    return resolved.row.make(resolved.arg, isSet, out, log, r2);
 }
 
 }  // namespace kelthar

@@ -29,11 +29,18 @@ std::string defaultComponent(const char* controlDevice = kDahdiControlDevice);
 // lacks, an empty file name, or an option that belongs to another component.
 void checkComponent(std::string_view spec, const OptionSet& isSet);
 
+// Where a component's own threads say what only an operator can act on (the DAHDI line's channels lost,
+// buffer overruns): called on any of them, the DAHDI line's real-time I/O thread included, so it must never
+// wait (see OperatorLines).
+using OperatorLog = std::function<void(const std::string& line)>;
+
 // Makes the component `spec` names, after checkComponent; `out` is the program's standard output (the
-// scripted component writes its trace there); `r2`, the spans' R2 settings for a component with a card. Throws std::runtime_error with a message for the user when the
-// component cannot be made from its file.
+// scripted component writes its trace there); `log`, where the DAHDI line's operator lines go; `r2`, the
+// spans' R2 settings for a component with a card. Throws std::runtime_error with a message for the user when
+// the component cannot be made from its file.
 std::unique_ptr<telephony::Component> makeComponent(std::string_view spec, const OptionSet& isSet,
-                                                    std::FILE* out, const telephony::R2Settings& r2 = {});
+                                                    std::FILE* out, const OperatorLog& log,
+                                                    const telephony::R2Settings& r2 = {});
 
 // The DAHDI spans a checked `spec` drives (`dahdi:3,4`: 3 and 4; `dahdi` and the simulated kernel's
 // `dahdi-sim`: 1 and 2), or nothing for a component with no DAHDI span; for --status, which tells apart the

@@ -30,6 +30,13 @@ bool ServiceHeartbeat::started() {
     return true;
 }
 
+void ServiceHeartbeat::stop() {
+    pings_.stop();
+    status_.stop();
+    summary_ = {};
+    run_ = {};
+}
+
 void ServiceHeartbeat::handOver(const std::shared_ptr<std::atomic<bool>>& pending, std::function<void()> work) {
     if (!run_) return work();
     if (pending->exchange(true)) return;  // the last one is not sent yet: the handlers' thread is busy
@@ -45,8 +52,8 @@ void ServiceHeartbeat::ping() {
 
 void ServiceHeartbeat::sendStatus() {
     if (!summary_) return;
-    handOver(statusPending_, [this] {
-        const std::string line = serviceStatusLine(summary_());
+    handOver(statusPending_, [this, summary = summary_] {
+        const std::string line = serviceStatusLine(summary());
         if (line == sent_) return;
         sent_ = line;
         notifyServiceStatus(line);

@@ -27,7 +27,8 @@ public:
 
     explicit ServiceHeartbeat(QObject* parent = nullptr);
 
-    // Where the health comes from; called on the thread the pings are handed to, or on this one.
+    // Where the health comes from; called on the thread the pings are handed to, or on this one. Each STATUS=
+    // handed over takes a copy of it, so that the copy here may change (stop()) while one is on its way.
     void setSummary(std::function<HealthSummary()> summary) { summary_ = std::move(summary); }
     // Each ping and each STATUS= is handed to `run`, which runs it on the handlers' thread. Without it, they
     // go from here.
@@ -37,6 +38,10 @@ public:
     // service manager listens: it has been told why, and the program must end as a failed start. Otherwise
     // READY=1, the first STATUS=, and the watchdog's pings from now on.
     bool started();
+
+    // Before the relay's thread goes: no timer fires any more and nothing more is handed over. What was handed
+    // over already still runs, with what it needs: its own copy of the summary.
+    void stop();
 
 private:
     void ping();

@@ -24,8 +24,10 @@ Session::~Session() {
     detach();
     component_.reset();  // after the host, which the entry has let go by now
     out_.close();        // what is queued is written, unless the reader has stopped taking it
+    operatorLines_.close();  // the same, once the component's threads have ended
     if (logFile_) logFile_->close();
     if (traces_) traces_->close();
+    endServiceNotices();  // STOPPING=1 from the close steps, unless the service manager does not read
 }
 
 telephony::Component& Session::open() {
@@ -60,7 +62,7 @@ telephony::Component& Session::open() {
     }
     component_ = makeComponent(
         line_.value("component"), [&](std::string_view option) { return line_.isSet(option); }, out_.stream(),
-        line_.r2);
+        [this](const std::string& text) { operatorLines_.say(text); }, line_.r2);
     return *component_;
 }
 

@@ -1,10 +1,13 @@
 #pragma once
 // What the window's run and the headless run own besides their Qt application and their host (the window or
-// HeadlessHost): standard output's writer, the log file, the call records' file, the component, the server that answers --status and
+// HeadlessHost): standard output's writer, the writer of the component's operator lines on standard error,
+// the log file, the call records' file, the component, the server that answers --status and
 // the service manager's heartbeat; and the metrics endpoint (--metrics). They are made in that order before the host, and go in the reverse order
 // around it: the server before the host (it reads the host's program), the rest after it.
 //
 // Owned by the program entry; the main thread (the event loop's) only.
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -15,6 +18,7 @@
 #include "host/CallRecordFile.h"
 #include "host/LogFile.h"
 #include "host/MetricsServer.h"
+#include "host/OperatorLines.h"
 #include "host/OutputWriter.h"
 #include "host/R2TraceFiles.h"
 #include "app/ProgramThread.h"
@@ -48,7 +52,7 @@ public:
     void detach() {
         metricsServer_.reset();  // its thread ends here: no scrape reaches the program from now on
         statusServer_.reset();
-        heartbeat_.setSummary({});
+        heartbeat_.stop();  // its timers first: a STATUS= already handed over holds its own summary
         program_ = nullptr;
     }
 
@@ -58,6 +62,7 @@ private:
     const CommandLine& line_;
     bool journal_;  // standard output is the journal's stream: each line carries its priority
     OutputWriter out_;
+    OperatorLines operatorLines_{STDERR_FILENO};  // the component's threads say them; outlives the component
     std::unique_ptr<LogFile> logFile_;
     std::unique_ptr<CallRecordFile> recordFile_;  // outlives the host's program, which writes to it
     std::unique_ptr<R2TraceFiles> traces_;        // the same

@@ -8,36 +8,44 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 #include <limits>
+
+#include "host/ServiceNotifier.h"
 
 namespace kelthar {
 
 namespace {
 
-// The environment is left as it is (unset_environment 0): the variables describe this process's service for
-// as long as it runs, and a failure to send is nothing the relay could act on.
-void notify(const char* state) {
-    [[maybe_unused]] const int sent = sd_notify(0, state);
+// The one sender for the whole process, made at the first notice. The environment is left as it is: the
+// variables describe this process's service for as long as it runs. Ended at the exit, within its bound.
+ServiceNotifier& notifier() {
+    static ServiceNotifier sender(underServiceManager() ? std::getenv("NOTIFY_SOCKET") : "");
+    return sender;
 }
 
 }  // namespace
 
 void notifyServiceReady() {
-    notify("READY=1");
+    notifier().ready();
 }
 
 void notifyServiceAlive() {
-    notify("WATCHDOG=1");
+    notifier().alive();
 }
 
 void notifyServiceStopping() {
-    notify("STOPPING=1");
+    notifier().stopping();
 }
 
 void notifyServiceStatus(const std::string& line) {
-    std::string state = "STATUS=";
+    std::string state;
     for (const char c : line) state += c == '\n' ? ' ' : c;  // one line, whatever the text holds
-    notify(state.c_str());
+    notifier().status(std::move(state));
+}
+
+void endServiceNotices() {
+    if (underServiceManager()) notifier().close();
 }
 
 bool isJournalStream(int fd) {

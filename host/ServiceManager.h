@@ -4,9 +4,10 @@
 // manager listening (no NOTIFY_SOCKET in the environment) every call does nothing, so the window and the
 // command line run as before.
 //
-// Free functions over libsystemd's notification socket; any thread may call them, but the program sends
-// "alive" from the relay's thread only: a timer on the event loop posts each ping there, and no other while
-// one still waits, so that a hung handler stops the pings.
+// Free functions over the notification socket; any thread may call them, and none of them ever waits: the
+// notices go out from a thread of their own (ServiceNotifier), so that a service manager that stops reading
+// never holds up the relay. The program says "alive" from the relay's thread only: a timer on the event loop
+// posts each ping there, and no other while one still waits, so that a hung handler stops the pings.
 #include <chrono>
 #include <optional>
 #include <string>
@@ -19,8 +20,12 @@ void notifyServiceReady();
 void notifyServiceAlive();
 // STOPPING=1: the close steps have begun; the ports are being released.
 void notifyServiceStopping();
-// STATUS=: one line the service manager shows beside the unit's state (`systemctl status`).
+// STATUS=: one line the service manager shows beside the unit's state (`systemctl status`). Only the newest
+// line not yet sent is kept.
 void notifyServiceStatus(const std::string& line);
+// At the end: what still waits is sent, unless the service manager has taken nothing for a second; nothing is
+// sent afterwards.
+void endServiceNotices();
 // Whether descriptor `fd` is the journal's stream (JOURNAL_STREAM names its device and inode): its lines may
 // then begin with a priority, "<4>".
 bool isJournalStream(int fd);

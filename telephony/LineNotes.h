@@ -25,7 +25,8 @@ enum class LineNote : std::int16_t {
 };
 
 // What went wrong in a port's audio buffers (BufferTrouble's kind); row i of kBufferTroubles is kind i. One note
-// per episode: a burst of the same trouble is one.
+// per kind and episode: a burst is one episode, and an episode that brings several kinds (a stall) is noted
+// under each.
 enum class BufferTrouble : std::int16_t { Overrun, Underrun, TransmitFull };
 struct BufferTroubleRow {
     BufferTrouble kind;

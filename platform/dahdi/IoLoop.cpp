@@ -517,19 +517,25 @@ void IoLoop::retryLost() {
     }
 }
 
-// Counted always; said once per episode, an episode ending after a second without trouble.
+// Counted always; said once per episode, an episode ending after a second without trouble of any kind. The
+// program hears of each kind once per episode it comes up in: a stall of the thread shows as receive
+// overruns, transmit underruns and then a full transmit side as the backlog is answered, one episode in the
+// log, counted under each of its kinds.
 void IoLoop::trouble(int port, telephony::BufferTrouble kind, const char* what) {
     PortState& state = ports_.at(static_cast<std::size_t>(port - 1));
     const std::int64_t now = nowUs();
     ++state.troubles;
-    if (state.overrun && now - state.lastTroubleUs < intervals_.troubleEpisodeUs) {
-        state.lastTroubleUs = now;
-        return;
-    }
-    state.overrun = true;
+    const bool ongoing = state.overrun && now - state.lastTroubleUs < intervals_.troubleEpisodeUs;
     state.lastTroubleUs = now;
-    // The program counts the episodes (its metrics); the operator reads them here.
-    card_.note(telephony::LineNote::BufferTrouble, static_cast<std::int16_t>(port), static_cast<std::int16_t>(kind));
+    if (!ongoing) {
+        state.overrun = true;
+        state.kindsNoted = {};
+    }
+    if (!std::exchange(state.kindsNoted.at(static_cast<std::size_t>(kind)), true))
+        card_.note(telephony::LineNote::BufferTrouble, static_cast<std::int16_t>(port),
+                   static_cast<std::int16_t>(kind));
+    if (ongoing) return;
+    // The operator reads the episodes here; the program counts them (its metrics).
     if (log_)
         log_("Porta " + std::to_string(port) + ": " + what + " (" + std::to_string(state.troubles) +
              " no total)");

@@ -46,6 +46,7 @@
 #include "platform/dahdi/DahdiSys.h"
 #include "platform/dahdi/SpanAlarms.h"
 #include "telephony/Component.h"
+#include "telephony/LineNotes.h"
 #include "telephony/ThreadChecker.h"
 
 namespace kelthar::dahdi {
@@ -57,7 +58,7 @@ inline constexpr std::int64_t kReopenUs = 5'000'000;
 inline constexpr int kIoThreadPriority = 10;
 
 // The loop's intervals: how often a lost channel is tried again, how often the spans' alarms are read, and
-// how long without trouble ends an overrun or underrun episode (each episode is logged once).
+// how long without trouble ends an episode of buffer trouble (each episode is logged once).
 struct IoIntervals {
     std::int64_t reopenUs = kReopenUs;
     std::int64_t spanReadingUs = kSpanReadingUs;
@@ -115,9 +116,10 @@ private:
         bool lost = false;  // failed while open: reopened every reopenUs
         std::int64_t retryUs = 0;
         bool audio = false;    // read and written; otherwise watched for events only
-        bool overrun = false;  // an overrun or underrun episode is being counted
+        bool overrun = false;  // an episode of buffer trouble is being counted
         std::int64_t lastTroubleUs = 0;
         std::uint64_t troubles = 0;
+        std::array<bool, telephony::kBufferTroubles.size()> kindsNoted{};  // in this episode
     };
     struct Posted {
         const std::function<void()>& work;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
@@ -28,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/OperatorLines.h"
 #include "platform/card/AudioClip.h"
 #include "platform/card/ChannelDevice.h"
 #include "platform/card/R2Endpoint.h"
@@ -525,12 +528,16 @@ TEST_F(DahdiLineTest, AudioKeepsFlowingWhileTheUserInterfaceIsStuck) {
 }
 
 // A burst of overruns is said once; after a second without trouble, a new burst is said again, with the
-// running count of every trouble so far.
+// running count of every trouble so far. The program counts each episode under every kind it brought.
 TEST_F(DahdiLineTest, OverrunsAreCountedAlwaysAndSaidOncePerEpisode) {
     makeVirtualComponent();
     ASSERT_EQ(start(), 0);
     // A port in use: an idle one is not read, and its buffers say nothing.
     ASSERT_EQ(call(Op::LocalBridgeConnect, {v(3), v(33)}), 0);
+    // The operation's turn goes on after call() returns: port 3's audio is set up (its receive side flushed,
+    // then its buffer events turned on) before the loop rests. A burst between the two would overrun with the
+    // events off.
+    ASSERT_TRUE(virtualTime.waitForRest());
     const std::string said = "Porta 3: transbordamento na recepção";
     const auto lines = [&] {
         std::lock_guard lock(logMutex);
@@ -549,9 +556,13 @@ TEST_F(DahdiLineTest, OverrunsAreCountedAlwaysAndSaidOncePerEpisode) {
     ASSERT_FALSE(lines().empty());
     EXPECT_EQ(lines(), std::vector<std::string>{said + " (1 no total)"});
     EXPECT_GE(kernel.counters(3).overruns, 5);
-    // The program hears of the episode once too, as a note it counts.
+    // The program hears of the episode once too, as a note it counts under each kind that came up in it:
+    // nothing takes port 3's transmit side here, so answering the bursts' blocks fills it too. The log said
+    // the episode once, by the overrun that opened it.
     const auto notes = [&] { return inbox.of(static_cast<Ev>(telephony::LineNote::BufferTrouble)); };
-    EXPECT_EQ(notes(), (std::vector<std::vector<int>>{{3, 0}}));
+    const std::vector<std::vector<int>> episode{{3, static_cast<int>(telephony::BufferTrouble::Overrun)},
+                                                {3, static_cast<int>(telephony::BufferTrouble::TransmitFull)}};
+    EXPECT_EQ(notes(), episode);
 
     EXPECT_EQ(lines().size(), 1u) << "the bursts made one episode";
     // Still within the episode: a burst just under a quiet second after the last is part of it.
@@ -564,12 +575,100 @@ TEST_F(DahdiLineTest, OverrunsAreCountedAlwaysAndSaidOncePerEpisode) {
     burst();
     ASSERT_TRUE(lockstep.tick());
     ASSERT_EQ(lines().size(), 2u);
-    EXPECT_EQ(notes().size(), 2u);
+    EXPECT_EQ(notes().size(), 2 * episode.size());
     const std::string second = lines()[1];
     EXPECT_TRUE(second.starts_with(said + " (")) << second;
     // The count runs on through the first episode: its six bursts at least, and this one.
     const int total = std::stoi(second.substr(second.rfind('(') + 1));
     EXPECT_GE(total, 7) << second;
+}
+
+// Standard error as a pipe that no one reads, already full (as the journal's pipe is when the journal
+// stalls): any write to it would wait. Put back, and what the pipe got read, when it goes.
+class UnreadStandardError {
+public:
+    UnreadStandardError() {
+        std::signal(SIGPIPE, SIG_IGN);  // a writer left behind once the pipe is gone must not end the tests
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) return;
+        read_ = ends[0];
+        ::fcntl(ends[1], F_SETPIPE_SZ, 4096);
+        ::fcntl(ends[1], F_SETFL, O_NONBLOCK);
+        const std::string filler(512, '#');
+        while (::write(ends[1], filler.data(), filler.size()) > 0) filled_ += filler.size();
+        ::fcntl(ends[1], F_SETFL, 0);  // the program's standard error blocks, as a pipe does
+        saved_ = ::dup(STDERR_FILENO);
+        ::dup2(ends[1], STDERR_FILENO);
+        ::close(ends[1]);
+    }
+    ~UnreadStandardError() {
+        if (saved_ >= 0) {
+            ::dup2(saved_, STDERR_FILENO);
+            ::close(saved_);
+        }
+        if (read_ >= 0) ::close(read_);
+    }
+    bool full() const { return filled_ > 0 && saved_ >= 0; }
+    // The reader comes back: what the pipe gets until nothing more comes for `quiet`, the filler left out.
+    std::string readUntilQuiet(milliseconds quiet) {
+        std::string got;
+        pollfd ready{read_, POLLIN, 0};
+        char buffer[4096];
+        while (::poll(&ready, 1, static_cast<int>(quiet.count())) > 0) {
+            const ssize_t n = ::read(read_, buffer, sizeof buffer);
+            if (n <= 0) break;
+            got.append(buffer, static_cast<std::size_t>(n));
+        }
+        got.erase(0, std::min(got.size(), filled_));
+        return got;
+    }
+
+private:
+    int read_ = -1;
+    int saved_ = -1;
+    std::size_t filled_ = 0;
+};
+
+// The lines only an operator can act on are said by the I/O thread, which carries every channel in real time:
+// with standard error not read, they wait for the reader on a thread of their own, and the line goes on
+// meanwhile, every signal carried; once the reader comes back, they reach it in order.
+TEST_F(DahdiLineTest, OperatorLinesNeverHoldTheIoThreadWhileStandardErrorIsNotRead) {
+    UnreadStandardError unread;
+    ASSERT_TRUE(unread.full());
+    OperatorLines operatorLines(STDERR_FILENO);
+    kernel.setRealtimeRefused(true);  // the I/O thread says so as it starts
+    std::string got;
+    std::thread reader;
+    for (int channo = 1; channo < 2 * FakeDahdi::kChannelsPerSpan + 1; ++channo)
+        kernel.setRxBits(channo, telephony::R2_IDLE);
+    {
+        DahdiComponent line(kernel, {1, 2}, [&](const std::string& text) { operatorLines.say(text); }, nullptr,
+                            steadyClock(), IoIntervals{200'000, kSpanReadingUs, kSpanReadingUs});
+        line.attach(inbox);
+        ASSERT_EQ(std::get<std::int16_t>(line.invoke(static_cast<std::int16_t>(Op::StartOmbrelLib), {})), 0);
+        const auto seized = [&](int port, int channo) {
+            kernel.setRxBits(channo, telephony::R2_SEIZURE);
+            return inbox.waitFor([&] {
+                const auto rows = inbox.of(Ev::OnR2Received);
+                return std::find(rows.begin(), rows.end(), std::vector<int>{port, telephony::R2_SEIZURE}) !=
+                       rows.end();
+            });
+        };
+        EXPECT_TRUE(seized(31, kSpan2Base));
+        // A channel lost and reopened: two more lines from the I/O thread, and the line carries on.
+        kernel.removeChannel(5);
+        kernel.restoreChannel(5);
+        EXPECT_TRUE(seized(5, 5));
+        EXPECT_TRUE(seized(32, kSpan2Base + 1));
+        // The reader comes back (before the line stops, so that a thread stuck writing would be let go).
+        reader = std::thread([&] { got = unread.readUntilQuiet(milliseconds(1000)); });
+    }
+    EXPECT_TRUE(operatorLines.close());
+    reader.join();
+    EXPECT_TRUE(got.starts_with("kelthar: Thread de E/S do DAHDI sem prioridade de tempo real")) << got;
+    const auto lost = got.find("kelthar: Porta 5: canal DAHDI perdido");
+    EXPECT_NE(lost, std::string::npos) << got;
+    EXPECT_NE(got.find("kelthar: Porta 5: canal DAHDI reaberto", lost), std::string::npos) << got;
 }
 
 // An hour of audio at 8 kHz, the longest clip the card takes: silence, quick to write, slow to decode.

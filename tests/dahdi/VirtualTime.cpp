@@ -128,6 +128,9 @@ bool VirtualTimeSys::waitForRest(std::chrono::milliseconds limit) {
 }
 
 bool Lockstep::tick() {
+    // What an operation set going may still be running (call() returns once the operation has run, before the
+    // rest of its turn): the block comes once the loop has done it, as a block of the line finds it.
+    if (!sys_.waitForRest()) return false;
     sys_.advance(std::chrono::milliseconds(card::kTickMs));
     ++ticks_;
     for (const Party& party : parties_) party();

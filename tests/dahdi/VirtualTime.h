@@ -90,7 +90,8 @@ public:
 
     explicit Lockstep(VirtualTimeSys& sys) : sys_(sys) {}
     void add(Party party) { parties_.push_back(std::move(party)); }
-    // One block: time moves 20 ms, every party plays its part, the loop comes to rest. False if it did not.
+    // One block: once the loop is at rest, time moves 20 ms, every party plays its part, the loop comes to rest
+    // again. False if it did not.
     bool tick();
     // Blocks until `done` holds (asked before each), at most `limit` of virtual time.
     bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/NotifySocket.h"
 #include "tests/support/RunProgram.h"
 
 namespace kelthar::testing {
@@ -51,69 +53,6 @@ std::string unitArguments() {
     ADD_FAILURE() << "no ExecStart= in " << KELTHAR_UNIT;
     return {};
 }
-
-// A datagram socket bound in a folder of its own, as a service manager's NOTIFY_SOCKET is.
-class NotifySocket {
-public:
-    NotifySocket() {
-        std::string folder = (std::filesystem::temp_directory_path() / "kelthar-notify-XXXXXX").string();
-        folder_ = ::mkdtemp(folder.data()) ? folder : "";
-        path_ = folder_ + "/notify";
-        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        path_.copy(address.sun_path, sizeof address.sun_path - 1);
-        bound_ = ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    }
-    ~NotifySocket() {
-        ::close(fd_);
-        std::filesystem::remove_all(folder_);
-    }
-    bool bound() const { return bound_; }
-    const std::string& path() const { return path_; }
-
-    // The next message, or nothing once `deadline` has passed.
-    std::optional<std::string> receive(Clock::time_point deadline) {
-        const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
-        pollfd ready{fd_, POLLIN, 0};
-        if (left <= 0 || ::poll(&ready, 1, static_cast<int>(left)) <= 0) return std::nullopt;
-        char buffer[4096];
-        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-        if (n < 0) return std::nullopt;
-        return std::string(buffer, static_cast<std::size_t>(n));
-    }
-
-private:
-    std::string folder_;
-    std::string path_;
-    int fd_ = -1;
-    bool bound_ = false;
-};
-
-// Variables set in this test's environment for as long as it lives, and so in the program's, which inherits
-// it; an empty value removes the variable. The values before are put back at the end.
-class ScopedEnvironment {
-public:
-    explicit ScopedEnvironment(std::vector<std::pair<std::string, std::string>> values) {
-        for (const auto& [name, value] : values) {
-            const char* before = std::getenv(name.c_str());
-            saved_.emplace_back(name, before ? std::optional<std::string>(before) : std::nullopt);
-            set(name, value.empty() ? std::nullopt : std::optional<std::string>(value));
-        }
-    }
-    ~ScopedEnvironment() {
-        for (const auto& [name, value] : saved_) set(name, value);
-    }
-
-private:
-    static void set(const std::string& name, const std::optional<std::string>& value) {
-        if (value)
-            ::setenv(name.c_str(), value->c_str(), 1);
-        else
-            ::unsetenv(name.c_str());
-    }
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 struct Message {
     std::string text;
@@ -235,6 +174,38 @@ TEST_P(ServiceNotify, AStartWithNoUsablePortFailsTheServiceAndSaysWhy) {
               messages.end());
     // The close steps ran: every port was released.
     EXPECT_NE(std::find(messages.begin(), messages.end(), "STOPPING=1"), messages.end());
+}
+
+// A service manager that stops reading its socket (its queue full, as systemd's is when it hangs) holds
+// nothing up: the watchdog's pings and the health's updates find no room, yet the handlers run on, the log
+// goes on, and SIGTERM ends the program at once, with every close step.
+TEST(ServiceManagerThatDoesNotRead, HoldsUpNeitherTheHandlersNorTheEnd) {
+    NotifySocket socket;
+    ASSERT_TRUE(socket.bound()) << socket.path();
+    // Never read: the pings, ten a second, fill its queue (ten datagrams) within the first second.
+    const std::string script = writeScript("service-unread", "wait 2500\ndump\nwait 60000\n");
+    const ScopedEnvironment serviceManager(
+        {{"NOTIFY_SOCKET", socket.path()},
+         {"WATCHDOG_USEC", std::to_string(std::chrono::microseconds(kWatchdogLimit).count())},
+         {"WATCHDOG_PID", ""}});
+    ProgramRun::Launch launch;
+    launch.args = unitArguments() + " --component script:" + script;
+    ProgramRun run(launch);
+    // The handlers took the script's line well after the pings found the socket full.
+    const bool handled = run.waitFor("view end", std::chrono::seconds(60));
+    run.signal(SIGTERM);
+    const auto signalled = Clock::now();
+    const Result result = run.finish(std::chrono::seconds(30));
+    const auto ending = Clock::now() - signalled;
+    std::filesystem::remove(script);
+    EXPECT_TRUE(handled) << result.err;
+    EXPECT_FALSE(result.hung);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    // Well within the manager's own stop timeout: the end gives up on the socket after a second.
+    EXPECT_LT(ending, std::chrono::seconds(15));
+    EXPECT_NE(std::find(result.out.begin(), result.out.end(), "<T> - (Porta 60) - DestroyE1Thread - Sucesso"),
+              result.out.end())
+        << "the close steps ran";
 }
 
 }  // namespace
