@@ -1,0 +1,69 @@
+// The CPU the card spends reading the numbers of calls passed through its bridges (MfReader), on one core:
+//
+// BM_MfReaderCall: one call's whole compelled sequence (a 10-digit B-number, a 4-digit A-number asked for after
+//   the first B digit, Brazil), both directions block by block from the seizure to the end of the sequence,
+//   with the silence before and after it. Counter: cpu_us_per_call.
+// BM_MfReaderListening: a reader that never finishes (speech-like noise on both directions, no sequence it can
+//   follow): the most a bridged pair costs per 20 ms block. Counters: cpu_pct_30_pairs, the share of one core
+//   that 30 pairs listening all the time would take (a pair of spans full of passed-through calls, each still
+//   in its signalling), against the I/O thread's whole budget of 2% of a core for 60 ports.
+//
+// Run: build kelthar_card_bench (KELTHAR_BENCH=ON) and run it.
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+#include "platform/card/Alaw.h"
+#include "platform/card/MfReader.h"
+#include "tests/card/MfSequence.h"
+
+namespace kelthar::card {
+namespace {
+
+using namespace kelthar::card::testing;
+
+void BM_MfReaderCall(benchmark::State& state) {
+    std::vector<Step> steps{{1, 5}, {1, 5}};
+    ani(steps, "2001", 5, 1);
+    dnis(steps, "133334444", 1, 3);
+    steps.push_back({1, 1});
+    const Sequence sequence(steps, Line{-12, 0, -50, -30}, 7);
+    for (auto _ : state) {
+        MfReader reader(telephony::R2Variant::BR);
+        sequence.play(reader);
+        if (reader.numbers().status != MfNumbers::Status::Decoded) state.SkipWithError("not decoded");
+        benchmark::DoNotOptimize(reader.numbers());
+    }
+    // Seconds per call in microseconds: elapsed CPU over iterations times 1e-6.
+    state.counters["cpu_us_per_call"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * 1e-6,
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_MfReaderCall)->Unit(benchmark::kMillisecond);
+
+void BM_MfReaderListening(benchmark::State& state) {
+    std::mt19937 random(3);
+    std::normal_distribution<double> noise(0, 3000);
+    std::vector<Block> blocks(64);
+    for (Block& block : blocks)
+        for (auto& code : block) code = alaw::encode(static_cast<int>(noise(random)));
+    MfReader reader(telephony::R2Variant::BR);
+    std::int64_t us = 0;
+    std::size_t i = 0;
+    for (auto _ : state) {
+        reader.forward(blocks[i % blocks.size()], us);
+        reader.backward(blocks[(i + 7) % blocks.size()], us);
+        ++i;
+        us += kTickUs;
+    }
+    if (reader.done()) state.SkipWithError("the reader stopped listening");
+    // Seconds per block pair, times 30 pairs, times 50 blocks a second, in % of one core.
+    state.counters["cpu_pct_30_pairs"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) / (30.0 * 50.0 * 100.0),
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_MfReaderListening)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace kelthar::card
