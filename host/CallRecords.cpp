@@ -108,7 +108,8 @@ void CallRecords::notePassedNumbers(std::int16_t port, std::string_view text) {
     if (!call || call->relayed) return;
     const telephony::PassedNumbers numbers = telephony::passedNumbersFrom(text);
     if (!numbers.decoded) {
-        call->numbers = kNumbersRead[2];
+        // A reading that failed never takes back one that worked (the pair bridged again mid-call, say).
+        if (call->numbers.empty()) call->numbers = kNumbersRead[2];
         return;
     }
     call->numbers = kNumbersRead[numbers.aRestricted ? 1 : 0];

@@ -66,6 +66,10 @@ public:
         }
     }
 
+    std::size_t blocks() const { return end_ / kBlockSamples; }
+    Block forwardBlock(std::size_t i) const { return block(forward_, i * kBlockSamples); }
+    Block backwardBlock(std::size_t i) const { return block(backward_, i * kBlockSamples); }
+
     // Every block of both directions into the reader, until `stopAtMs` (or the end).
     void play(MfReader& reader, std::int64_t stopAtMs = -1) const {
         for (std::size_t at = 0; at + kBlockSamples <= end_; at += kBlockSamples) {

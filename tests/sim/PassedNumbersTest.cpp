@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
+#include <vector>
 #include <ostream>
 #include <string>
 
@@ -25,6 +27,7 @@ struct Passed {
     std::string ani, dnis;
     std::optional<bool> aniFirst{};
     telephony::R2Category category = telephony::R2Category::NationalSubscriber;
+    bool aniCrosses = true;  // false: between two OpenR2 ends of this variant no A-number is asked for
 };
 
 void PrintTo(const Passed& c, std::ostream* out) {
@@ -77,20 +80,21 @@ TEST_P(PassedNumbersTest, AreReadOffTheBridgeExactlyAsTheNetworkReceivedThem) {
     ASSERT_TRUE(h.run([&] { return h.world().farEnd(1).state() == FarEnd::State::Talking; }))
         << h.report.str() << traces();
     // The far end's own reading is the truth the card's must match.
+    const std::string ani = h.world().farEnd(1).last().ani;
     ASSERT_EQ(h.world().farEnd(1).last().dnis, c.dnis);
-    ASSERT_EQ(h.world().farEnd(1).last().ani, c.ani);
+    ASSERT_EQ(ani, c.aniCrosses ? c.ani : "");
 
     const auto read = notes(h, telephony::LineNote::PassedNumbers, 31);
     ASSERT_EQ(read.size(), 1U) << traces();
     const telephony::PassedNumbers numbers = telephony::passedNumbersFrom(read[0]);
     EXPECT_TRUE(numbers.decoded) << numbers.reason << "\n" << traces();
     EXPECT_EQ(numbers.bNumber, c.dnis);
-    EXPECT_EQ(numbers.aNumber, c.ani);
+    EXPECT_EQ(numbers.aNumber, ani);
     EXPECT_EQ(numbers.category, h.world().farEnd(1).last().category);
     for (int port : {1, 31}) {
         const PortView view = program.status().port(port);
         EXPECT_EQ(view.bNumber, c.dnis) << port;
-        EXPECT_EQ(view.aNumber, c.ani) << port;
+        EXPECT_EQ(view.aNumber, ani) << port;
     }
     // Once the call is over, its trace has the MF lines read off the bridge.
     ASSERT_TRUE(h.run([&] { return h.world().quiescent(); }));
@@ -106,8 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Passed{"BrazilLongNumbers", R2Variant::BR, "551133334444", "005511987654321"},
                       Passed{"BrazilPriority", R2Variant::BR, "2001", "1133334444", std::nullopt,
                              telephony::R2Category::NationalPrioritySubscriber},
-                      Passed{"Mexico", R2Variant::MX, "5512345678", "5587654321"},
-                      Passed{"MexicoShort", R2Variant::MX, "2001", "040"},
+                      Passed{"Mexico", R2Variant::MX, "5512345678", "5587654321", {}, {}, false},
+                      Passed{"MexicoShort", R2Variant::MX, "2001", "040", {}, {}, false},
                       Passed{"Itu", R2Variant::ITU, "2001", "1133334444"},
                       Passed{"ItuAniFirst", R2Variant::ITU, "2001", "12345", true},
                       Passed{"Argentina", R2Variant::AR, "2001", "1133334444"},
