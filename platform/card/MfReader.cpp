@@ -16,6 +16,7 @@ enum class Back : std::uint8_t {
     DnisMinus1,       // send again the last but one, two, three digit
     DnisMinus2,
     DnisMinus3,
+    Category,         // send the category
     CategoryThenAni,  // the first time the category, afterwards the next A-number digit
     NextAni,          // the next A-number digit
     ToGroupB,         // address complete: a group II signal follows, answered from group B
@@ -24,50 +25,67 @@ enum class Back : std::uint8_t {
     Complete,         // address complete, set up speech: the sequence ends here
     Refused,          // congestion: the call goes no further
 };
+using Group = std::array<Back, 16>;  // by signal, index 0 unused
 
-// One variant's meanings: backward groups A and C by signal (index 0 unused), and the group II signal the
-// forward side sends for each category. A variant's row says only what its registers say; a signal it
-// leaves at None ends the reading as not decoded.
+// One variant's meanings: backward groups A and C by signal, the group I signals that end the A-number and
+// that withhold it (0: none; where both are the same signal, the A-number counts as withheld, as the
+// variant's registers take it), and the group II signal the forward side sends for each category. A row
+// says only what the variant's registers were seen to say; a signal it leaves at None ends the reading as
+// not decoded, and a variant with no row of meanings at all is never decoded.
 struct VariantRow {
     R2Variant variant;
-    std::array<Back, 16> groupA;
-    std::array<Back, 16> groupC;
+    Group groupA;
+    Group groupC;
+    int aniEnd;
+    int aniRestricted;
     std::array<std::uint8_t, telephony::kR2CategoryNames.size()> categories;  // by R2Category
 };
 
 // Group A as ITU-T Q.441 gives it, which most variants keep.
-constexpr std::array<Back, 16> kItuGroupA{Back::None,       Back::NextDnis,   Back::DnisMinus1, Back::ToGroupB,
-                                          Back::Refused,    Back::CategoryThenAni, Back::Complete,
-                                          Back::DnisMinus2, Back::DnisMinus3, Back::None,     Back::None,
-                                          Back::None,       Back::None,       Back::None,       Back::None,
-                                          Back::Refused};
-constexpr std::array<Back, 16> kNoGroupC{};
+constexpr Group kItuGroupA{Back::None,       Back::NextDnis,   Back::DnisMinus1, Back::ToGroupB,
+                           Back::Refused,    Back::CategoryThenAni, Back::Complete,
+                           Back::DnisMinus2, Back::DnisMinus3, Back::None,       Back::None,
+                           Back::None,       Back::None,       Back::None,       Back::None,
+                           Back::Refused};
+// Indonesia asks for the category and the A-number with A-6, which is no address complete there.
+constexpr Group kIndonesiaGroupA{Back::None,       Back::NextDnis,   Back::DnisMinus1, Back::ToGroupB,
+                                 Back::Refused,    Back::None,       Back::CategoryThenAni,
+                                 Back::DnisMinus2, Back::DnisMinus3, Back::None,       Back::None,
+                                 Back::None,       Back::None,       Back::None,       Back::None,
+                                 Back::Refused};
+// Venezuela asks for the category with A-5 and each A-number digit with A-9.
+constexpr Group kVenezuelaGroupA{Back::None,       Back::NextDnis,   Back::DnisMinus1, Back::ToGroupB,
+                                 Back::Refused,    Back::Category,   Back::Complete,
+                                 Back::DnisMinus2, Back::DnisMinus3, Back::NextAni,    Back::None,
+                                 Back::None,       Back::None,       Back::None,       Back::None,
+                                 Back::Refused};
+// Mexico asks for the category with A-6 and the A-number in group C, from which it returns to group A for
+// more of the B-number or changes to group B.
+constexpr Group kMexicoGroupA{Back::None,    Back::NextDnis, Back::None,     Back::ToGroupB,
+                              Back::Refused, Back::None,     Back::ToGroupC, Back::None,
+                              Back::None,    Back::None,     Back::None,     Back::None,
+                              Back::None,    Back::None,     Back::None,     Back::None};
+constexpr Group kMexicoGroupC{Back::None,    Back::NextAni,     Back::None, Back::ToGroupB,
+                              Back::Refused, Back::NextDnisToA, Back::None, Back::None,
+                              Back::None,    Back::None,    Back::None,        Back::None,
+                              Back::None,    Back::None,    Back::None,        Back::None};
+constexpr Group kUnknown{};
 // national subscriber, national priority, international, international priority, collect call, test equipment
 constexpr std::array<std::uint8_t, 6> kItuCategories{1, 2, 7, 9, 8, 3};
 
-// Mexico asks for the category with A-6 and the A-number in group C, from which it returns to group A for
-// more of the B-number or changes to group B.
-constexpr std::array<Back, 16> kMexicoGroupA{Back::None,    Back::NextDnis, Back::None,       Back::ToGroupB,
-                                             Back::Refused, Back::None,     Back::ToGroupC,   Back::None,
-                                             Back::None,    Back::None,     Back::None,       Back::None,
-                                             Back::None,    Back::None,     Back::None,       Back::None};
-constexpr std::array<Back, 16> kMexicoGroupC{Back::None,    Back::NextAni, Back::None,        Back::ToGroupB,
-                                             Back::Refused, Back::None,    Back::NextDnisToA, Back::None,
-                                             Back::None,    Back::None,    Back::None,        Back::None,
-                                             Back::None,    Back::None,    Back::None,        Back::None};
-
 constexpr std::array<VariantRow, telephony::kR2VariantCodes.size()> kVariants{{
-    {R2Variant::AR, kItuGroupA, kNoGroupC, kItuCategories},
-    {R2Variant::BR, kItuGroupA, kNoGroupC, kItuCategories},
-    {R2Variant::CN, kItuGroupA, kNoGroupC, kItuCategories},
-    {R2Variant::CZ, kItuGroupA, kNoGroupC, kItuCategories},
-    {R2Variant::CO, kItuGroupA, kNoGroupC, kItuCategories},
-    {R2Variant::EC, kItuGroupA, kNoGroupC, kItuCategories},
-    {R2Variant::ID, kItuGroupA, kNoGroupC, kItuCategories},
-    {R2Variant::ITU, kItuGroupA, kNoGroupC, kItuCategories},
-    {R2Variant::MX, kMexicoGroupA, kMexicoGroupC, kItuCategories},
-    {R2Variant::PH, kItuGroupA, kNoGroupC, kItuCategories},
-    {R2Variant::VE, kItuGroupA, kNoGroupC, kItuCategories},
+    {R2Variant::AR, kItuGroupA, kUnknown, 12, 0, kItuCategories},
+    {R2Variant::BR, kItuGroupA, kUnknown, 15, 12, kItuCategories},
+    // China's line signals are its own: no call was seen to pass, so nothing is read.
+    {R2Variant::CN, kUnknown, kUnknown, 0, 0, kItuCategories},
+    {R2Variant::CZ, kItuGroupA, kUnknown, 15, 12, kItuCategories},
+    {R2Variant::CO, kItuGroupA, kUnknown, 15, 12, kItuCategories},
+    {R2Variant::EC, kItuGroupA, kUnknown, 15, 12, kItuCategories},
+    {R2Variant::ID, kIndonesiaGroupA, kUnknown, 15, 12, kItuCategories},
+    {R2Variant::ITU, kItuGroupA, kUnknown, 15, 12, kItuCategories},
+    {R2Variant::MX, kMexicoGroupA, kMexicoGroupC, 15, 15, kItuCategories},
+    {R2Variant::PH, kItuGroupA, kUnknown, 15, 12, kItuCategories},
+    {R2Variant::VE, kVenezuelaGroupA, kUnknown, 15, 12, kItuCategories},
 }};
 constexpr bool variantsInOrder() {
     for (std::size_t i = 0; i < kVariants.size(); ++i)
@@ -76,10 +94,8 @@ constexpr bool variantsInOrder() {
 }
 static_assert(variantsInOrder(), "row i is variant i");
 
-// Group I: signals 1 to 10 are the digits 1 to 9 and 0; 12 says the A-number is restricted, 15 that the number
-// has no more digits.
+// Group I: signals 1 to 10 are the digits 1 to 9 and 0; 15 says the B-number has no more digits.
 constexpr int kDigitSignals = 10;
-constexpr int kRestricted = 12;
 constexpr int kEndOfNumber = 15;
 
 char digitOf(int signal) {
@@ -134,22 +150,24 @@ void MfReader::forwardSignal(int signal, std::int64_t us) {
             }
             if (signal == kEndOfNumber) return say(us, "Passagem: fim do número B");
             return notDecoded(us, "sinal " + signalText(signal) + " do grupo I no lugar de um dígito do número B");
-        case Expect::Ani:
+        case Expect::Ani: {
+            const VariantRow& row = kVariants[static_cast<std::size_t>(variant_)];
             if (signal >= 1 && signal <= kDigitSignals && !aniEnded_) {
                 numbers_.aNumber += digitOf(signal);
                 return say(us, "Passagem: número A, dígito " + std::string(1, digitOf(signal)));
             }
-            if (signal == kEndOfNumber) {
-                aniEnded_ = true;
-                return say(us, "Passagem: fim do número A");
-            }
-            if (signal == kRestricted) {
+            if (signal == row.aniRestricted) {
                 aniEnded_ = true;
                 numbers_.aRestricted = true;
                 numbers_.aNumber.clear();
                 return say(us, "Passagem: número A restrito");
             }
+            if (signal == row.aniEnd) {
+                aniEnded_ = true;
+                return say(us, "Passagem: fim do número A");
+            }
             return notDecoded(us, "sinal " + signalText(signal) + " do grupo I no lugar de um dígito do número A");
+        }
         case Expect::Category:
         case Expect::CategoryThenB:
         case Expect::CategoryThenC: {
@@ -195,6 +213,9 @@ void MfReader::backwardSignal(int signal, std::int64_t us) {
         case Back::DnisMinus2:
         case Back::DnisMinus3:
             expect_ = Expect::Repeat;
+            return;
+        case Back::Category:
+            expect_ = Expect::Category;
             return;
         case Back::CategoryThenAni:
             expect_ = categoryHeard_ ? Expect::Ani : Expect::Category;

@@ -22,16 +22,43 @@ namespace {
 using telephony::R2Variant;
 
 struct Passed {
-    const char* name;
+    std::string name;
     R2Variant variant;
     std::string ani, dnis;
     std::optional<bool> aniFirst{};
     telephony::R2Category category = telephony::R2Category::NationalSubscriber;
-    bool aniCrosses = true;  // false: between two OpenR2 ends of this variant no A-number is asked for
 };
 
 void PrintTo(const Passed& c, std::ostream* out) {
     *out << c.name;
+}
+
+// Every variant whose calls pass through (China's line signals are its own: none does), with the A-number
+// asked for after the first B digit and after the whole B-number, with every category the variant has, and
+// withheld; and numbers of several lengths.
+std::vector<Passed> cases() {
+    using telephony::kR2VariantCodes;
+    std::vector<Passed> all;
+    for (std::size_t v = 0; v < kR2VariantCodes.size(); ++v) {
+        const auto variant = static_cast<R2Variant>(v);
+        if (variant == R2Variant::CN) continue;
+        const std::string code(kR2VariantCodes[v]);
+        all.push_back({code + "_AniFirst", variant, "2001", "1133334444", true});
+        all.push_back({code + "_AniAfter", variant, "20015", "1133334444", false});
+        all.push_back({code + "_Withheld", variant, "", "1133334444"});
+        for (std::size_t c = 1; c < telephony::kR2CategoryNames.size(); ++c)
+            // Only Brazil's registers know a collect call: elsewhere the caller's end has no signal for it.
+            if (static_cast<telephony::R2Category>(c) != telephony::R2Category::CollectCall || variant == R2Variant::BR)
+                all.push_back({code + "_" + std::string(telephony::kR2CategoryNames[c]), variant, "2001", "3000",
+                           std::nullopt, static_cast<telephony::R2Category>(c)});
+    }
+    for (const auto variant : {R2Variant::BR, R2Variant::MX, R2Variant::ITU}) {
+        const std::string code(telephony::codeOf(variant));
+        all.push_back({code + "_OneDigit", variant, "2001", "1"});
+        all.push_back({code + "_Short", variant, "5", "190"});
+        all.push_back({code + "_Long", variant, "551133334444", "005511987654321"});
+    }
+    return all;
 }
 
 SimOptions optionsFor(const Passed& c) {
@@ -82,19 +109,18 @@ TEST_P(PassedNumbersTest, AreReadOffTheBridgeExactlyAsTheNetworkReceivedThem) {
     // The far end's own reading is the truth the card's must match.
     const std::string ani = h.world().farEnd(1).last().ani;
     ASSERT_EQ(h.world().farEnd(1).last().dnis, c.dnis);
-    ASSERT_EQ(ani, c.aniCrosses ? c.ani : "");
 
     const auto read = notes(h, telephony::LineNote::PassedNumbers, 31);
     ASSERT_EQ(read.size(), 1U) << traces();
     const telephony::PassedNumbers numbers = telephony::passedNumbersFrom(read[0]);
     EXPECT_TRUE(numbers.decoded) << numbers.reason << "\n" << traces();
-    EXPECT_EQ(numbers.bNumber, c.dnis);
-    EXPECT_EQ(numbers.aNumber, ani);
+    EXPECT_EQ(numbers.bNumber, c.dnis) << traces();
+    EXPECT_EQ(numbers.aNumber, ani) << traces();
     EXPECT_EQ(numbers.category, h.world().farEnd(1).last().category);
     for (int port : {1, 31}) {
-        const PortView view = program.status().port(port);
+        const kelthar::PortView view = program.status().port(port);
         EXPECT_EQ(view.bNumber, c.dnis) << port;
-        EXPECT_EQ(view.aNumber, ani) << port;
+        EXPECT_EQ(view.aNumber, numbers.aRestricted ? "restrito" : ani) << port;
     }
     // Once the call is over, its trace has the MF lines read off the bridge.
     ASSERT_TRUE(h.run([&] { return h.world().quiescent(); }));
@@ -102,27 +128,8 @@ TEST_P(PassedNumbersTest, AreReadOffTheBridgeExactlyAsTheNetworkReceivedThem) {
     EXPECT_NE(traces().find("MF passagem << "), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Variants, PassedNumbersTest,
-    ::testing::Values(Passed{"Brazil", R2Variant::BR, "2001", "1133334444"},
-                      Passed{"BrazilShortNumber", R2Variant::BR, "2001", "190"},
-                      Passed{"BrazilAfterTheWholeNumber", R2Variant::BR, "20015", "1133334444", false},
-                      Passed{"BrazilLongNumbers", R2Variant::BR, "551133334444", "005511987654321"},
-                      Passed{"BrazilPriority", R2Variant::BR, "2001", "1133334444", std::nullopt,
-                             telephony::R2Category::NationalPrioritySubscriber},
-                      Passed{"Mexico", R2Variant::MX, "5512345678", "5587654321", {}, {}, false},
-                      Passed{"MexicoShort", R2Variant::MX, "2001", "040", {}, {}, false},
-                      Passed{"Itu", R2Variant::ITU, "2001", "1133334444"},
-                      Passed{"ItuAniFirst", R2Variant::ITU, "2001", "12345", true},
-                      Passed{"Argentina", R2Variant::AR, "2001", "1133334444"},
-                      Passed{"China", R2Variant::CN, "2001", "1133334444"},
-                      Passed{"Czech", R2Variant::CZ, "2001", "1133334444"},
-                      Passed{"Colombia", R2Variant::CO, "2001", "1133334444"},
-                      Passed{"Ecuador", R2Variant::EC, "2001", "1133334444"},
-                      Passed{"Indonesia", R2Variant::ID, "2001", "1133334444"},
-                      Passed{"Philippines", R2Variant::PH, "2001", "1133334444"},
-                      Passed{"Venezuela", R2Variant::VE, "2001", "1133334444"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Variants, PassedNumbersTest, ::testing::ValuesIn(cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kelthar::sim::testing
