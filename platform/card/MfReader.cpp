@@ -103,7 +103,8 @@ char digitOf(int signal) {
 }
 
 std::string signalText(int signal) {
-    return signal == 0 ? "-" : std::string(1, "0123456789ABCDEF"[signal]);
+    // As the R2 stack writes them: signal 10 is the digit 0, 11 to 15 are B to F.
+    return std::string(1, "-1234567890BCDEF"[signal]);
 }
 
 constexpr std::array<std::string_view, 3> kGroupNames{"A", "B", "C"};
