@@ -11,6 +11,7 @@
 // Run: build kelthar_card_bench (KELTHAR_BENCH=ON) and run it.
 #include <benchmark/benchmark.h>
 
+#include <ctime>
 #include <random>
 #include <vector>
 
@@ -23,22 +24,28 @@ namespace {
 
 using namespace kelthar::card::testing;
 
+// This thread's CPU time, in microseconds.
+double threadCpuUs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
 void BM_MfReaderCall(benchmark::State& state) {
     std::vector<Step> steps{{1, 5}, {1, 5}};
     ani(steps, "2001", 5, 1);
     dnis(steps, "133334444", 1, 3);
     steps.push_back({1, 1});
     const Sequence sequence(steps, Line{-12, 0, -50, -30}, 7);
+    const double start = threadCpuUs();
     for (auto _ : state) {
         MfReader reader(telephony::R2Variant::BR);
         sequence.play(reader);
         if (reader.numbers().status != MfNumbers::Status::Decoded) state.SkipWithError("not decoded");
         benchmark::DoNotOptimize(reader.numbers());
     }
-    // Seconds per call in microseconds: elapsed CPU over iterations times 1e-6.
-    state.counters["cpu_us_per_call"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * 1e-6,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["cpu_us_per_call"] = (threadCpuUs() - start) / static_cast<double>(state.iterations());
+    state.counters["blocks_per_call"] = static_cast<double>(sequence.blocks());
 }
 BENCHMARK(BM_MfReaderCall)->Unit(benchmark::kMillisecond);
 
@@ -51,17 +58,18 @@ void BM_MfReaderListening(benchmark::State& state) {
     MfReader reader(telephony::R2Variant::BR);
     std::int64_t us = 0;
     std::size_t i = 0;
+    const double start = threadCpuUs();
     for (auto _ : state) {
         reader.forward(blocks[i % blocks.size()], us);
         reader.backward(blocks[(i + 7) % blocks.size()], us);
         ++i;
         us += kTickUs;
     }
+    const double perBlockUs = (threadCpuUs() - start) / static_cast<double>(state.iterations());
     if (reader.done()) state.SkipWithError("the reader stopped listening");
-    // Seconds per block pair, times 30 pairs, times 50 blocks a second, in % of one core.
-    state.counters["cpu_pct_30_pairs"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) / (30.0 * 50.0 * 100.0),
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["cpu_us_per_block_pair"] = perBlockUs;
+    // 30 pairs, 50 blocks a second each, in % of one core.
+    state.counters["cpu_pct_30_pairs"] = perBlockUs * 30 * 50 / 1e6 * 100;
 }
 BENCHMARK(BM_MfReaderListening)->Unit(benchmark::kMicrosecond);
 
