@@ -4,7 +4,7 @@
 //   the first B digit, Brazil), both directions block by block from the seizure to the end of the sequence,
 //   with the silence before and after it. Counter: cpu_us_per_call.
 // BM_MfReaderListening: a reader that never finishes (speech-like noise on both directions, no sequence it can
-//   follow): the most a bridged pair costs per 20 ms block. Counters: cpu_pct_30_pairs, the share of one core
+//   follow): the most a bridged pair costs per 20 ms block (a real one gives up after 20 s without a signal). Counters: cpu_pct_30_pairs, the share of one core
 //   that 30 pairs listening all the time would take (a pair of spans full of passed-through calls, each still
 //   in its signalling), against the I/O thread's whole budget of 2% of a core for 60 ports.
 //
@@ -56,14 +56,13 @@ void BM_MfReaderListening(benchmark::State& state) {
     for (Block& block : blocks)
         for (auto& code : block) code = alaw::encode(static_cast<int>(noise(random)));
     MfReader reader(telephony::R2Variant::BR);
-    std::int64_t us = 0;
     std::size_t i = 0;
     const double start = threadCpuUs();
+    // The clock stays put: the reader would give the bridge up after MfReader::kQuietUs without a signal.
     for (auto _ : state) {
-        reader.forward(blocks[i % blocks.size()], us);
-        reader.backward(blocks[(i + 7) % blocks.size()], us);
+        reader.forward(blocks[i % blocks.size()], 0);
+        reader.backward(blocks[(i + 7) % blocks.size()], 0);
         ++i;
-        us += kTickUs;
     }
     const double perBlockUs = (threadCpuUs() - start) / static_cast<double>(state.iterations());
     if (reader.done()) state.SkipWithError("the reader stopped listening");

@@ -58,10 +58,12 @@ int MfDetector::classify(std::span<const std::uint8_t> window) const {
         energy += x[i] * x[i];
     }
     if (energy < kMinEnergy) return 0;
-    std::array<float, 6> s1{}, s2{};
+    // Eight lanes, the last two idle, so that the six recurrences run side by side in vector registers.
+    std::array<float, 8> s1{}, s2{}, coeff{};
+    std::copy(coeff_.begin(), coeff_.end(), coeff.begin());
     for (const float v : x)
-        for (std::size_t f = 0; f < 6; ++f) {
-            const float s0 = v + coeff_[f] * s1[f] - s2[f];
+        for (std::size_t f = 0; f < 8; ++f) {
+            const float s0 = v + coeff[f] * s1[f] - s2[f];
             s2[f] = s1[f];
             s1[f] = s0;
         }

@@ -119,11 +119,15 @@ void MfReader::say(std::int64_t us, const std::string& line) {
 
 void MfReader::feed(MfWay way, const Block& block, std::int64_t us) {
     if (done()) return;
+    if (!lastHeardUs_) lastHeardUs_ = us;
+    if (us - *lastHeardUs_ > kQuietUs)
+        return notDecoded(us, "nenhum sinal MF em " + std::to_string(kQuietUs / 1'000'000) + " s (" + progress() + ")");
     MfDetector& detector = way == MfWay::Forward ? forward_ : backward_;
     const int before = detector.signal();
     for (const MfDetector::Change& change : detector.feed(block)) {
         if (!change.changed || done()) continue;
         const std::int64_t at = us + std::int64_t{change.offsetMs} * 1000;
+        lastHeardUs_ = at;
         const int signal = change.signal != 0 ? change.signal : before;
         say(at, std::string(way == MfWay::Forward ? "MF passagem >> " : "MF passagem << ") + signalText(signal) +
                     (change.signal != 0 ? " [ON]" : " [OFF]"));

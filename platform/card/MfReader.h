@@ -51,6 +51,10 @@ public:
     void answered(std::int64_t us);
     void cleared(std::int64_t us);
 
+    // A sequence with no signal for this long is over (the registers of both sides have long given up): the
+    // reader stops, and a bridge it cannot follow costs nothing more.
+    static constexpr std::int64_t kQuietUs = 20'000'000;
+
     bool done() const { return numbers_.status != MfNumbers::Status::Listening; }
     const MfNumbers& numbers() const { return numbers_; }
 
@@ -76,6 +80,7 @@ private:
     bool categoryHeard_ = false;
     bool aniEnded_ = false;
     int lastForward_ = 0, lastBackward_ = 0;
+    std::optional<std::int64_t> lastHeardUs_;  // the last signal that went on or off, or the first block
 };
 
 }  // namespace kelthar::card

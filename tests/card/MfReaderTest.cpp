@@ -130,6 +130,25 @@ TEST_P(MfReaderTest, ReadsTheNumbersOrSaysItCouldNot) {
     }
 }
 
+// A sequence that stops half way (or never starts) is given up once nothing has been signalled for a while,
+// and the reader looks at nothing more.
+TEST(MfReader, GivesUpOnASequenceThatFallsSilent) {
+    std::vector<Step> steps;
+    dnis(steps, "113", 1, 1);
+    const Sequence sequence(steps, Line{}, 4);
+    MfReader reader(R2Variant::BR);
+    sequence.play(reader);
+    const Block silence = idleBlock();
+    std::int64_t us = static_cast<std::int64_t>(sequence.blocks()) * kTickUs;
+    for (; us < MfReader::kQuietUs - 1'000'000; us += kTickUs) reader.forward(silence, us);
+    EXPECT_FALSE(reader.done());
+    for (; us < MfReader::kQuietUs + 2'000'000 && !reader.done(); us += kTickUs) reader.backward(silence, us);
+    ASSERT_TRUE(reader.done());
+    EXPECT_EQ(reader.numbers().status, MfNumbers::Status::NotDecoded);
+    EXPECT_TRUE(reader.numbers().bNumber.empty()) << "three digits of a number are not a number";
+    EXPECT_NE(reader.numbers().reason.find("nenhum sinal MF"), std::string::npos) << reader.numbers().reason;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Sequences, MfReaderTest,
     ::testing::Combine(::testing::ValuesIn(cases()),
