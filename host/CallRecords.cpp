@@ -5,6 +5,7 @@
 #include "passthrough/TearDown.h"
 #include "telephony/LineNotes.h"
 #include "telephony/Operations.h"
+#include "telephony/PassedNumbers.h"
 #include "telephony/TextCodec.h"
 #include "telephony/Values.h"
 
@@ -86,6 +87,8 @@ void CallRecords::observe(const Event& event) {
     }
     if (event.dispId == static_cast<std::int16_t>(telephony::LineNote::Category))
         return noteCategory(n(event, 0), telephony::toNarrow(std::get<std::u16string>(event.args[1])));
+    if (event.dispId == static_cast<std::int16_t>(telephony::LineNote::PassedNumbers))
+        return notePassedNumbers(n(event, 0), telephony::toNarrow(std::get<std::u16string>(event.args[1])));
     const telephony::EventInfo* info = telephony::findEvent(event.dispId);
     if (!info || !info->firstIsPort) return;
     const std::int16_t port = n(event, 0);
@@ -97,6 +100,22 @@ void CallRecords::noteCategory(std::int16_t port, std::string_view category) {
     if (port < 1 || port > 2 * passthrough::kSideSize) return;
     auto& call = open_[passthrough::isPabxSide(port) ? port - passthrough::kSideSize : port];
     if (call) call->category = category;
+}
+
+void CallRecords::notePassedNumbers(std::int16_t port, std::string_view text) {
+    if (port < 1 || port > 2 * passthrough::kSideSize) return;
+    auto& call = open_[passthrough::isPabxSide(port) ? port - passthrough::kSideSize : port];
+    if (!call || call->relayed) return;
+    const telephony::PassedNumbers numbers = telephony::passedNumbersFrom(text);
+    if (!numbers.decoded) {
+        // A reading that failed never takes back one that worked (the pair bridged again mid-call, say).
+        if (call->numbers.empty()) call->numbers = kNumbersRead[2];
+        return;
+    }
+    call->numbers = kNumbersRead[numbers.aRestricted ? 1 : 0];
+    call->bNumber = numbers.bNumber;
+    call->aNumber = numbers.aNumber;
+    if (!numbers.category.empty()) call->category = numbers.category;
 }
 
 std::string CallRecords::callIdOf(std::int16_t port) const {
@@ -277,6 +296,13 @@ void CallRecords::end(std::int32_t pair, Outcome outcome, std::string_view cause
     const auto total = secondsSince(call.start, atSteady - call.startSteady);
     const std::size_t direction = call.relayed ? 0 : 1;
     ++ended_.ended[direction][static_cast<std::size_t>(call.outcome)];
+    if (!call.relayed) {
+        std::size_t category = kPassedCategories - 1;
+        for (std::size_t c = 0; c < telephony::kR2CategoryNames.size(); ++c)
+            if (telephony::kR2CategoryNames[c] == call.category) category = c;
+        const std::size_t read = call.numbers.empty() ? 2 : call.numbers == kNumbersRead[2] ? 1 : 0;
+        ++ended_.passed[category][read];
+    }
     ++ended_.seized[direction];
     if (call.answer) ++ended_.answered[direction];
     if (!sink_) {
@@ -305,7 +331,8 @@ void CallRecords::end(std::int32_t pair, Outcome outcome, std::string_view cause
     if (call.networkAnswer) record.append(isoTime(*call.networkAnswer));
     record.append(",").append(call.id);
     record.append(",").append(kSideText[static_cast<std::size_t>(side)]);
-    record.append(",").append(csvField(call.category)).append("\r\n");
+    record.append(",").append(csvField(call.category));
+    record.append(",").append(call.numbers).append("\r\n");
     // The call's id in the log, once its record is in the file: the call's lines are its two ports' up to
     // this one.
     const std::string said = "Registro de chamada " + call.id + ": " + std::string(outcomeText) + ", " + why;

@@ -36,7 +36,11 @@
 //   port (before the PABX is even called); passed through, the R2 answer received on the network port;
 // - call_id: unique to the call, also in the log line said when the record is made ("Registro de chamada
 //   ID: ..."), against the network port: the lines of a call are that port's and its pair's up to that line;
-// - category: the calling party's R2 category, when the R2 signalling noted one (noteCategory).
+// - category: the calling party's R2 category, when the R2 signalling noted one (noteCategory);
+// - numbers: passed through, whether the card read the call's numbers off the MF signalling that crossed the
+//   bridge (notePassedNumbers): "decoded", "decoded, a_number restricted", or "not decoded" (the numbers then
+//   stay empty, and the call's R2 trace says why); empty for a relayed call, and for a passed-through call
+//   the card said nothing of.
 // A passed-through call carries its numbers when the line gives them to the card on the PABX port (caller id,
 // B-number state).
 //
@@ -57,6 +61,7 @@
 #include "passthrough/PortTables.h"
 #include "telephony/Event.h"
 #include "telephony/Log.h"
+#include "telephony/R2Settings.h"
 
 namespace kelthar {
 
@@ -70,14 +75,25 @@ inline constexpr std::array<std::string_view, 9> kRecordOutcomes{
     "", "answered", "busy", "fax", "no answer", "caller cleared", "failed", "interrupted", "stopped"};
 static_assert(kRecordOutcomes.size() == static_cast<std::size_t>(RecordOutcome::Stopped) + 1, "a text per outcome");
 
+// The numbers column of a passed-through call: read, read with the A-number withheld, not read.
+inline constexpr std::array<std::string_view, 3> kNumbersRead{"decoded", "decoded, a_number restricted",
+                                                              "not decoded"};
+
 // The direction column: index 0 a relayed call, 1 a passed-through one.
 inline constexpr std::array<std::string_view, 2> kCallDirections{"relayed", "passed through"};
+
+// Passed-through calls that ended, by category (telephony::kR2CategoryNames, then one for no category read)
+// and by whether their numbers were read off the bridge ("unknown": the card said nothing of them).
+inline constexpr std::size_t kPassedCategories = telephony::kR2CategoryNames.size() + 1;
+inline constexpr std::string_view kNoCategory = "none";
+inline constexpr std::array<std::string_view, 3> kPassedNumbers{"decoded", "not_decoded", "unknown"};
 
 // The calls counted so far (for the metrics): the seizures and answers include the calls still open, the
 // outcomes only the calls that ended. By direction (kCallDirections), then outcome (kRecordOutcomes).
 struct CallCounts {
     std::array<std::array<std::uint64_t, kRecordOutcomes.size()>, kCallDirections.size()> ended{};
     std::array<std::uint64_t, kCallDirections.size()> seized{}, answered{};
+    std::array<std::array<std::uint64_t, kPassedNumbers.size()>, kPassedCategories> passed{};
 };
 
 // A CSV field as RFC 4180 writes it: quoted when it holds a comma, a quote or a line break, quotes doubled.
@@ -87,7 +103,7 @@ class CallRecords {
 public:
     static constexpr std::string_view kHeader =
         "start,answer,end,network_port,pabx_port,direction,a_number,b_number,outcome,talk_seconds,"
-        "total_seconds,release_cause,network_answer,call_id,cleared_by,category\r\n";
+        "total_seconds,release_cause,network_answer,call_id,cleared_by,category,numbers\r\n";
 
     // `sink` and `log` must outlive this object. The header goes to an empty sink at once, and before the
     // next record whenever the sink is empty again (a file rotated, or a header the disk had no room for).
@@ -103,6 +119,8 @@ public:
     void observe(const telephony::Event& event);
     // The R2 category the calling party sent on `port`, for the call open on its pair.
     void noteCategory(std::int16_t port, std::string_view category);
+    // What the card read off the bridge of the call passed through from `port` (a PassedNumbers note's text).
+    void notePassedNumbers(std::int16_t port, std::string_view text);
     // The id of the call open on `port`'s pair, or else of the last one it had; "" before its first call.
     std::string callIdOf(std::int16_t port) const;
     // The program closes: every open record is written.
@@ -132,6 +150,7 @@ private:
         bool idleNetwork = false, idlePabx = false;
         Side releasedBy = Side::Network;  // passed through: whose idle came first
         std::string cause;                // why the call ended, when the card says it (a drop's reason)
+        std::string numbers;              // passed through: the numbers column (kNumbersRead)
     };
 
     void onEvent(std::int32_t pair, bool pabxSide, std::int16_t port, const telephony::Event& event);

@@ -33,9 +33,10 @@ enum class F : std::uint8_t {
     Slips,
     DroppedCalls,
     BufferTroubles,
+    PassedThrough,
 };
 
-constexpr std::array<Family, 16> kFamilies{{
+constexpr std::array<Family, 17> kFamilies{{
     {"kelthar_build", Kind::Info, "Versão do programa e componente em uso"},
     {"kelthar_uptime_seconds", Kind::Gauge, "Tempo desde a partida do programa, em segundos"},
     {"kelthar_snapshot_age_seconds", Kind::Gauge,
@@ -55,8 +56,11 @@ constexpr std::array<Family, 16> kFamilies{{
     {"kelthar_line_dropped_calls", Kind::Counter, "Chamadas derrubadas pela pilha R2 da placa, por span"},
     {"kelthar_line_buffer_troubles", Kind::Counter,
      "Episódios de falha nos buffers de áudio das portas da span (overrun, underrun, tx_full)"},
+    {"kelthar_passed_through_calls", Kind::Counter,
+     "Chamadas passadas adiante terminadas, por categoria e leitura dos números (as colunas category e numbers "
+     "do registro de chamadas)"},
 }};
-static_assert(kFamilies.size() == static_cast<std::size_t>(F::BufferTroubles) + 1, "a row per family");
+static_assert(kFamilies.size() == static_cast<std::size_t>(F::PassedThrough) + 1, "a row per family");
 
 // A label's value as both formats escape it. A label must be UTF-8 (a scraper refuses the whole answer
 // otherwise): a byte that is not, from a file name say, is written as the log writes it, "\xFF".
@@ -251,6 +255,14 @@ std::string metricsText(const MetricsSnapshot& shot, Exposition format, std::chr
         for (const auto& row : telephony::kBufferTroubles)
             w.sample(spanLabel(span) + ",kind=\"" + std::string(row.name) + "\"",
                      shot.troubles[static_cast<std::size_t>(span)].buffers[static_cast<std::size_t>(row.kind)]);
+    w.family(F::PassedThrough);
+    for (std::size_t c = 0; c < kPassedCategories; ++c)
+        for (std::size_t r = 0; r < kPassedNumbers.size(); ++r)
+            w.sample("category=\"" +
+                         std::string(c < telephony::kR2CategoryNames.size() ? telephony::kR2CategoryNames[c] : kNoCategory) +
+                         "\",numbers=\"" +
+                         std::string(kPassedNumbers[r]) + "\"",
+                     shot.calls.passed[c][r]);
     return w.finish();
 }
 

@@ -2,6 +2,7 @@
 
 #include "telephony/Alarms.h"
 #include "telephony/LineNotes.h"
+#include "telephony/PassedNumbers.h"
 #include "telephony/TextCodec.h"
 #include "telephony/Values.h"
 
@@ -111,6 +112,19 @@ void PortStatus::observeNow(const telephony::Event& event) {
             return;
         case telephony::LineNote::CallTrace:  // for the trace files only
             return;
+        case telephony::LineNote::PassedNumbers: {
+            // The numbers the card read off the bridge belong to the call on both ports of the pair.
+            const telephony::PassedNumbers numbers =
+                telephony::passedNumbersFrom(telephony::toNarrow(std::get<std::u16string>(event.args[1])));
+            if (!numbers.decoded) return;
+            for (const std::int32_t q : {static_cast<std::int32_t>(p), passthrough::pairOf(p)}) {
+                Port& side = port_[static_cast<std::size_t>(q)];
+                side.bNumber = numbers.bNumber;
+                side.aNumber = numbers.aRestricted ? std::string(telephony::kRestrictedText) : numbers.aNumber;
+                if (!numbers.category.empty()) side.category = numbers.category;
+            }
+            return;
+        }
         case telephony::LineNote::BridgeUndone: {
             // Only the bridge the note names: either port may have been bridged anew since.
             const std::int16_t q = n(event, 1);

@@ -1,7 +1,8 @@
 #pragma once
 // What a card tells the program about its line beyond the component's events: the bits it now sends on a
 // port, whoever set them (its own R2 stack or SendR2Signal), why its R2 stack dropped a call, the R2 category
-// of a call arriving, each call's R2 trace, and a bridge the card undid on its own. No handler
+// of a call arriving, each call's R2 trace, a bridge the card undid on its own, and the numbers it read of a
+// call passed through a bridge. No handler
 // ever sees a note; the program's watchers do (the port status, the log, the call records). A note travels in
 // the event queue, so that it keeps its place among the events, under a dispatch id below zero, which no
 // component event uses. A component that sends none loses nothing but the detail.
@@ -22,6 +23,8 @@ enum class LineNote : std::int16_t {
     Category = -5,       // (port, name): the R2 category the calling party sent with the call arriving on the port
     BridgeUndone = -6,   // (port, partner): the card undid the two ports' bridge without being asked (a channel
                          // lost, the caller cleared forward, a new bridge of either port): no side carries it now
+    PassedNumbers = -7,  // (port, numbers): what the card read of the MF sequence of a call passed through the
+                         // bridge from the port, which seized it (telephony/PassedNumbers.h)
 };
 
 // What went wrong in a port's audio buffers (BufferTrouble's kind); row i of kBufferTroubles is kind i. One note
@@ -46,13 +49,14 @@ struct LineNoteInfo {
     std::array<Arg, 4> args;  // the first names a port
 };
 
-inline constexpr std::array<LineNoteInfo, 6> kLineNotes{{
+inline constexpr std::array<LineNoteInfo, 7> kLineNotes{{
     {LineNote::BitsSent, "BitsSent", 2, {Arg::I16, Arg::I16}},
     {LineNote::CallDropped, "CallDropped", 2, {Arg::I16, Arg::Text}},
     {LineNote::CallTrace, "CallTrace", 2, {Arg::I16, Arg::Text}},
     {LineNote::BufferTrouble, "BufferTrouble", 2, {Arg::I16, Arg::I16}},
     {LineNote::Category, "Category", 2, {Arg::I16, Arg::Text}},
     {LineNote::BridgeUndone, "BridgeUndone", 2, {Arg::I16, Arg::I16}},
+    {LineNote::PassedNumbers, "PassedNumbers", 2, {Arg::I16, Arg::Text}},
 }};
 
 // A call's trace (CallTrace), one line per entry: how many milliseconds before the note the entry was made, a tab, and

@@ -35,6 +35,7 @@ using ::testing::ElementsAre;
 constexpr Ev kDropped = static_cast<Ev>(telephony::LineNote::CallDropped);
 // The card's note of the category the caller sent.
 constexpr Ev kCategory = static_cast<Ev>(telephony::LineNote::Category);
+constexpr Ev kPassed = static_cast<Ev>(telephony::LineNote::PassedNumbers);
 
 class ListSink : public RecordSink {
 public:
@@ -85,7 +86,7 @@ struct Fixture {
             if (s.event == Ev::OnE1StateChange) ports.sNumeroB[s.port] = s.text;
             if (s.event == Ev::OnCallerID) ports.sNumeroA[s.port] = s.text;
             if (s.event == Ev::OnCalling) ++ports.nContaToques[s.port];
-            if (s.event == kDropped || s.event == kCategory) {
+            if (s.event == kDropped || s.event == kCategory || s.event == kPassed) {
                 e.argc = 2;
                 e.args[1] = telephony::toWide(s.text);
             } else if (s.event == Ev::OnCallerID) {
@@ -121,6 +122,7 @@ struct CallCase {
     std::vector<Step> steps;
     std::string record;
     std::string added;
+    std::string numbers = {};  // the last column
 };
 
 class CallRecordLine : public ::testing::TestWithParam<CallCase> {};
@@ -129,7 +131,8 @@ TEST_P(CallRecordLine, IsWrittenOnceWhenTheCallEnds) {
     Fixture f;
     f.run(GetParam().steps);
     const std::string& record = GetParam().record;
-    EXPECT_THAT(f.written(), ElementsAre(record.substr(0, record.size() - 2) + "," + GetParam().added + "\r\n"));
+    EXPECT_THAT(f.written(), ElementsAre(record.substr(0, record.size() - 2) + "," + GetParam().added + "," +
+                                             GetParam().numbers + "\r\n"));
 }
 
 // Counted only, a call gives the direction and outcome its record says, and nothing is written or said.
@@ -265,6 +268,30 @@ INSTANTIATE_TEST_SUITE_P(
              {8, Ev::OnR2Received, 31, telephony::R2_IDLE},
              {8, Ev::OnR2Received, 1, telephony::R2_IDLE}},
             std::string(kStart) + ",2026-12-15T14:00:08-03:00,1,31,passed through,,,caller cleared,0,8\r\n", "clear forward,,1797354000-1,pabx,"},
+        CallCase{"PassedThroughWithTheNumbersReadOffTheBridge",
+                 {{0, Ev::OnR2Received, 31, telephony::R2_SEIZURE},
+                  {1, Ev::OnR2Received, 1, telephony::R2_SEIZE_ACK},
+                  {3, kPassed, 31, 0, "decoded\t1133334444\t2001\tcollect_call\t"},
+                  {6, Ev::OnR2Received, 1, telephony::R2_ANSWER},
+                  {16, Ev::OnR2Received, 31, telephony::R2_IDLE},
+                  {16, Ev::OnR2Received, 1, telephony::R2_IDLE}},
+                 std::string(kStart) + "2026-12-15T14:00:06-03:00,2026-12-15T14:00:16-03:00,1,31,passed "
+                                       "through,2001,1133334444,answered,10,16\r\n",
+                 "clear forward,2026-12-15T14:00:06-03:00,1797354000-1,pabx,collect_call", "decoded"},
+        CallCase{"PassedThroughWithTheANumberWithheld",
+                 {{0, Ev::OnR2Received, 31, telephony::R2_SEIZURE},
+                  {3, kPassed, 31, 0, "decoded\t190\trestricted\tnational_subscriber\t"},
+                  {8, Ev::OnR2Received, 31, telephony::R2_IDLE},
+                  {8, Ev::OnR2Received, 1, telephony::R2_IDLE}},
+                 std::string(kStart) + ",2026-12-15T14:00:08-03:00,1,31,passed through,,190,caller cleared,0,8\r\n",
+                 "clear forward,,1797354000-1,pabx,national_subscriber", "decoded, a_number restricted"},
+        CallCase{"PassedThroughWithTheNumbersNotRead",
+                 {{0, Ev::OnR2Received, 31, telephony::R2_SEIZURE},
+                  {2, kPassed, 31, 0, "not decoded\t\t\t\tdesligada antes do fim da sequência MF"},
+                  {2, Ev::OnR2Received, 31, telephony::R2_IDLE},
+                  {2, Ev::OnR2Received, 1, telephony::R2_IDLE}},
+                 std::string(kStart) + ",2026-12-15T14:00:02-03:00,1,31,passed through,,,caller cleared,0,2\r\n",
+                 "clear forward,,1797354000-1,pabx,", "not decoded"},
         CallCase{"PassedThroughBusy",
                  {{0, Ev::OnR2Received, 31, telephony::R2_SEIZURE}, {5, Ev::OnBusyDetected, 1}},
                  std::string(kStart) + ",2026-12-15T14:00:05-03:00,1,31,passed through,,,busy,0,5\r\n", "busy tone,,1797354000-1,network,"}),
@@ -291,10 +318,10 @@ TEST(CallRecords, OpenCallsAreWrittenAtTheClose) {
     // Answered or not, a call cut by the close says so.
     EXPECT_THAT(f.written(),
                 ElementsAre("2026-12-15T14:00:20-03:00,,2026-12-15T14:00:30-03:00,2,32,passed "
-                            "through,,,stopped,0,10,program stopped,,1797354000-2,program,\r\n",
+                            "through,,,stopped,0,10,program stopped,,1797354000-2,program,,\r\n",
                             std::string(kStart) + "2026-12-15T14:00:12-03:00,2026-12-15T14:00:30-03:00,5,35,"
                                                   "relayed,1133334444,2000,stopped,18,30,program stopped,"
-                                                  "2026-12-15T14:00:01-03:00,1797354000-1,program,\r\n"));
+                                                  "2026-12-15T14:00:01-03:00,1797354000-1,program,,\r\n"));
 }
 
 TEST(CallRecords, ANewCallAfterAPickedUpOneClosesItsRecord) {
@@ -305,9 +332,9 @@ TEST(CallRecords, ANewCallAfterAPickedUpOneClosesItsRecord) {
     EXPECT_THAT(
         f.written(),
         ElementsAre(std::string(kStart) + ",2026-12-15T14:00:50-03:00,5,35,relayed,1133334444,2000,interrupted,0,50,"
-                                          "new call,2026-12-15T14:00:01-03:00,1797354000-1,network,\r\n",
+                                          "new call,2026-12-15T14:00:01-03:00,1797354000-1,network,,\r\n",
                     "2026-12-15T14:00:50-03:00,,2026-12-15T14:00:51-03:00,5,35,relayed,1133335555,2001,"
-                    "caller cleared,0,1,busy tone,,1797354000-2,network,\r\n"));
+                    "caller cleared,0,1,busy tone,,1797354000-2,network,,\r\n"));
 }
 
 TEST(CallRecords, NumbersAreQuotedAsRfc4180Says) {
@@ -317,7 +344,7 @@ TEST(CallRecords, NumbersAreQuotedAsRfc4180Says) {
            {3, Ev::OnFaxDetected, 7}});
     EXPECT_THAT(f.written(), ElementsAre(std::string(kStart) + ",2026-12-15T14:00:03-03:00,7,37,relayed,"
                                                                "\"11,3\r\n4\",\"20\"\"0\"\"1\",fax,0,3,fax tone,,"
-                                                               "1797354000-1,network,\r\n"));
+                                                               "1797354000-1,network,,\r\n"));
     EXPECT_EQ(csvField("1133334444"), "1133334444");
     EXPECT_EQ(csvField(""), "");
     EXPECT_EQ(csvField("a\nb"), "\"a\nb\"");
@@ -375,7 +402,7 @@ TEST(CallRecords, CarriesCategoryNumbersAndTheIdTheLogShows) {
     f.records.noteCategory(4, "2");  // no call on that pair: nothing
     f.run({{2, Ev::OnR2Received, 3, telephony::R2_IDLE}, {2, Ev::OnR2Received, 33, telephony::R2_IDLE}});
     EXPECT_THAT(f.written(), ElementsAre("2026-12-15T14:00:00-03:00,,2026-12-15T14:00:02-03:00,3,33,passed "
-                                         "through,1133337777,3003,failed,0,2,clear back,,1797354000-1,network,1\r\n"));
+                                         "through,1133337777,3003,failed,0,2,clear back,,1797354000-1,network,1,\r\n"));
     EXPECT_THAT(f.log.lines, ElementsAre("Registro de chamada 1797354000-1: failed, clear back"));
 }
 
@@ -417,7 +444,7 @@ void oneCall(RecordSink& sink, telephony::Log& log) {
 
 const std::string kRecord =
     "2026-12-15T00:00:00+00:00,,2026-12-15T00:00:00+00:00,10,40,passed through,,,stopped,0,0,program stopped,,"
-    "1797292800-1,program,\r\n";
+    "1797292800-1,program,,\r\n";
 
 // The real file: the header once, records appended after what is there, created 0640.
 TEST(CallRecordFile, AppendsAfterWhatIsThereWithTheHeaderOnce) {

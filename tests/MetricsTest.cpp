@@ -83,6 +83,9 @@ TEST(MetricsSnapshot, CountsWhatTheProgramSawBySpanStateAndDirection) {
     EXPECT_THAT(text, HasSubstr("kelthar_line_dropped_calls_total{span=\"2\"} 1\n"));
     EXPECT_THAT(text, HasSubstr("kelthar_line_buffer_troubles_total{span=\"2\",kind=\"overrun\"} 1\n"));
     EXPECT_THAT(text, HasSubstr("kelthar_calls_total{direction=\"passed through\",outcome=\"failed\"} 1\n"));
+    // Dropped before anything was read: by no category, its numbers unknown.
+    EXPECT_THAT(text, HasSubstr("kelthar_passed_through_calls_total{category=\"none\",numbers=\"unknown\"} 1\n"));
+    EXPECT_THAT(text, HasSubstr("kelthar_passed_through_calls_total{category=\"national_subscriber\",numbers=\"decoded\"} 0\n"));
     EXPECT_THAT(text, HasSubstr("kelthar_health 1\n"));
     // The slip is a count, not an alarm state.
     EXPECT_THAT(text, Not(HasSubstr("alarm=\"escorregamento\"")));

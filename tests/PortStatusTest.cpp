@@ -10,6 +10,7 @@
 #include "tests/support/ScriptedProgram.h"
 #include "host/StatusTable.h"
 #include "telephony/LineNotes.h"
+#include "telephony/TextCodec.h"
 #include "telephony/Values.h"
 #include "tests/support/ShownPort.h"
 
@@ -130,6 +131,50 @@ INSTANTIATE_TEST_SUITE_P(
                       UndoneBridge{"OfAnotherBridge", 1, 32, 31, 1},
                       UndoneBridge{"WithAPartnerNoPortHas", 31, 61, 31, 1}),
     [](const ::testing::TestParamInfo<UndoneBridge>& info) { return std::string(info.param.name); });
+
+// The numbers the card read off the bridge of a passed-through call show on both ports of the pair while it
+// lasts, and go with it; numbers it could not read leave the ports as they were.
+struct ReadNumbers {
+    const char* name;
+    std::string note;
+    std::string shownA, shownB, shownCategory;
+};
+
+void PrintTo(const ReadNumbers& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class PassedNumbersNote : public ::testing::TestWithParam<ReadNumbers> {};
+
+TEST_P(PassedNumbersNote, ShowsOnBothPortsOfThePairUntilTheCallEnds) {
+    const ReadNumbers& c = GetParam();
+    ScriptedProgram run("event OnR2Received 31 1\nevent OnR2Received 1 13\n");
+    Program& program = run.program;
+    program.deliver(telephony::Event{static_cast<std::int16_t>(telephony::LineNote::PassedNumbers), 2,
+                                     {std::int16_t{31}, telephony::toWide(c.note)}});
+    const StatusSnapshot shot = program.status.snapshot();
+    for (const int port : {1, 31}) {
+        EXPECT_EQ(shot.port(port).aNumber, c.shownA) << port;
+        EXPECT_EQ(shot.port(port).bNumber, c.shownB) << port;
+        EXPECT_EQ(shot.port(port).category, c.shownCategory) << port;
+    }
+    for (const auto& [port, signal] : {std::pair{31, telephony::R2_IDLE}, std::pair{1, telephony::R2_IDLE}})
+        program.deliver(telephony::Event{static_cast<std::int16_t>(telephony::Ev::OnR2Received), 2,
+                                         {static_cast<std::int16_t>(port), signal}});
+    for (const int port : {1, 31}) {
+        EXPECT_EQ(program.status.port(port).aNumber, "") << port;
+        EXPECT_EQ(program.status.port(port).bNumber, "") << port;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Notes, PassedNumbersNote,
+    ::testing::Values(ReadNumbers{"Read", "decoded\t1133334444\t2001\tnational_subscriber\t", "2001",
+                                  "1133334444", "national_subscriber"},
+                      ReadNumbers{"Withheld", "decoded\t190\trestricted\t\t", "restrito", "190", ""},
+                      ReadNumbers{"NotRead", "not decoded\t\t\t\tsinal A-13 sem sentido na variante BR", "", "", ""},
+                      ReadNumbers{"Garbled", "decoded\t11a\t2001\t\t", "", "", ""}),
+    [](const ::testing::TestParamInfo<ReadNumbers>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kelthar::testing

@@ -94,6 +94,33 @@ TEST(SimulatedCard, ARelayedCallLeavesATraceOfEachLegNamedWithItsRecord) {
     fs::remove(cdr);
 }
 
+// A call passed through: the seizing port's trace has the MF signalling read off the bridge, both ways, each
+// line with its time, and what the card made of it; named with the call's record.
+TEST(SimulatedCard, APassedThroughCallsTraceHasTheMfReadOffTheBridge) {
+    const fs::path folder = freshFolder("passed");
+    const std::string cdr = (folder.string() + ".csv");
+    fs::remove(cdr);
+    const Result r = runProgram("--virtual-time --component sim:" KELTHAR_SCENARIOS "/passagem.txt --cdr " + cdr +
+                                " --r2-trace " + folder.string());
+    const std::string id = firstCallId(cdr);
+    const auto found = traces(folder);
+    fs::remove_all(folder);
+    fs::remove(cdr);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_FALSE(id.empty());
+    ASSERT_EQ(found.count("porta31"), 1u);
+    const auto& [name, text] = found.at("porta31");
+    EXPECT_TRUE(name.ends_with("-porta31-" + id + ".txt")) << name;
+    for (const char* part :
+         {"# Rastro R2 da porta 31 (PABX)", "MF passagem >> 1 [ON]", "MF passagem << 5 [ON]",
+          "Passagem: número B, dígito 1", "Passagem: número A, dígito 2", "Passagem: categoria II-1 (national_subscriber)",
+          "Passagem: números lidos (", "): B 1133334444, A 2001"})
+        EXPECT_THAT(text, HasSubstr(part));
+    EXPECT_TRUE(std::regex_search(text, std::regex(R"(
+\d\d:\d\d:\d\d\.\d{3} MF passagem >> 1 \[ON\]
+)"))) << text;
+}
+
 // A call the card's R2 stack drops half way has its trace too, ending with why; without call records the
 // traces number their calls themselves.
 TEST(SimulatedCard, ADroppedCallsTraceEndsWithTheProtocolError) {

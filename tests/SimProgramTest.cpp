@@ -59,6 +59,26 @@ std::size_t count(const std::vector<std::string>& lines, const std::string& part
 
 constexpr const char* kAllFree = "fim: todas as portas livres, com o E1 ativo";
 
+// The call records of a run (--cdr), header first; each record's fields split at the commas (the
+// simulated far ends' numbers hold none).
+std::vector<std::vector<std::string>> callRecords(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<std::vector<std::string>> rows;
+    for (std::string line; std::getline(in, line);) {
+        EXPECT_EQ(line.back(), '\r') << line;
+        line.pop_back();
+        std::vector<std::string> fields;
+        for (std::size_t at = 0;;) {
+            const std::size_t comma = line.find(',', at);
+            fields.push_back(line.substr(at, comma - at));
+            if (comma == std::string::npos) break;
+            at = comma + 1;
+        }
+        rows.push_back(fields);
+    }
+    return rows;
+}
+
 // A run of one of the shipped examples on one of the two simulated cards.
 struct CardRun {
     const char* name;
@@ -124,7 +144,10 @@ TEST_P(EndToEndTest, InboundCallIsAnnouncedRedialledWithItsNumbersAndBridged) {
 }
 
 TEST_P(EndToEndTest, CallFromTheExchangePassesThroughAndBothPortsReturnToRest) {
-    const Result r = run("passagem");
+    const std::string cdr = writeScript("cdr", "");
+    const Result r = run("passagem", " --cdr " + cdr);
+    const auto rows = callRecords(cdr);
+    std::filesystem::remove(cdr);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const auto log = logLines(r);
     EXPECT_TRUE(inOrder(log, {"(Porta 31) - Entrou R2_SEIZURE", "(Porta 31) - nFlagSaida[Port] := 1",
@@ -139,6 +162,11 @@ TEST_P(EndToEndTest, CallFromTheExchangePassesThroughAndBothPortsReturnToRest) {
     EXPECT_THAT(r.err, HasSubstr("rede 1: o outro lado desligou"));  // the clearing went forward
     EXPECT_TRUE(std::regex_search(r.err, std::regex(R"(rede 1: fim da chamada recebida: .*1400 Hz)")));
     EXPECT_THAT(r.err, HasSubstr(kAllFree));
+    // The card read the same numbers off the bridge as the tones crossed it: the call's record has them.
+    ASSERT_EQ(rows.size(), 2u);
+    ASSERT_EQ(rows[1].size(), 17u);
+    EXPECT_EQ((std::vector<std::string>{rows[1][5], rows[1][6], rows[1][7], rows[1][15], rows[1][16]}),
+              (std::vector<std::string>{"passed through", "2001", "1133334444", "national_subscriber", "decoded"}));
 }
 
 TEST_P(EndToEndTest, CallsThatEndEarlyFreeTheirPairsAndTheLogSaysWhy) {
@@ -200,25 +228,6 @@ TEST(DahdiSimulatedKernel, SixtyCallsOnAllPairsEndWithEveryPortFree) {
     EXPECT_THAT(r.err, HasSubstr(kAllFree)) << troubles(r.err);
 }
 
-// The call records of a run (--cdr), header first; each record's fields split at the commas (the
-// simulated far ends' numbers hold none).
-std::vector<std::vector<std::string>> callRecords(const std::string& path) {
-    std::ifstream in(path);
-    std::vector<std::vector<std::string>> rows;
-    for (std::string line; std::getline(in, line);) {
-        EXPECT_EQ(line.back(), '\r') << line;
-        line.pop_back();
-        std::vector<std::string> fields;
-        for (std::size_t at = 0;;) {
-            const std::size_t comma = line.find(',', at);
-            fields.push_back(line.substr(at, comma - at));
-            if (comma == std::string::npos) break;
-            at = comma + 1;
-        }
-        rows.push_back(fields);
-    }
-    return rows;
-}
 
 TEST(SimulatedCard, EachCallThatEndsEarlyHasTheRecordOfWhatItsFarEndDid) {
     const std::string cdr = writeScript("cdr", "");
@@ -229,11 +238,12 @@ TEST(SimulatedCard, EachCallThatEndsEarlyHasTheRecordOfWhatItsFarEndDid) {
     EXPECT_EQ(rows[0],
               (std::vector<std::string>{"start", "answer", "end", "network_port", "pabx_port", "direction",
                                         "a_number", "b_number", "outcome", "talk_seconds", "total_seconds",
-                                        "release_cause", "network_answer", "call_id", "cleared_by", "category"}));
+                                        "release_cause", "network_answer", "call_id", "cleared_by", "category",
+                                        "numbers"}));
     rows.erase(rows.begin());
     std::vector<std::vector<std::string>> seen;
     for (const auto& row : rows) {
-        ASSERT_EQ(row.size(), 16u);
+        ASSERT_EQ(row.size(), 17u);
         EXPECT_EQ(row[1].empty(), row[8] != "answered") << row[1];
         seen.push_back({row[3], row[4], row[5], row[6], row[7], row[8]});
     }
@@ -336,11 +346,22 @@ TEST(SimulatedCard, ThousandMixedCallsOnAllPairsAreAllAccountedForAndRecorded) {
     rows.erase(rows.begin());
     EXPECT_EQ(rows.size(), 1000u);
     std::map<std::string, std::size_t> byDirection, byOutcome;
+    std::size_t answeredUnread = 0;
     for (const auto& row : rows) {
-        ASSERT_EQ(row.size(), 16u);
+        ASSERT_EQ(row.size(), 17u);
         ++byDirection[row[5]];
         ++byOutcome[row[8]];
+        // The numbers of every call passed through are read off the bridge, or said not to be; once the
+        // network has answered, the whole sequence has crossed, and it is read.
+        if (row[5] == "relayed") {
+            EXPECT_EQ(row[16], "") << row[13];
+            continue;
+        }
+        ASSERT_TRUE(row[16] == "decoded" || row[16] == "not decoded") << row[13] << " " << row[16];
+        EXPECT_EQ(row[7].empty(), row[16] == "not decoded") << row[13];
+        if (row[8] == "answered" && row[16] != "decoded") ++answeredUnread;
     }
+    EXPECT_EQ(answeredUnread, 0u);
     EXPECT_EQ(byDirection["relayed"], inbound);
     EXPECT_EQ(byDirection["passed through"], passedThrough);
     // Every ending the traffic makes shows, and none is cut short by the close or lost to a failure.
@@ -405,11 +426,10 @@ TEST(SimulatedCard, ThousandMixedCallsOnAllPairsAreAllAccountedForAndRecorded) {
         const int side = row[14] == "network" ? network : pabx;
         ASSERT_EQ(causeLine.count(row[11]), 1u) << row[11];
         EXPECT_TRUE(lastBefore(at, side, causeLine.at(row[11]))) << row[11] << " on " << side;
-        // The simulated network calls as a national subscriber, and the card notes the category once the
-        // call is offered; a call passed through is the far ends' own, which the card does not signal.
+        // The simulated far ends call as national subscribers: the card notes the category once a relayed call
+        // is offered, and reads it off the bridge of a call passed through.
         if (row[5] == "relayed" && !row[15].empty()) ++withCategory;
-        EXPECT_TRUE(row[15] == (row[5] == "relayed" ? "national_subscriber" : "") || row[15].empty())
-            << row[15];
+        EXPECT_TRUE(row[15] == "national_subscriber" || row[15].empty()) << row[15];
     }
     EXPECT_GT(withCategory, 0);
     std::filesystem::remove(cdr);

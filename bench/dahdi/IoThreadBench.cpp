@@ -6,6 +6,9 @@
 //     idle: no call anywhere, as a relay spends most of its nights: every port watched for events only.
 //     busy: every port p bridged with p+30 (native links in the kernel) with its E1 thread off, the state the
 //           program puts a pair in to pass a call through: every port read, written and listened to.
+//     passing through: the same, each PABX port seized before its bridge, so that the card reads the MF
+//           signalling of all 30 pairs; the noise never makes a sequence, so every reader listens throughout
+//           (the most 30 passed-through calls can cost, each in its signalling all the time).
 //   Counters: io_cpu_pct (the thread's CPU in % of one core, the fake kernel's calls included, so an upper
 //   bound of the loop's own), hw_ticks_per_s (50 is on time).
 //
@@ -159,13 +162,21 @@ struct Line {
 
 void BM_IoThreadCpu(benchmark::State& state) {
     const bool busy = state.range(0) != 0;
+    const bool seized = state.range(0) == 2;
     Line line;
-    if (busy)
+    if (busy) {
         for (int port = 1; port <= card::kPortsPerSpan; ++port) {
             line.op(telephony::Op::DisableE1Thread, {v(port)});
             line.op(telephony::Op::DisableE1Thread, {v(port + card::kPortsPerSpan)});
-            line.op(telephony::Op::LocalBridgeConnect, {v(port), v(port + card::kPortsPerSpan)});
+            if (seized)
+                line.kernel.fake.setRxBits(*dahdi::channelOf(port + card::kPortsPerSpan, kBaseChannels),
+                                           telephony::R2_SEIZURE);
         }
+        // The seizures reach the card before the bridges do, as a pass-through's seizure comes first.
+        if (seized) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        for (int port = 1; port <= card::kPortsPerSpan; ++port)
+            line.op(telephony::Op::LocalBridgeConnect, {v(port), v(port + card::kPortsPerSpan)});
+    }
     Hardware hardware(line.kernel);
     std::this_thread::sleep_for(kWarmUp);
     double cpuPct = 0, ticksPerS = 0;
@@ -180,9 +191,11 @@ void BM_IoThreadCpu(benchmark::State& state) {
     }
     state.counters["io_cpu_pct"] = cpuPct;
     state.counters["hw_ticks_per_s"] = ticksPerS;
-    state.SetLabel(busy ? "60 ports bridged, listening" : "60 idle ports");
+    state.SetLabel(seized ? "30 calls passed through, MF read on every pair"
+                   : busy ? "60 ports bridged, listening"
+                          : "60 idle ports");
 }
-BENCHMARK(BM_IoThreadCpu)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_IoThreadCpu)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void BM_OperationRoundTrip(benchmark::State& state) {
     Line line;

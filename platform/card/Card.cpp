@@ -4,6 +4,8 @@
 
 #include "platform/card/CardPort.h"
 #include "telephony/Alarms.h"
+#include "telephony/PassedNumbers.h"
+#include "telephony/TextCodec.h"
 #include "telephony/Values.h"
 
 namespace kelthar::card {
@@ -32,11 +34,26 @@ Card::~Card() {
 // --- Driven by the line ---------------------------------------------------------------------------------
 
 void Card::bitsReceived(int port, int abcd) {
-    this->port(port).receiveBits(abcd);
+    CardPort& at = this->port(port);
+    // The reader hears of the answer or the clearing before the program does, so that the numbers come first.
+    if (BridgeTap* tap = tapsOpen_ > 0 && abcd != at.lineRxBits() ? tapOf(at) : nullptr; tap && !tap->told) {
+        if (abcd == telephony::R2_IDLE) tap->reader.cleared(nowUs());
+        if (abcd == telephony::R2_ANSWER && &at == &tap->backward) tap->reader.answered(nowUs());
+        if (tap->reader.done()) tell(*tap);
+    }
+    at.receiveBits(abcd);
 }
 
 void Card::audioReceived(int port, const Block& block) {
-    this->port(port).receiveAudio(block);
+    CardPort& at = this->port(port);
+    at.receiveAudio(block);
+    if (BridgeTap* tap = tapsOpen_ > 0 ? tapOf(at) : nullptr; tap && !tap->told) {
+        if (&at == &tap->forward)
+            tap->reader.forward(block, nowUs());
+        else
+            tap->reader.backward(block, nowUs());
+        if (tap->reader.done()) tell(*tap);
+    }
     // A tone heard may have ended the port's call (the last unanswered ring).
     syncLine(port);
 }
@@ -135,6 +152,67 @@ void Card::connect(CardPort& a, CardPort& b) {
     const bool native = line_.crossConnect(a.number(), b.number());
     a.setBridge(&b, native);
     b.setBridge(&a, native);
+    listen(a, b);
+}
+
+void Card::listen(CardPort& a, CardPort& b) {
+    // A call the card's own R2 handling takes part in has its numbers from it.
+    if (a.threadActive() || b.threadActive()) return;
+    CardPort* forward = a.lineRxBits() == telephony::R2_SEIZURE   ? &a
+                        : b.lineRxBits() == telephony::R2_SEIZURE ? &b
+                                                                  : nullptr;
+    if (!forward) return;
+    CardPort& backward = forward == &a ? b : a;
+    const telephony::R2Variant variant = contexts_.at(static_cast<std::size_t>(spanOf(forward->number()) - 1))
+                                             ->settings()
+                                             .variant;
+    auto& slot = taps_.at(static_cast<std::size_t>(forward->number() - 1));
+    if (!slot) ++tapsOpen_;
+    slot.reset(new BridgeTap{*forward, backward,
+                             MfReader(variant, [forward](std::int64_t us, std::string_view line) {
+                                 forward->passedTraceLine(us, line);
+                             }),
+                             false});
+    forward->passedTraceLine(nowUs(), "Passagem: lendo a sinalização MF entre as portas " +
+                                          std::to_string(forward->number()) + " e " +
+                                          std::to_string(backward.number()) + " (variante " +
+                                          std::string(telephony::codeOf(variant)) + ")");
+}
+
+Card::BridgeTap* Card::tapOf(CardPort& port) {
+    if (auto& own = taps_.at(static_cast<std::size_t>(port.number() - 1))) return own.get();
+    CardPort* other = port.bridge();
+    if (!other) return nullptr;
+    BridgeTap* tap = taps_.at(static_cast<std::size_t>(other->number() - 1)).get();
+    return tap && &tap->backward == &port ? tap : nullptr;
+}
+
+void Card::tell(BridgeTap& tap) {
+    tap.told = true;
+    const MfNumbers& read = tap.reader.numbers();
+    telephony::PassedNumbers numbers;
+    numbers.decoded = read.status == MfNumbers::Status::Decoded;
+    numbers.bNumber = read.bNumber;
+    numbers.aNumber = read.aNumber;
+    numbers.aRestricted = read.aRestricted;
+    if (read.category) numbers.category = telephony::nameOf(*read.category);
+    numbers.reason = read.reason;
+    note(telephony::LineNote::PassedNumbers, static_cast<std::int16_t>(tap.forward.number()),
+         telephony::toWide(telephony::toNoteText(numbers)));
+}
+
+// The bridge of a passed-through call goes: whatever was not read by now will not be, and the trace is over.
+void Card::endTap(CardPort& port) {
+    BridgeTap* tap = tapsOpen_ > 0 ? tapOf(port) : nullptr;
+    if (!tap) return;
+    if (!tap->told) {
+        tap->reader.cleared(nowUs());
+        tell(*tap);
+    }
+    CardPort& forward = tap->forward;
+    taps_.at(static_cast<std::size_t>(forward.number() - 1)).reset();
+    --tapsOpen_;
+    forward.passedTraceEnd();
 }
 
 bool Card::disconnect(CardPort& a, CardPort& b) {
@@ -153,6 +231,7 @@ void Card::unbridge(CardPort& port) {
 }
 
 void Card::unlink(CardPort& port) {
+    endTap(port);
     CardPort* other = port.bridge();
     if (port.bridgedNatively()) line_.clearConnect(port.number());
     other->setBridge(nullptr, false);

@@ -19,6 +19,7 @@
 #include "platform/card/CardLine.h"
 #include "platform/card/CardView.h"
 #include "platform/card/ChannelDevice.h"
+#include "platform/card/MfReader.h"
 #include "platform/card/PortMap.h"
 #include "platform/card/R2Endpoint.h"
 #include "telephony/Component.h"
@@ -98,6 +99,20 @@ private:
     void connect(CardPort& a, CardPort& b);
     bool disconnect(CardPort& a, CardPort& b);
     void unlink(CardPort& port);
+    // A call passed through a bridge (neither port's own R2 handling on, one of them seized): its MF
+    // signalling is read as it crosses, forward from the port that seized, backward from the other. The
+    // numbers go to the program once the sequence is over (or cannot be followed), the reader's lines into
+    // the seizing port's R2 trace, which goes to the program when the bridge is undone.
+    struct BridgeTap {
+        CardPort& forward;
+        CardPort& backward;
+        MfReader reader;
+        bool told = false;
+    };
+    void listen(CardPort& a, CardPort& b);
+    BridgeTap* tapOf(CardPort& port);
+    void tell(BridgeTap& tap);
+    void endTap(CardPort& port);
     // Tells the line of every port (or of `port`) whose transmitted bits changed since it was last told.
     void syncLine();
     void syncLine(int port);
@@ -110,6 +125,8 @@ private:
     std::vector<std::unique_ptr<CardPort>> ports_;  // port p at p - 1
     std::array<int, kPorts> lineTx_{};              // the bits the line was last told each port sends
     std::array<int, kSpans> alarms_{};
+    std::array<std::unique_ptr<BridgeTap>, kPorts> taps_;  // by the seizing port, p at p - 1
+    int tapsOpen_ = 0;
     bool started_ = false;
 };
 

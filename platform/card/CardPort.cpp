@@ -529,6 +529,17 @@ void CardPort::onProtocolError(openr2_protocol_error_t error) {
     traceEnded();
 }
 
+void CardPort::passedTraceLine(std::int64_t us, std::string_view line) {
+    if (!trace_.inCall()) trace_.begin();
+    trace_.add(us, line);
+}
+
+void CardPort::passedTraceEnd() {
+    if (trace_.inCall())
+        card_.note(telephony::LineNote::CallTrace, static_cast<std::int16_t>(number_),
+                   telephony::toWide(trace_.take(card_.nowUs())));
+}
+
 void CardPort::onTraceLine(std::string_view line) {
     trace_.add(card_.nowUs(), line);
 }

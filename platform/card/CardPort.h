@@ -76,6 +76,11 @@ public:
         backlog_.clear();
     }
 
+    // The R2 trace of a call passed through a bridge from this port, which the card's own R2 handling takes
+    // no part in: the card's lines on it, and its end, when the trace goes to the program.
+    void passedTraceLine(std::int64_t us, std::string_view line);
+    void passedTraceEnd();
+
     // Each block, in this order: OpenR2's turn, then the line: what the port sends, then what it receives
     // (the line signal before the audio).
     void process();

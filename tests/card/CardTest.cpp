@@ -11,6 +11,8 @@
 
 #include "platform/card/Card.h"
 #include "platform/card/DahdiAbi.h"
+#include "tests/card/MfSequence.h"
+#include "telephony/TextCodec.h"
 #include "telephony/LineNotes.h"
 #include "telephony/Operations.h"
 #include "telephony/Values.h"
@@ -233,6 +235,79 @@ TEST_P(CardBridgeTest, ABridgeUndoneOnTheCardsOwnAccountIsTold) {
     EXPECT_EQ(undone(), (std::vector<std::vector<int>>{{kPort, kPartner}}));
     ASSERT_EQ(op(Op::LocalBridgeDisconnect, {Value{kPort}, Value{kPartner + 1}}), Value{std::int16_t{0}});
     EXPECT_EQ(undone(), (std::vector<std::vector<int>>{{kPort, kPartner}}));
+}
+
+// A call passed through a bridge (neither port's E1 thread on, the PABX's side seized): the card reads its
+// numbers off both directions as they cross, tells them once the sequence is over, and puts what it heard in
+// the seizing port's trace, which goes when the bridge does. What crosses goes on byte for byte, in step.
+TEST_P(CardBridgeTest, APassedThroughCallsNumbersAreReadAsTheyCrossTheBridge) {
+    using namespace testing;
+    line.native = GetParam();
+    constexpr std::int16_t kPabx = kPort + 30;
+    const auto notes = [&](telephony::LineNote note) {
+        std::vector<std::string> out;
+        for (const auto& e : host.events)
+            if (e.dispId == static_cast<std::int16_t>(note) && std::get<std::int16_t>(e.args[0]) == kPabx)
+                out.push_back(telephony::toNarrow(std::get<std::u16string>(e.args[1])));
+        return out;
+    };
+    ASSERT_EQ(op(Op::DisableE1Thread, {Value{kPort}}), Value{std::int16_t{0}});
+    card.bitsReceived(kPabx, telephony::R2_SEIZURE);
+    ASSERT_EQ(op(Op::LocalBridgeConnect, {Value{kPort}, Value{kPabx}}), Value{std::int16_t{0}});
+    card.bitsReceived(kPort, telephony::R2_SEIZE_ACK);
+
+    std::vector<Step> steps;
+    dnis(steps, "1133334444", 1, 5);
+    steps.push_back({1, 5});
+    ani(steps, "2001", 5, 3);
+    steps.push_back({1, 1});
+    const Sequence sequence(steps, Line{}, 5);
+    for (std::size_t i = 0; i < sequence.blocks(); ++i) {
+        host.now += kTickUs;
+        card.audioReceived(kPabx, sequence.forwardBlock(i));
+        card.audioReceived(kPort, sequence.backwardBlock(i));
+        if (line.native) continue;
+        ASSERT_EQ(card.audioToSend(kPort), sequence.forwardBlock(i)) << "block " << i;
+        ASSERT_EQ(card.audioToSend(kPabx), sequence.backwardBlock(i)) << "block " << i;
+    }
+    EXPECT_EQ(notes(telephony::LineNote::PassedNumbers),
+              std::vector<std::string>{"decoded\t1133334444\t2001\tnational_subscriber\t"});
+    EXPECT_TRUE(notes(telephony::LineNote::CallTrace).empty());
+
+    card.bitsReceived(kPort, telephony::R2_ANSWER);
+    card.bitsReceived(kPabx, telephony::R2_IDLE);
+    ASSERT_EQ(op(Op::LocalBridgeDisconnect, {Value{kPort}, Value{kPabx}}), Value{std::int16_t{0}});
+    EXPECT_EQ(notes(telephony::LineNote::PassedNumbers).size(), 1U) << "told once";
+    const auto traces = notes(telephony::LineNote::CallTrace);
+    ASSERT_EQ(traces.size(), 1U);
+    EXPECT_NE(traces[0].find("MF passagem >> 1 [ON]"), std::string::npos) << traces[0];
+    EXPECT_NE(traces[0].find("MF passagem << 5 [ON]"), std::string::npos) << traces[0];
+    EXPECT_NE(traces[0].find("Passagem: números lidos"), std::string::npos) << traces[0];
+}
+
+// Cleared in the middle of its digits: the numbers are not read, and the program hears so before it hears the
+// clearing itself.
+TEST_F(CardTest, APassedThroughCallClearedMidDigitsIsNotDecodedBeforeItsClearingIsTold) {
+    using namespace testing;
+    constexpr std::int16_t kPabx = kPort + 30;
+    ASSERT_EQ(op(Op::DisableE1Thread, {Value{kPort}}), Value{std::int16_t{0}});
+    card.bitsReceived(kPabx, telephony::R2_SEIZURE);
+    ASSERT_EQ(op(Op::LocalBridgeConnect, {Value{kPort}, Value{kPabx}}), Value{std::int16_t{0}});
+    std::vector<Step> steps;
+    dnis(steps, "1133334444", 1, 5);
+    const Sequence sequence(steps, Line{}, 2);
+    for (std::size_t i = 0; i < sequence.blocks() / 2; ++i) {
+        card.audioReceived(kPabx, sequence.forwardBlock(i));
+        card.audioReceived(kPort, sequence.backwardBlock(i));
+    }
+    host.events.clear();
+    card.bitsReceived(kPabx, telephony::R2_IDLE);
+    ASSERT_EQ(host.events.size(), 2U);
+    EXPECT_EQ(host.events[0].dispId, static_cast<std::int16_t>(telephony::LineNote::PassedNumbers));
+    const std::string told = telephony::toNarrow(std::get<std::u16string>(host.events[0].args[1]));
+    EXPECT_EQ(told.rfind("not decoded\t\t\t\t", 0), 0U) << told;
+    EXPECT_NE(told.find("desligada antes do fim da sequência MF"), std::string::npos) << told;
+    EXPECT_EQ(host.events[1].dispId, static_cast<std::int16_t>(Ev::OnR2Received));
 }
 
 INSTANTIATE_TEST_SUITE_P(Line, CardBridgeTest, ::testing::Bool(),

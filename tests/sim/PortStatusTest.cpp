@@ -111,8 +111,9 @@ INSTANTIATE_TEST_SUITE_P(
         Moment{"PabxCallPassesThrough",
                [](SimHarness& h) { passedThroughCall(h); },
                [](SimHarness& h) { return h.world().farEnd(1).state() == FarEnd::State::Talking; },
-               {{31, S::PassingThrough, false, true, "0001", "0101", "", "", 1},
-                {1, S::PassingThrough, false, true, "0101", "0001", "", "", 31}}},
+               // The numbers as the card read them off the bridge, on both ports.
+               {{31, S::PassingThrough, false, true, "0001", "0101", "2001", "1133335555", 1},
+                {1, S::PassingThrough, false, true, "0101", "0001", "2001", "1133335555", 31}}},
         Moment{"PassedThroughCallEndsWithBothPortsBackToTheCard",
                [](SimHarness& h) { passedThroughCall(h); },
                [](SimHarness& h) {
