@@ -378,6 +378,7 @@ void CardPort::heard(Heard tone) {
             return;
         case Heard::FaxCng:
         case Heard::FaxCed:
+        case Heard::FaxPreamble:
             if (faxReported_) return;
             faxReported_ = true;
             if (outgoing()) endProgress(CallOutcome::Fax);
