@@ -21,6 +21,12 @@ constexpr float kMinRms = 0.003F;
 // Filters are at most this far apart in a band: a tone between two loses at most 7% of its energy in a 20 ms
 // block.
 constexpr double kFilterSpacingHz = 17;
+// A tone placed this far outside its band still counts: the frequency is told to within a few hertz.
+constexpr float kEdgeSlackHz = 4;
+// The bursts of one tone agree in frequency to within this.
+constexpr float kBurstSpreadHz = 12;
+// A cadence's silences carry at most this share of its bursts' power (6 dB below).
+constexpr float kOffPowerRatio = 0.25F;
 // Blocks a change must last to start a segment.
 constexpr int kSettle = 2;
 // The FSK channel of a fax's preamble, watched by filters across it: when they hold this share of a block's
@@ -91,9 +97,10 @@ ToneDetector::ToneDetector(const telephony::TonePlan& plan) {
         if (band == bandCount_) {
             const int intervals =
                 std::max(1, static_cast<int>(std::ceil((r.hiHz - r.loHz) / kFilterSpacingHz)));
-            if (filters_ + intervals + 1 + static_cast<int>(kFskHz.size()) > kMaxFilters) continue;
-            bands_[bandCount_++] = {r.loHz, r.hiHz, filters_, intervals + 1};
-            for (int i = 0; i <= intervals; ++i) addFilter(r.loHz + (r.hiHz - r.loHz) * double(i) / intervals);
+            const double spacing = double(r.hiHz - r.loHz) / intervals;
+            if (filters_ + intervals + 3 + static_cast<int>(kFskHz.size()) > kMaxFilters) continue;
+            bands_[bandCount_++] = {r.loHz, r.hiHz, filters_, intervals + 3, static_cast<float>(spacing)};
+            for (int i = -1; i <= intervals + 1; ++i) addFilter(r.loHz + spacing * i);
         }
         int rearmMs = kSteadyRearmMs;
         if (!r.steady())
@@ -116,11 +123,11 @@ void ToneDetector::reset() {
     look_ = {};
 }
 
-void ToneDetector::analyse(std::span<const std::uint8_t> block, std::array<bool, kMaxBands>& present,
-                           bool& fskBand, std::span<float> samples) {
+void ToneDetector::analyse(std::span<const std::uint8_t> block, Analysis& a) {
     look_ = {};
     if (isIdle(block)) return;
     const DecodedBlock decoded = DecodedBlock::of(block);
+    a.energy = decoded.energy;
     const float rms = decoded.rms();
     look_.dbm0 = rms > 0 ? 20 * std::log10(rms / kZeroDbm0Rms) : -99;
     if (rms < kMinRms) return;
@@ -128,32 +135,41 @@ void ToneDetector::analyse(std::span<const std::uint8_t> block, std::array<bool,
     shares(decoded, coeff_.data(), filters_, share.data());
     for (int b = 0; b < bandCount_; ++b) {
         const Band& band = bands_[b];
-        for (int f = band.firstFilter; f < band.firstFilter + band.filters; ++f)
-            if (share[f] > look_.share) look_ = {look_.dbm0, b, hz_[f], share[f]};
+        // The strongest filter, a guard excepted, and the frequency its neighbours place the tone at.
+        int peak = band.firstFilter + 1;
+        for (int f = peak + 1; f < band.firstFilter + band.filters - 1; ++f)
+            if (share[f] > share[peak]) peak = f;
+        if (share[peak] < kMinShare || share[peak] <= look_.share) continue;
+        constexpr float kTiny = 1e-6F;
+        const float below = std::log(share[peak - 1] + kTiny), at = std::log(share[peak] + kTiny),
+                    above = std::log(share[peak + 1] + kTiny);
+        const float curve = below - 2 * at + above;
+        const float offset = curve < 0 ? std::clamp(0.5F * (below - above) / curve, -1.0F, 1.0F) : 0;
+        const float hz = hz_[peak] + offset * band.spacingHz;
+        if (hz < band.loHz - kEdgeSlackHz || hz > band.hiHz + kEdgeSlackHz) continue;
+        look_ = {look_.dbm0, b, hz, share[peak]};
     }
-    if (look_.share >= kMinShare)
-        present[static_cast<std::size_t>(look_.band)] = true;
-    else
-        look_.band = -1;
+    if (look_.band >= 0) {
+        a.present[static_cast<std::size_t>(look_.band)] = true;
+        a.hz[static_cast<std::size_t>(look_.band)] = look_.hz;
+    }
     float fsk = 0;
     for (int f = fskFirst_; f < filters_; ++f) fsk += share[f];
-    fskBand = fsk >= kFskShare;
-    if (fskBand) std::copy(decoded.samples.begin(), decoded.samples.end(), samples.begin());
+    a.fsk = fsk >= kFskShare;
+    if (a.fsk) std::copy(decoded.samples.begin(), decoded.samples.end(), a.samples.begin());
 }
 
 Heard ToneDetector::feed(std::span<const std::uint8_t> block) {
-    std::array<bool, kMaxBands> present{};
-    bool fskBand = false;
-    std::array<float, kBlockSamples> samples;
-    analyse(block, present, fskBand, samples);
+    Analysis a;
+    analyse(block, a);
 
     Heard heard = Heard::Nothing;
     for (int b = 0; b < bandCount_; ++b)
-        if (Heard h = step(b, present[static_cast<std::size_t>(b)]); rank(h) > rank(heard)) heard = h;
+        if (Heard h = step(b, a); rank(h) > rank(heard)) heard = h;
 
-    if (fskBand) {
+    if (a.fsk) {
         fskQuiet_ = 0;
-        if (fsk_.feed(samples) && fskArmed_) {
+        if (fsk_.feed(a.samples) && fskArmed_) {
             fskArmed_ = false;
             heard = Heard::FaxPreamble;
         }
@@ -164,23 +180,29 @@ Heard ToneDetector::feed(std::span<const std::uint8_t> block) {
     return heard;
 }
 
-Heard ToneDetector::step(int b, bool present) {
+Heard ToneDetector::step(int b, const Analysis& a) {
     Track& t = tracks_[static_cast<std::size_t>(b)];
+    const bool present = a.present[static_cast<std::size_t>(b)];
+    const Stretch block{1, a.energy, a.hz[static_cast<std::size_t>(b)], present ? 1 : 0};
     bool ended = false;  // an on segment just ended
     if (present == t.on) {
-        t.run += t.against + 1;
-        t.against = 0;
-    } else if (++t.against >= kSettle) {
+        t.run.add(t.against);
+        t.run.add(block);
+        t.against = {};
+    } else if (t.against.add(block), t.against.blocks >= kSettle) {
         if (t.count == kHistory) {
-            std::copy(t.ms.begin() + 1, t.ms.end(), t.ms.begin());
+            std::copy(t.segments.begin() + 1, t.segments.end(), t.segments.begin());
             --t.count;
             t.lost = true;
         }
-        t.ms[static_cast<std::size_t>(t.count++)] = t.run * kTickMs;
+        const Stretch& r = t.run;
+        t.segments[static_cast<std::size_t>(t.count++)] = {
+            r.blocks * kTickMs, r.blocks > 0 ? r.energy / static_cast<float>(r.blocks) : 0,
+            r.tone > 0 ? r.hz / static_cast<float>(r.tone) : 0};
         ended = t.on;
         t.on = present;
         t.run = t.against;
-        t.against = 0;
+        t.against = {};
     }
 
     Heard heard = Heard::Nothing;
@@ -189,11 +211,11 @@ Heard ToneDetector::step(int b, bool present) {
         if (r.band != b) continue;
         if (!t.on) {
             r.onRun = false;
-            if (t.run * kTickMs >= r.rearmMs) r.armed = true;
+            if (t.run.blocks * kTickMs >= r.rearmMs) r.armed = true;
         }
         bool recognised = false;
         if (r.rule.steady()) {
-            if (t.on && !r.onRun && t.run * kTickMs >= r.rule.cadence[0].min) {
+            if (t.on && !r.onRun && t.run.blocks * kTickMs >= r.rule.cadence[0].min) {
                 r.onRun = true;
                 recognised = true;
             }
@@ -212,20 +234,30 @@ Heard ToneDetector::step(int b, bool present) {
 }
 
 // The segments just finished, newest first, against the cadence read backwards from its last on segment,
-// for all the cycles that confirm it; the segment before them must be an off at least as long as the
-// cadence's last one, or the silence before any tone.
+// for all the cycles that confirm it. A tone's bursts keep one frequency and its silences are quiet, which
+// rhythmic music is not: the bursts must agree in frequency and each silence be well below them. The segment
+// before them must be an off at least as long as the cadence's last one, or the silence before any tone.
 bool ToneDetector::matches(const Rule& r, const Track& t) const {
     const int n = r.rule.segments;
     const int needed = r.rule.cycles * n - 1;
     if (t.count < needed) return false;
+    float lowHz = 1e9F, highHz = 0, quietestOn = 1e30F, loudestOff = 0;
     for (int k = 0; k < needed; ++k) {
         const int p = ((n - 2 - k) % n + n) % n;
-        if (!r.rule.cadence[static_cast<std::size_t>(p)].holds(t.ms[static_cast<std::size_t>(t.count - 1 - k)]))
-            return false;
+        const Segment& s = t.segments[static_cast<std::size_t>(t.count - 1 - k)];
+        if (!r.rule.cadence[static_cast<std::size_t>(p)].holds(s.ms)) return false;
+        if (p % 2 == 0) {
+            lowHz = std::min(lowHz, s.hz);
+            highHz = std::max(highHz, s.hz);
+            quietestOn = std::min(quietestOn, s.power);
+        } else {
+            loudestOff = std::max(loudestOff, s.power);
+        }
     }
+    if (highHz - lowHz > kBurstSpreadHz || loudestOff > quietestOn * kOffPowerRatio) return false;
     const int before = t.count - 1 - needed;
     if (before < 0 || (before == 0 && !t.lost)) return true;  // the silence before any tone
-    return t.ms[static_cast<std::size_t>(before)] >= r.rule.cadence[static_cast<std::size_t>(n - 1)].min;
+    return t.segments[static_cast<std::size_t>(before)].ms >= r.rule.cadence[static_cast<std::size_t>(n - 1)].min;
 }
 
 }  // namespace kelthar::card

@@ -39,9 +39,12 @@ public:
         float share = 0;   // the share of the block's energy at it
     };
     const Look& look() const { return look_; }
+    // A band's filters run from a guard below it to a guard above it, so that a tone's frequency can be told
+    // by the strongest filter and its neighbours at any place in the band.
     struct Band {
         int loHz = 0, hiHz = 0;
         int firstFilter = 0, filters = 0;
+        float spacingHz = 0;
     };
     std::span<const Band> bands() const { return {bands_.data(), static_cast<std::size_t>(bandCount_)}; }
 
@@ -50,15 +53,33 @@ private:
     static constexpr int kMaxFilters = 64;
     static constexpr int kHistory = 2 * static_cast<int>(telephony::kMaxToneSegments) * telephony::kToneMaxCycles;
 
-    // On/off history of one band, in blocks.
+    // What a run of blocks held: its length, its mean power, and the mean frequency of its tone blocks.
+    struct Stretch {
+        int blocks = 0;
+        float energy = 0;
+        float hz = 0;
+        int tone = 0;  // blocks with a frequency in hz
+        void add(const Stretch& o) {
+            blocks += o.blocks;
+            energy += o.energy;
+            hz += o.hz;
+            tone += o.tone;
+        }
+    };
+    struct Segment {
+        int ms = 0;
+        float power = 0;  // mean per block
+        float hz = 0;     // mean, 0 for none
+    };
+    // On/off history of one band.
     struct Track {
         bool on = false;
-        int run = 0;      // blocks in the current segment
-        int against = 0;  // blocks in a row that disagree with it, not yet a segment of their own
-        // Finished segments, newest last, in ms; the oldest finished segment is the silence before any tone.
-        std::array<int, kHistory> ms{};
+        Stretch run;      // the current segment
+        Stretch against;  // blocks in a row that disagree with it, not yet a segment of their own
+        // Finished segments, newest last; the oldest is the silence before any tone unless `lost`.
+        std::array<Segment, kHistory> segments{};
         int count = 0;
-        bool lost = false;  // the silence before any tone has left the history
+        bool lost = false;
     };
     struct Rule {
         telephony::ToneKind kind;
@@ -68,10 +89,16 @@ private:
         bool armed = true;   // not yet reported in this episode
         bool onRun = false;  // a steady tone reported in this on segment
     };
+    struct Analysis {
+        std::array<bool, kMaxBands> present{};
+        std::array<float, kMaxBands> hz{};
+        float energy = 0;
+        bool fsk = false;
+        std::array<float, kBlockSamples> samples{};  // when fsk
+    };
 
-    void analyse(std::span<const std::uint8_t> block, std::array<bool, kMaxBands>& present, bool& fskBand,
-                 std::span<float> samples);
-    Heard step(int band, bool present);
+    void analyse(std::span<const std::uint8_t> block, Analysis& a);
+    Heard step(int band, const Analysis& a);
     bool matches(const Rule& rule, const Track& track) const;
 
     std::array<float, kMaxFilters> coeff_{};
