@@ -49,8 +49,8 @@ std::optional<std::string_view> withUnit(std::string_view part, std::string_view
 TonePlan TonePlan::brazil() {
     TonePlan plan;
     plan[ToneKind::Busy] = rule(400, 450, {{170, 330}, {170, 330}}, 2);
-    plan[ToneKind::Congestion] = rule(400, 450, {{170, 330}, {170, 330}, {600, 900}, {170, 330}}, 1);
-    plan[ToneKind::RingBack] = rule(400, 450, {{800, 1250}, {2000, 6000}}, 1);
+    plan[ToneKind::Congestion] = rule(400, 450, {{170, 330}, {170, 330}, {600, 800}, {170, 330}}, 1);
+    plan[ToneKind::RingBack] = rule(400, 450, {{850, 1250}, {2000, 6000}}, 1);
     plan[ToneKind::FaxCng] = rule(1062, 1138, {{400, 700}, {2500, 4000}}, 1);
     plan[ToneKind::FaxAns] = rule(2085, 2115, {{440, 0}}, 1);
     return plan;

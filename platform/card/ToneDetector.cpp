@@ -62,22 +62,21 @@ int rank(Heard heard) {
     return kRank[static_cast<std::size_t>(heard)];
 }
 
-// Energy shares of a bank of Goertzel filters, eight at a time side by side over the block's samples.
+// Energy shares of a bank of Goertzel filters, eight at a time side by side over the block's samples (as
+// vector lanes: the eight recurrences are independent).
 void shares(const DecodedBlock& block, const float* coeff, int count, float* out) {
+    using Lanes = float __attribute__((vector_size(32)));
     const float scale = block.energy > 0 ? 2 / (static_cast<float>(block.samples.size()) * block.energy) : 0;
     for (int first = 0; first < count; first += 8) {
-        std::array<float, 8> s1{}, s2{}, c{};
-        std::copy_n(coeff + first, 8, c.begin());
-        for (float x : block.samples)
-            for (std::size_t f = 0; f < 8; ++f) {
-                const float s0 = x + c[f] * s1[f] - s2[f];
-                s2[f] = s1[f];
-                s1[f] = s0;
-            }
-        for (int f = first; f < std::min(first + 8, count); ++f) {
-            const auto i = static_cast<std::size_t>(f - first);
-            out[f] = (s1[i] * s1[i] + s2[i] * s2[i] - c[i] * s1[i] * s2[i]) * scale;
+        Lanes s1{}, s2{}, c{};
+        for (int f = 0; f < 8; ++f) c[f] = coeff[first + f];
+        for (float x : block.samples) {
+            const Lanes s0 = x + c * s1 - s2;
+            s2 = s1;
+            s1 = s0;
         }
+        const Lanes power = (s1 * s1 + s2 * s2 - c * s1 * s2) * scale;
+        for (int f = first; f < std::min(first + 8, count); ++f) out[f] = power[f - first];
     }
 }
 

@@ -82,30 +82,12 @@ TEST_F(TalkOffTest, NothingHeardInLongStreams) {
 // Busy tone at -10 dBm0 for 4 s with the far party's speech under it, at each block alignment; the speech is a
 // different stretch of the prompts each time.
 TEST_F(TalkOffTest, BusyHeardWithSpeechUnderIt) {
-    std::vector<std::int16_t> speech;
-    for (const Recording& r : *corpus_)
-        if (r.kind == "speech" && speech.size() < 8000 * 200) speech.insert(speech.end(), r.samples.begin(), r.samples.end());
+    const auto speech = speechOf(*corpus_, 200);
     const ToneCase busy{"Busy", Shape::Tone, 425, -10, {250, 250}, 0, 4000, Heard::Busy, 1100, 1};
     for (double below : {10.0, 6.0, 0.0, -6.0, -10.0}) {
         int heard = 0;
         for (int offset = 0; offset < 20; ++offset) {
-            auto samples = render(busy, offset);
-            const std::size_t from = static_cast<std::size_t>(offset) * 8000 * 5;
-            double speechPower = 0, tonePower = 0;
-            std::size_t loud = 0;
-            for (std::size_t n = 0; n < samples.size(); ++n) {
-                const double s = speech[(from + n) % speech.size()];
-                if (std::abs(s) > 30) {
-                    speechPower += s * s;
-                    ++loud;
-                }
-                tonePower = std::max(tonePower, static_cast<double>(samples[n]) * samples[n] / 2);
-            }
-            const double scale = std::sqrt(tonePower / (speechPower / static_cast<double>(loud))) * std::pow(10.0, -below / 20);
-            for (std::size_t n = 0; n < samples.size(); ++n)
-                samples[n] = static_cast<std::int16_t>(std::clamp(
-                    std::lround(samples[n] + scale * speech[(from + n) % speech.size()]), -32768L, 32767L));
-            const auto codes = toAlaw(samples);
+            const auto codes = toAlaw(withSpeech(busy, offset, speech, below));
             ToneDetector detector;
             bool busyHeard = false;
             for (std::size_t at = 0; at + kBlockSamples <= codes.size(); at += kBlockSamples) {

@@ -3,6 +3,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 namespace kelthar::card::tones {
@@ -41,6 +42,37 @@ std::vector<Recording> loadCorpus() {
     collect(kPromptFolder, "speech", corpus);
     collect(kMusicFolder, "music", corpus);
     return corpus;
+}
+
+std::vector<std::int16_t> speechOf(const std::vector<Recording>& corpus, int seconds) {
+    std::vector<std::int16_t> speech;
+    for (const Recording& r : corpus)
+        if (r.kind == "speech" && speech.size() < static_cast<std::size_t>(seconds) * 8000)
+            speech.insert(speech.end(), r.samples.begin(), r.samples.end());
+    return speech;
+}
+
+std::vector<std::int16_t> withSpeech(const ToneCase& tone, int offsetMs, const std::vector<std::int16_t>& speech,
+                                     double belowDb) {
+    auto samples = render(tone, offsetMs);
+    if (speech.empty()) return samples;
+    const std::size_t from = static_cast<std::size_t>(offsetMs) * 8000 * 5;
+    auto spoken = [&](std::size_t n) { return static_cast<double>(speech[(from + n) % speech.size()]); };
+    double speechPower = 0, tonePower = 0;
+    std::size_t sounding = 0;
+    for (std::size_t n = 0; n < samples.size(); ++n) {
+        if (std::abs(spoken(n)) > 30) {
+            speechPower += spoken(n) * spoken(n);
+            ++sounding;
+        }
+        tonePower = std::max(tonePower, static_cast<double>(samples[n]) * samples[n] / 2);
+    }
+    if (sounding == 0) return samples;
+    const double scale =
+        std::sqrt(tonePower / (speechPower / static_cast<double>(sounding))) * std::pow(10.0, -belowDb / 20);
+    for (std::size_t n = 0; n < samples.size(); ++n)
+        samples[n] = static_cast<std::int16_t>(std::clamp(std::lround(samples[n] + scale * spoken(n)), -32768L, 32767L));
+    return samples;
 }
 
 }  // namespace kelthar::card::tones

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/card/ToneCases.h"
+
 namespace kelthar::card::tones {
 
 struct Recording {
@@ -19,5 +21,13 @@ inline constexpr const char* kMusicFolder = "/usr/share/asterisk/moh";
 
 // Every 8 kHz mono WAV under the two folders, in name order; empty when the packages are missing.
 std::vector<Recording> loadCorpus();
+
+// The prompts one after another, up to `seconds`.
+std::vector<std::int16_t> speechOf(const std::vector<Recording>& corpus, int seconds);
+
+// `tone` with speech mixed under it, `belowDb` below the tone's level (the speech's level taken over its
+// sounds, its pauses left out). Each offset takes another stretch of the speech.
+std::vector<std::int16_t> withSpeech(const ToneCase& tone, int offsetMs, const std::vector<std::int16_t>& speech,
+                                     double belowDb);
 
 }  // namespace kelthar::card::tones
