@@ -154,11 +154,8 @@ void perBlock(benchmark::State& state, const std::vector<std::uint8_t>& codes) {
         benchmark::DoNotOptimize(listener.feed(std::span(codes).subspan(at * kBlockSamples, kBlockSamples)));
         at = at + 1 == blocks ? 0 : at + 1;
     }
+    // Blocks per second of CPU; a port receives 50 a second, so 60 ports talking take 3000 of them.
     state.SetItemsProcessed(state.iterations());
-    // A port receives 50 blocks a second; 60 ports.
-    state.counters["us_per_port_s"] = benchmark::Counter(
-        50.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
-        benchmark::Counter::kIs1000);
 }
 
 void BM_Kelthar_Speech(benchmark::State& s) { perBlock<ToneDetector>(s, speechCodes); }
@@ -180,14 +177,18 @@ BENCHMARK(BM_Spandsp_Busy);
 int main(int argc, char** argv) {
     using namespace kelthar::card::tones;
     benchmark::Initialize(&argc, argv);
+    // --cpu-only: the CPU measures alone, without the tables.
+    const bool tables = !(argc > 1 && std::string(argv[1]) == "--cpu-only");
     const auto corpus = loadCorpus();
     if (corpus.empty())
         std::printf("no recordings under %s or %s: the speech rows and the talk-off table are left out\n",
                     kPromptFolder, kMusicFolder);
-    toleranceTable();
+    if (tables) toleranceTable();
     if (!corpus.empty()) {
-        speechUnderBusy(corpus);
-        talkOffTable(corpus);
+        if (tables) {
+            speechUnderBusy(corpus);
+            talkOffTable(corpus);
+        }
         speechCodes = toAlaw(speechOf(corpus, 60));
     } else {
         speechCodes = toAlaw(render(standardCases().front(), 0));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 #include "platform/card/Goertzel.h"
 
@@ -62,22 +63,43 @@ int rank(Heard heard) {
     return kRank[static_cast<std::size_t>(heard)];
 }
 
-// Energy shares of a bank of Goertzel filters, eight at a time side by side over the block's samples (as
-// vector lanes: the eight recurrences are independent).
-void shares(const DecodedBlock& block, const float* coeff, int count, float* out) {
-    using Lanes = float __attribute__((vector_size(32)));
-    const float scale = block.energy > 0 ? 2 / (static_cast<float>(block.samples.size()) * block.energy) : 0;
-    for (int first = 0; first < count; first += 8) {
-        Lanes s1{}, s2{}, c{};
-        for (int f = 0; f < 8; ++f) c[f] = coeff[first + f];
-        for (float x : block.samples) {
-            const Lanes s0 = x + c * s1 - s2;
-            s2 = s1;
-            s1 = s0;
+// Energy shares of a bank of Goertzel filters, four at a time as the lanes of a 128-bit vector, all the
+// groups of four side by side over the block's samples: the recurrences are independent, and interleaved they
+// do not wait on one another.
+using Lanes = float __attribute__((vector_size(16)));
+constexpr int kLanes = 4;
+
+template <int Groups>
+void bank(const DecodedBlock& block, const float* coeff, float scale, float* out) {
+    std::array<Lanes, Groups> c{}, s1{}, s2{};
+    for (int g = 0; g < Groups; ++g)
+        for (int f = 0; f < kLanes; ++f) c[g][f] = coeff[g * kLanes + f];
+    for (float x : block.samples) {
+        const Lanes xs = {x, x, x, x};
+        for (int g = 0; g < Groups; ++g) {
+            const Lanes s0 = (xs - s2[g]) + c[g] * s1[g];
+            s2[g] = s1[g];
+            s1[g] = s0;
         }
-        const Lanes power = (s1 * s1 + s2 * s2 - c * s1 * s2) * scale;
-        for (int f = first; f < std::min(first + 8, count); ++f) out[f] = power[f - first];
     }
+    for (int g = 0; g < Groups; ++g) {
+        const Lanes power = (s1[g] * s1[g] + s2[g] * s2[g] - c[g] * s1[g] * s2[g]) * scale;
+        for (int f = 0; f < kLanes; ++f) out[g * kLanes + f] = power[f];
+    }
+}
+
+template <std::size_t... G>
+constexpr auto banks(std::index_sequence<G...>) {
+    using Bank = void (*)(const DecodedBlock&, const float*, float, float*);
+    return std::array<Bank, sizeof...(G)>{bank<static_cast<int>(G) + 1>...};
+}
+
+// `coeff` and `out` have room for `count` rounded up to four.
+void shares(const DecodedBlock& block, const float* coeff, int count, float* out) {
+    const float scale = block.energy > 0 ? 2 / (static_cast<float>(block.samples.size()) * block.energy) : 0;
+    static constexpr auto kBanks = banks(std::make_index_sequence<16>());
+    const int groups = (count + kLanes - 1) / kLanes;
+    if (groups > 0) kBanks[static_cast<std::size_t>(groups - 1)](block, coeff, scale, out);
 }
 
 }  // namespace
