@@ -12,7 +12,8 @@ extern "C" {
 namespace kelthar::card::tones {
 
 SpandspListener::SpandspListener() {
-    // The default plan's cadences, element by element: a band's centre as the frequency, 0 for silence.
+    // The default plan's cadences, element by element for all the cycles that confirm them (as the card's
+    // detector needs them): a band's centre as the frequency, 0 for silence.
     descriptor_ = super_tone_rx_make_descriptor(nullptr);
     const telephony::TonePlan plan = telephony::TonePlan::brazil();
     for (telephony::ToneKind kind :
@@ -23,9 +24,10 @@ SpandspListener::SpandspListener() {
         toneIds_[static_cast<std::size_t>(id)] =
             static_cast<int>(kind == telephony::ToneKind::RingBack ? Heard::RingBack : Heard::Busy);
         const int hz = (rule.loHz + rule.hiHz) / 2;
-        for (int i = 0; i < rule.segments; ++i)
-            super_tone_rx_add_element(descriptor_, id, i % 2 == 0 ? hz : 0, 0, rule.cadence[i].min,
-                                      rule.cadence[i].max);
+        for (int cycle = 0; cycle < rule.cycles; ++cycle)
+            for (int i = 0; i < rule.segments; ++i)
+                super_tone_rx_add_element(descriptor_, id, i % 2 == 0 ? hz : 0, 0, rule.cadence[i].min,
+                                          rule.cadence[i].max);
     }
     supervisory_ = super_tone_rx_init(nullptr, descriptor_, onSupervisory, this);
     cng_ = modem_connect_tones_rx_init(nullptr, MODEM_CONNECT_TONES_FAX_CNG, onFax, this);

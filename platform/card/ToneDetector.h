@@ -39,6 +39,8 @@ public:
         float share = 0;   // the share of the block's energy at it
     };
     const Look& look() const { return look_; }
+
+private:
     // A band's filters run from a guard below it to a guard above it, so that a tone's frequency can be told
     // by the strongest filter and its neighbours at any place in the band.
     struct Band {
@@ -46,9 +48,6 @@ public:
         int firstFilter = 0, filters = 0;
         float spacingHz = 0;
     };
-    std::span<const Band> bands() const { return {bands_.data(), static_cast<std::size_t>(bandCount_)}; }
-
-private:
     static constexpr int kMaxBands = static_cast<int>(telephony::kToneKinds);
     static constexpr int kMaxFilters = 64;
     static constexpr int kHistory = 2 * static_cast<int>(telephony::kMaxToneSegments) * telephony::kToneMaxCycles;
