@@ -235,7 +235,9 @@ TEST(SimulatedCard, EachCallThatEndsEarlyHasTheRecordOfWhatItsFarEndDid) {
     std::vector<std::vector<std::string>> seen;
     for (const auto& row : rows) {
         ASSERT_EQ(row.size(), 16u);
-        EXPECT_EQ(row[1].empty(), row[8] != "answered") << row[1];
+        // Only the calls the PABX answered have an answer time: those answered, and the one a fax answered.
+        const bool pabxAnswered = row[8] == "answered" || row[7] == "2003";
+        EXPECT_EQ(row[1].empty(), !pabxAnswered) << row[1];
         seen.push_back({row[3], row[4], row[5], row[6], row[7], row[8]});
     }
     std::sort(seen.begin(), seen.end());
