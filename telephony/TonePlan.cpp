@@ -141,14 +141,14 @@ std::string readToneRule(std::string_view text, ToneRule& out) {
 std::string checkTonePlan(const TonePlan& plan) {
     const ToneRule& ring = plan[ToneKind::RingBack];
     if (!ring.enabled) return {};
-    if (ring.steady()) return "tom-chamada: o controle de chamada tem cadência, não é contínuo";
+    if (ring.steady()) return "o controle de chamada (tom-chamada) tem cadência, não é contínuo";
     for (const ToneKey& other : kToneKeys) {
         const ToneRule& r = plan[other.kind];
         if (other.kind == ToneKind::RingBack || !r.enabled || r.hiHz < ring.loHz || r.loHz > ring.hiHz) continue;
         for (int i = 0; i < r.segments; i += 2) {
             const MsRange& on = r.cadence[static_cast<std::size_t>(i)];
             if (on.min <= ring.cadence[0].max && (on.max == 0 || on.max >= ring.cadence[0].min))
-                return "tom-chamada: a duração ligada cruza a de " + std::string(other.name) +
+                return "a duração ligada de tom-chamada cruza a de " + std::string(other.name) +
                        ", que contaria toques que não são";
         }
     }

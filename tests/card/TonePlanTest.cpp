@@ -70,9 +70,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{"MinAboveMax", "tom-ocupado = 400-450 Hz, 330-170/170-330 ms", "tom-ocupado duração com mínimo maior"},
         BadLine{"TooShort", "tom-ocupado = 400-450 Hz, 10-330/170-330 ms", "tom-ocupado duração fora"},
         BadLine{"ZeroCycles", "tom-ocupado = 400-450 Hz, 170-330/170-330 ms, 0 ciclos", "tom-ocupado ciclos fora"},
-        BadLine{"SteadyRingBack", "tom-chamada = 400-450 Hz, 800+ ms", "tom-chamada tom-chamada: o controle"},
+        BadLine{"SteadyRingBack", "tom-chamada = 400-450 Hz, 800+ ms", "tom-chamada o controle de chamada (tom-chamada) tem cadência"},
         BadLine{"RingBackLikeCongestion", "tom-chamada = 400-450 Hz, 700-1200/2000-6000 ms",
-                "tom-chamada tom-chamada: a duração ligada cruza a de tom-congestionamento"},
+                "tom-chamada a duração ligada de tom-chamada cruza a de tom-congestionamento"},
         BadLine{"GivenTwice", "tom-chamada = nenhum\ntom-chamada = nenhum", "chave repetida"}),
     [](const auto& info) { return std::string(info.param.name); });
 
