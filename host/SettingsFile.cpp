@@ -6,12 +6,14 @@
 #include <cstdlib>
 
 #include "host/Settings.h"
+#include "host/ToneKeys.h"
 
 namespace kelthar {
 
 namespace {
 
 using Kind = SettingKey::Kind;
+using telephony::ToneKind;
 
 constexpr std::array<SettingKey, 10> kKeys{{
     {"programa", "componente", "component", Kind::Text,
@@ -165,7 +167,7 @@ std::string showAccepted(const R2SpanSettings& span) {
 
 constexpr int kLongestWaitMs = 600'000;
 
-constexpr std::array<R2Key, 15> kR2Keys{{
+constexpr std::array<R2Key, 20> kR2Keys{{
     {"variante", "variante R2 pelo código (BR, AR, MX, ...)", readVariant, showVariant},
     {"categoria", "categoria enviada nas chamadas que a porta faz", readCategory, showCategory},
     {"categorias-aceitas", "categorias aceitas nas chamadas que chegam (todas, ou nomes separados por vírgula)",
@@ -195,6 +197,15 @@ constexpr std::array<R2Key, 15> kR2Keys{{
      readYesNo<&R2SpanSettings::forcedRelease>, show<&R2SpanSettings::forcedRelease>},
     {"aceitar-a-cobrar", "aceita chamadas a cobrar (sim/não)", readYesNo<&R2SpanSettings::allowCollectCalls>,
      show<&R2SpanSettings::allowCollectCalls>},
+    {"tom-ocupado", "tom de ocupado: faixa, cadência e ciclos que o confirmam", readTone<ToneKind::Busy>,
+     showTone<ToneKind::Busy>},
+    {"tom-congestionamento", "tom de congestionamento, tratado como ocupado", readTone<ToneKind::Congestion>,
+     showTone<ToneKind::Congestion>},
+    {"tom-chamada", "controle de chamada: cada salva conta um toque", readTone<ToneKind::RingBack>,
+     showTone<ToneKind::RingBack>},
+    {"tom-fax-cng", "fax chamando (CNG)", readTone<ToneKind::FaxCng>, showTone<ToneKind::FaxCng>},
+    {"tom-fax-ans", "fax atendendo (CED, ANS, ANSam), contínuo", readTone<ToneKind::FaxAns>,
+     showTone<ToneKind::FaxAns>},
 }};
 
 bool knownSection(std::string_view section) {

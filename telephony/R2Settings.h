@@ -11,6 +11,8 @@
 #include <optional>
 #include <string_view>
 
+#include "telephony/TonePlan.h"
+
 namespace kelthar::telephony {
 
 // The R2 variants, by the code the settings file and the R2 stack both use.
@@ -70,6 +72,7 @@ struct R2SpanSettings {
     bool chargeCalls = true;        // incoming calls are accepted as charged
     bool forcedRelease = false;     // the span clears its calls with a forced release
     bool allowCollectCalls = true;  // incoming collect calls are taken
+    TonePlan tones = TonePlan::brazil();  // the tones the span's exchange sends, and the fax tones
 
     bool operator==(const R2SpanSettings&) const = default;
 };

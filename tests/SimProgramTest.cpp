@@ -177,6 +177,7 @@ TEST_P(EndToEndTest, CallsThatEndEarlyFreeTheirPairsAndTheLogSaysWhy) {
         inOrder(log, {"(Porta 31) - OnAfterMakeCall -> Ocupado.", "(Porta 31) - OnBusyDetected"}));  // busy
     EXPECT_TRUE(
         inOrder(log, {"(Porta 2) - OnFaxDetected", "(Porta 2) - StopPlayFile - Sucesso"}));  // fax caller
+    EXPECT_TRUE(inOrder(log, {"(Porta 35) - OnFaxDetected"}));  // fax answering, with ANSam
     EXPECT_TRUE(inOrder(log, {"(Porta 33) - OnCalling 5º toque(s)...", "(Porta 33) - Destino não atendeu...",
                               "(Porta 33) - Hangup - Sucesso"}));  // no answer
     EXPECT_EQ(count(log, "(Porta 33) - OnCalling 6º"), 0u);
@@ -244,7 +245,9 @@ TEST(SimulatedCard, EachCallThatEndsEarlyHasTheRecordOfWhatItsFarEndDid) {
     std::vector<std::vector<std::string>> seen;
     for (const auto& row : rows) {
         ASSERT_EQ(row.size(), 17u);
-        EXPECT_EQ(row[1].empty(), row[8] != "answered") << row[1];
+        // Only the calls the PABX answered have an answer time: those answered, and the one a fax answered.
+        const bool pabxAnswered = row[8] == "answered" || row[7] == "2003";
+        EXPECT_EQ(row[1].empty(), !pabxAnswered) << row[1];
         seen.push_back({row[3], row[4], row[5], row[6], row[7], row[8]});
     }
     std::sort(seen.begin(), seen.end());
@@ -254,6 +257,7 @@ TEST(SimulatedCard, EachCallThatEndsEarlyHasTheRecordOfWhatItsFarEndDid) {
                         {"2", "32", "relayed", "1133330002", "2000", "fax"},
                         {"3", "33", "relayed", "1133330003", "2002", "no answer"},
                         {"4", "34", "relayed", "1133330004", "2000", "caller cleared"},
+                        {"5", "35", "relayed", "1133330005", "2003", "fax"},
                         {"6", "36", "relayed", "1133330006", "2000", "answered"}}));
 }
 

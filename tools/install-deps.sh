@@ -9,6 +9,9 @@
 # README's example). faketime: a test steps the program's wall clock during a call.
 # The real-kernel lab (tools/lab/run): qemu-system-x86 and qemu-utils run its guest, debootstrap and
 # e2fsprogs make the guest's image.
+# The tone detector: recorded prompts in three languages and hold music (asterisk-core-sounds-*-wav,
+# asterisk-moh-opsound-wav) are fed to it by the talk-off test; libspandsp-dev's detectors are set beside it by
+# the tone benchmark (linked into the benchmark only).
 set -e
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
@@ -25,6 +28,8 @@ apt-get install -y -qq --no-install-recommends \
     metacity x11-apps x11-utils xdotool imagemagick libglib2.0-bin \
     locales \
     qemu-system-x86 qemu-utils debootstrap e2fsprogs \
+    asterisk-core-sounds-en-wav asterisk-core-sounds-es-wav asterisk-core-sounds-fr-wav \
+    asterisk-moh-opsound-wav libspandsp-dev \
     >/dev/null
 # The operators' locale, pt_BR.UTF-8, so that the tests can run the program under it (its decimal comma
 # must reach no file or report). Generated only when missing.

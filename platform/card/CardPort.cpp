@@ -86,7 +86,11 @@ std::string dropReason(openr2_protocol_error_t error) {
 }
 
 CardPort::CardPort(Card& card, int number, DeviceChannel& channel, R2Context& context)
-    : card_(card), number_(number), r2_(context.open(channel.channo, *this)), channel_(channel) {
+    : card_(card),
+      number_(number),
+      r2_(context.open(channel.channo, *this)),
+      channel_(channel),
+      detector_(context.settings().tones) {
     r2_.traceCalls();
 }
 
@@ -378,6 +382,7 @@ void CardPort::heard(Heard tone) {
             return;
         case Heard::FaxCng:
         case Heard::FaxCed:
+        case Heard::FaxPreamble:
             if (faxReported_) return;
             faxReported_ = true;
             if (outgoing()) endProgress(CallOutcome::Fax);

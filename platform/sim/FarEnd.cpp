@@ -72,7 +72,7 @@ void FarEnd::answer() {
 void FarEnd::startTalking() {
     silence();
     if (!record_.caller && plan_.answer == CallPlan::Answer::Fax) {
-        tone_.emplace(ToneShape::faxCed());
+        tone_.emplace(ToneShape::faxAnsam());
         const std::uint64_t generation = timers_.current();
         world_.after(kCedMs, [this, generation] {
             if (timers_.alive(generation) && state_ == State::Talking) silence();

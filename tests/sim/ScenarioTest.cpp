@@ -217,6 +217,7 @@ TEST(ScenarioTest, EarlyEndingsLeaveEveryPairIdleAndCloseTheWindow) {
     EXPECT_TRUE(h.world().quiescent());
     EXPECT_FALSE(h.all(Ev::OnBusyDetected, 31).empty()) << "busy PABX";
     EXPECT_FALSE(h.all(Ev::OnFaxDetected, 2).empty()) << "fax caller";
+    EXPECT_FALSE(h.all(Ev::OnFaxDetected, 35).empty()) << "fax answering with ANSam";
     EXPECT_EQ(h.all(Ev::OnCalling, 33).size(), 5u) << "never answered";
     EXPECT_EQ(h.values(Ev::OnAfterMakeCall, 34), std::vector<int>{}) << "caller gone before the relay";
     EXPECT_EQ(h.values(Ev::OnAfterMakeCall, 36), std::vector<int>{5});

@@ -51,6 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
                            {Heard::RingBack, Heard::RingBack, Heard::RingBack}},
                       Case{"FaxCallingTone", ToneShape::faxCng(), 4000, {Heard::FaxCng}},
                       Case{"FaxAnswerTone", ToneShape::faxCed(), 3000, {Heard::FaxCed}},
+                      Case{"FaxAnsamWithReversals", ToneShape::faxAnsam(), 3000, {Heard::FaxCed}},
                       Case{"SteadyDialToneIsNeitherBusyNorRinging", ToneShape::steady(425), 8000, {}},
                       Case{"VoiceBandToneIsNothing", ToneShape::steady(1000), 4000, {}},
                       Case{"ForwardMfPairIsNothing", ToneShape{1380, 1500, 0.25, {}}, 3000, {}},
