@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/support/RunProgram.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace kelthar::testing {
 namespace {
@@ -56,19 +57,13 @@ std::string unitArguments() {
 class NotifySocket {
 public:
     NotifySocket() {
-        std::string folder = (std::filesystem::temp_directory_path() / "kelthar-notify-XXXXXX").string();
-        folder_ = ::mkdtemp(folder.data()) ? folder : "";
-        path_ = folder_ + "/notify";
         fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         path_.copy(address.sun_path, sizeof address.sun_path - 1);
         bound_ = ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     }
-    ~NotifySocket() {
-        ::close(fd_);
-        std::filesystem::remove_all(folder_);
-    }
+    ~NotifySocket() { ::close(fd_); }
     bool bound() const { return bound_; }
     const std::string& path() const { return path_; }
 
@@ -84,8 +79,8 @@ public:
     }
 
 private:
-    std::string folder_;
-    std::string path_;
+    const ScratchFolder folder_{"notify"};
+    const std::string path_ = (folder_ / "notify").string();
     int fd_ = -1;
     bool bound_ = false;
 };
