@@ -23,6 +23,7 @@
 #include "telephony/Operations.h"
 #include "telephony/TextCodec.h"
 #include "telephony/Values.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace kelthar::testing {
 namespace {
@@ -406,13 +407,10 @@ TEST(CallRecords, CarriesCategoryNumbersAndTheIdTheLogShows) {
     EXPECT_THAT(f.log.lines, ElementsAre("Registro de chamada 1797354000-1: failed, clear back"));
 }
 
-// A temporary file of the test's own, removed at the end.
+// A temporary file of the test's own, removed at the end with whatever the test put beside it.
 struct TempFile {
-    std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                 ("kelthar-cdr-" + std::to_string(::getpid()) + "-" +
-                                  ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".csv");
-    TempFile() { std::filesystem::remove(path); }
-    ~TempFile() { std::filesystem::remove(path); }
+    const ScratchFolder folder{"cdr"};
+    const std::filesystem::path path = folder / "chamadas.csv";
     std::string text() const {
         std::ifstream in(path, std::ios::binary);
         std::stringstream all;

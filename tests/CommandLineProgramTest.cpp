@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/support/RunProgram.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace kelthar::testing {
 namespace {
@@ -367,10 +368,14 @@ TEST(Headless, SigtermRunsTheCloseSteps) {
     EXPECT_EQ(r.err, "");
 }
 
-// A normal run with the window says nothing on standard error: Qt's harmless warnings are filtered.
+// A normal run with the window says nothing on standard error: Qt's harmless warnings are filtered. With no
+// XDG_RUNTIME_DIR, Qt makes its runtime folder in TMPDIR, and the program its own where the service manager's
+// variable says: both in the test's scratch folder.
 TEST(Quiet, NormalOffscreenRunWritesNothingOnStandardError) {
+    const ScratchFolder scratch("quiet");
     const Result r = runProgram("--component script:" + writeScript("readme", kReadmeScript), kHangSeconds,
-                                "env -u XDG_RUNTIME_DIR");
+                                "env -u XDG_RUNTIME_DIR TMPDIR=" + scratch.string() +
+                                    " RUNTIME_DIRECTORY=" + (scratch / "kelthar").string());
     ASSERT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.err, "");
 }

@@ -6,12 +6,14 @@
 #include <fstream>
 
 #include "app/ComponentTable.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace kelthar {
 namespace {
 
 TEST(DefaultComponent, IsTheRealCardOnlyWhereTheControlDeviceIs) {
-    const std::filesystem::path device = std::filesystem::temp_directory_path() / "kelthar-dahdi-ctl-test";
+    const testing::ScratchFolder scratch("dahdi-ctl");
+    const std::filesystem::path device = scratch / "ctl";
     std::ofstream{device};
     EXPECT_EQ(defaultComponent(device.c_str()), "dahdi");
     std::filesystem::remove(device);

@@ -24,6 +24,7 @@
 #include <sstream>
 
 #include "tests/support/RunProgram.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace kelthar::testing {
 namespace {
@@ -85,11 +86,13 @@ struct ShellRun {
     std::string output;  // standard output and error together
 };
 
-// Runs `script` with bash from the source folder, at most `seconds` long.
+// Runs `script` with bash from the source folder, at most `seconds` long. What the examples make with mktemp
+// goes to the test's scratch folder.
 ShellRun runShell(const std::string& script, int seconds) {
     const std::string file = writeScript("example", "set -e -o pipefail\n" + script);
-    const std::string command = "cd '" + kSource.string() + "' && QT_QPA_PLATFORM=offscreen timeout -k 10 " +
-                                std::to_string(seconds) + " bash " + file + " 2>&1";
+    const std::string command = "cd '" + kSource.string() + "' && TMPDIR='" + processScratch().string() +
+                                "' QT_QPA_PLATFORM=offscreen timeout -k 10 " + std::to_string(seconds) + " bash " +
+                                file + " 2>&1";
     ShellRun run;
     std::FILE* pipe = popen(command.c_str(), "r");
     std::array<char, 65536> buffer;

@@ -16,6 +16,7 @@
 #include "platform/ScriptParser.h"
 #include "platform/sim/Scenario.h"
 #include "tests/support/RunProgram.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace kelthar::testing {
 namespace {
@@ -31,8 +32,6 @@ constexpr int kHangSeconds = 60;
 class InputFiles {
 public:
     InputFiles() {
-        char pattern[] = "/tmp/kelthar-inputs-XXXXXX";
-        folder_ = mkdtemp(pattern);
         std::filesystem::create_directory(folder_ / "pasta");
         mkfifo((folder_ / "fifo").c_str(), 0600);
         // Sparse: one byte past the limit costs no disk.
@@ -41,11 +40,10 @@ public:
         std::ofstream(folder_ / "cenario-grande.txt").close();
         std::filesystem::resize_file(folder_ / "cenario-grande.txt", sim::kMaxScenarioBytes + 1);
     }
-    ~InputFiles() { std::filesystem::remove_all(folder_); }
     std::string path(const std::string& name) const { return (folder_ / name).string(); }
 
 private:
-    std::filesystem::path folder_;
+    ScratchFolder folder_{"inputs"};
 };
 
 struct Refusal {

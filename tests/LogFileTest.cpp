@@ -17,6 +17,8 @@
 #include <fstream>
 #include <regex>
 
+#include "tests/support/ScratchFolder.h"
+
 namespace kelthar {
 namespace {
 
@@ -63,9 +65,7 @@ std::vector<std::string> linesOf(const std::string& path) {
 }
 
 std::string tempPath(const char* name) {
-    return (std::filesystem::temp_directory_path() /
-            (std::string("kelthar-") + name + "-" + std::to_string(::getpid())))
-        .string();
+    return (::kelthar::testing::processScratch() / name).string();
 }
 
 // Everything handed over so far is written (or given up).

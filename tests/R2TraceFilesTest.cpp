@@ -19,6 +19,7 @@
 #include "telephony/LineNotes.h"
 #include "telephony/Log.h"
 #include "telephony/TextCodec.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace kelthar::testing {
 namespace {
@@ -58,22 +59,14 @@ std::set<std::string> names(const fs::path& folder) {
 
 class R2TraceFilesTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::replace(test.begin(), test.end(), '/', '-');
-        folder_ = fs::temp_directory_path() / ("kelthar-traces-" + std::to_string(::getpid()) + "-" + test);
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
-    }
-    void TearDown() override { fs::remove_all(folder_); }
-
     std::unique_ptr<R2TraceFiles> open(R2TraceFiles::Limits limits = {}) {
         auto traces = std::make_unique<R2TraceFiles>(folder_.string(), limits, fixedNow);
         traces->attach(log_, [this](std::int16_t port) { return ids_[port]; });
         return traces;
     }
 
-    fs::path folder_;
+    const ScratchFolder scratch_{"traces"};
+    const fs::path folder_ = scratch_.path();
     Lines log_;
     std::map<std::int16_t, std::string> ids_;
 };

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "tests/support/RunProgram.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace kelthar::testing {
 namespace {
@@ -22,10 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
+// A path in the test's scratch folder, with nothing there yet.
 fs::path freshFolder(const std::string& name) {
-    const fs::path folder = fs::temp_directory_path() / ("kelthar-r2trace-" + std::to_string(::getpid()) + "-" + name);
-    fs::remove_all(folder);
-    return folder;
+    return processScratch() / ("r2trace-" + name);
 }
 
 // The traces of a folder by port: "porta05" -> (file name, text).

@@ -22,6 +22,7 @@
 
 #include "tests/support/RunProgram.h"
 #include "tests/support/Sanitizers.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace kelthar::testing {
 namespace {
@@ -103,9 +104,8 @@ INSTANTIATE_TEST_SUITE_P(SimulatedCard, EndToEndTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(EndToEndTest, InboundCallIsAnnouncedRedialledWithItsNumbersAndBridged) {
-    const std::filesystem::path traces =
-        std::filesystem::temp_directory_path() / ("kelthar-e2e-traces-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(traces);
+    const ScratchFolder scratch("e2e");
+    const std::filesystem::path traces = scratch / "traces";
     const Result r = run("entrada", " --r2-trace " + traces.string());
     ASSERT_EQ(r.exitCode, 0) << r.err;
     // Each leg left its R2 trace, the seizure both ways in it, whichever line carries the card.
@@ -114,7 +114,6 @@ TEST_P(EndToEndTest, InboundCallIsAnnouncedRedialledWithItsNumbersAndBridged) {
         std::ifstream in(entry.path());
         legs[entry.path().filename().string().substr(20, 7)] = {std::istreambuf_iterator<char>(in), {}};
     }
-    std::filesystem::remove_all(traces);
     EXPECT_THAT(legs["porta05"], HasSubstr("CAS Rx << [SEIZE] "));
     EXPECT_THAT(legs["porta05"], HasSubstr("CAS Tx >> [SEIZE ACK] "));
     EXPECT_THAT(legs["porta35"], HasSubstr("CAS Tx >> [SEIZE] "));

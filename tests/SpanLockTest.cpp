@@ -11,22 +11,16 @@
 #include <memory>
 
 #include "host/SpanLock.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace kelthar {
 namespace {
 
 using ::testing::HasSubstr;
+using testing::ScratchFolder;
 
 class SpanLockTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char name[] = "/tmp/kelthar-locks-XXXXXX";
-        ASSERT_NE(::mkdtemp(name), nullptr);
-        base_ = name;
-        folder_ = base_ + "/locks";  // made by the lock itself
-    }
-    void TearDown() override { std::filesystem::remove_all(base_); }
-
     // The message a taker of spans `first` and `second` is refused with, or empty when it got the locks.
     std::string refusal(int first = 1, int second = 2) {
         try {
@@ -37,7 +31,8 @@ protected:
         }
     }
 
-    std::string base_, folder_;
+    const ScratchFolder base_{"locks"};
+    const std::string folder_ = (base_ / "locks").string();  // made by the lock itself
 };
 
 // While dahdi:3,4 runs, which other pairs may start: keyed per span, whatever the order.
@@ -113,7 +108,7 @@ TEST_F(SpanLockTest, LivesInAFolderOnlyItsUserCanWrite) {
     std::filesystem::permissions(folder_, std::filesystem::perms::all);
     EXPECT_THAT(refusal(), HasSubstr("pode ser acessada por outros usuários"));
     std::filesystem::remove_all(folder_);
-    std::filesystem::create_directory_symlink(base_, folder_);
+    std::filesystem::create_directory_symlink(base_.path(), folder_);
     EXPECT_THAT(refusal(), HasSubstr("é um link simbólico"));
 }
 

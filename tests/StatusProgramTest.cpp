@@ -26,6 +26,7 @@
 
 #include "app/StatusQuery.h"
 #include "tests/support/RunProgram.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace kelthar::testing {
 namespace {
@@ -36,20 +37,12 @@ using namespace std::chrono_literals;
 // A runtime folder of the test's own, removed with it.
 class RuntimeFolder {
 public:
-    RuntimeFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kelthar-run-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~RuntimeFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path sockets() const { return path_ / "kelthar"; }
-    std::string assignment() const { return "XDG_RUNTIME_DIR=" + path_.string(); }
+    const std::filesystem::path& path() const { return folder_.path(); }
+    std::filesystem::path sockets() const { return folder_ / "kelthar"; }
+    std::string assignment() const { return "XDG_RUNTIME_DIR=" + folder_.string(); }
 
 private:
-    std::filesystem::path path_;
+    ScratchFolder folder_{"run"};
 };
 
 Result status(const RuntimeFolder& folder, int timeoutSeconds = 60) {

@@ -44,6 +44,7 @@
 #include "telephony/Values.h"
 #include "tests/dahdi/VirtualTime.h"
 #include "tests/dahdi/WallClock.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace kelthar::dahdi {
 namespace {
@@ -674,9 +675,7 @@ TEST_F(DahdiLineTest, OperatorLinesNeverHoldTheIoThreadWhileStandardErrorIsNotRe
 // An hour of audio at 8 kHz, the longest clip the card takes: silence, quick to write, slow to decode.
 class LongWav {
 public:
-    LongWav()
-        : path_(std::filesystem::temp_directory_path() /
-                ("kelthar-dahdi-" + std::to_string(::getpid()) + "-long.wav")) {
+    LongWav() {
         SF_INFO info{};
         info.samplerate = 8000;
         info.channels = 1;
@@ -687,11 +686,11 @@ public:
             sf_write_short(file, minute.data(), static_cast<sf_count_t>(minute.size()));
         sf_close(file);
     }
-    ~LongWav() { std::filesystem::remove(path_); }
     std::string path() const { return path_.string(); }
 
 private:
-    std::filesystem::path path_;
+    const ::kelthar::testing::ScratchFolder folder_{"dahdi"};
+    const std::filesystem::path path_ = folder_ / "long.wav";
 };
 
 bool isRamp(const Bytes& block) {

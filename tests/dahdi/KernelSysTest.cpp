@@ -14,25 +14,23 @@
 #include <thread>
 
 #include "platform/dahdi/KernelSys.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace kelthar::dahdi {
 namespace {
 
 TEST(KernelSys, ReadTextGivesTheFileUpToTheBuffersSize) {
     KernelSys sys;
-    char name[] = "/tmp/kelthar-kernelsys-XXXXXX";
-    const int fd = mkstemp(name);
-    ASSERT_GE(fd, 0);
+    const ::kelthar::testing::ScratchFolder scratch("kernelsys");
     const std::string text(10'000, 'x');  // more than a page
-    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    close(fd);
+    const std::string name = scratch.write("text", text).string();
 
     std::string buffer(20'000, '\0');
-    EXPECT_EQ(sys.readText(name, buffer.data(), buffer.size()), static_cast<ssize_t>(text.size()));
-    EXPECT_EQ(sys.readText(name, buffer.data(), 100), 100);
-    std::remove(name);
+    EXPECT_EQ(sys.readText(name.c_str(), buffer.data(), buffer.size()), static_cast<ssize_t>(text.size()));
+    EXPECT_EQ(sys.readText(name.c_str(), buffer.data(), 100), 100);
+    std::remove(name.c_str());
     errno = 0;
-    EXPECT_EQ(sys.readText(name, buffer.data(), buffer.size()), -1);
+    EXPECT_EQ(sys.readText(name.c_str(), buffer.data(), buffer.size()), -1);
     EXPECT_EQ(errno, ENOENT);
 
     // A /proc file, as DAHDI's span texts are: its size reads as 0, yet the text is there.

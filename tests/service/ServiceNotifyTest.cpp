@@ -22,6 +22,7 @@
 
 #include "tests/support/NotifySocket.h"
 #include "tests/support/RunProgram.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace kelthar::testing {
 namespace {

@@ -50,9 +50,7 @@ struct RawWav {
         bytes += "data";
         u32(declared);
         for (std::int16_t s : samples) u16(static_cast<std::uint16_t>(s));
-        // The process's own name: the cases of a table run side by side as processes of their own.
-        const auto path = std::filesystem::temp_directory_path() /
-                          ("kelthar-clip-" + std::to_string(::getpid()) + "-" + name);
+        const auto path = tempPath(name);
         std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         return path;
     }
@@ -119,7 +117,7 @@ TEST(ClipTest, AFileLongerThanTheLongestClipIsRefusedAsTooLong) {
 }
 
 TEST(ClipTest, NotASoundFileIsUnreadableAndNoFileIsMissing) {
-    const auto path = std::filesystem::temp_directory_path() / "kelthar-clip-text.wav";
+    const auto path = tempPath("text.wav");
     std::ofstream(path) << "isto não é um som\n";
     ClipError error = ClipError::None;
     EXPECT_EQ(load(path, error), nullptr);

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/ScratchFolder.h"
+
 namespace kelthar::testing {
 
 class NotifySocket {
@@ -21,18 +23,12 @@ public:
     using Clock = std::chrono::steady_clock;
 
     NotifySocket() {
-        std::string folder = (std::filesystem::temp_directory_path() / "kelthar-notify-XXXXXX").string();
-        folder_ = ::mkdtemp(folder.data()) ? folder : "";
-        path_ = folder_ + "/notify";
         fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         address_.sun_family = AF_UNIX;
         path_.copy(address_.sun_path, sizeof address_.sun_path - 1);
         bound_ = ::bind(fd_, reinterpret_cast<const sockaddr*>(&address_), sizeof address_) == 0;
     }
-    ~NotifySocket() {
-        ::close(fd_);
-        std::filesystem::remove_all(folder_);
-    }
+    ~NotifySocket() { ::close(fd_); }
     NotifySocket(const NotifySocket&) = delete;
     NotifySocket& operator=(const NotifySocket&) = delete;
 
@@ -63,8 +59,8 @@ public:
     }
 
 private:
-    std::string folder_;
-    std::string path_;
+    const ScratchFolder folder_{"notify"};
+    const std::string path_ = (folder_ / "notify").string();
     sockaddr_un address_{};
     int fd_ = -1;
     bool bound_ = false;

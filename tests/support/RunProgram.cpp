@@ -15,6 +15,7 @@
 #include <regex>
 
 #include "host/SettingsFile.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace kelthar::testing {
 
@@ -27,8 +28,16 @@ const struct HostSettingsAside {
     HostSettingsAside() { ::setenv(kSettingsFileVariable, kTestRunSettingsFile, 1); }
 } kHostSettingsAside;
 
+// Likewise the runtime folder: the programs these tests run put their status sockets, and Qt its own files, in
+// the test's scratch folder, never in the user's runtime folder nor in /tmp; a test that needs one of its own
+// sets XDG_RUNTIME_DIR for its runs.
+const struct RuntimeFolderAside {
+    RuntimeFolderAside() { ::setenv("XDG_RUNTIME_DIR", processScratch().string().c_str(), 1); }
+} kRuntimeFolderAside;
+
+// In the process's scratch folder, which goes when the test does.
 std::string uniqueTempFile(const std::string& name) {
-    std::string path = (std::filesystem::temp_directory_path() / ("kelthar-" + name + "-XXXXXX")).string();
+    std::string path = (processScratch() / (name + "-XXXXXX")).string();
     const int fd = mkstemp(path.data());
     if (fd >= 0) close(fd);
     return path;

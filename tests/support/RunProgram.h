@@ -81,7 +81,8 @@ private:
 // What a normal close writes for port `n` with the scripted component: the trace and the log lines.
 std::vector<std::string> closeOfPort(const std::string& n);
 
-// A temporary file of its own for each use (runs in parallel never share one), holding `text`.
+// A temporary file of its own for each use (runs in parallel never share one), holding `text`, in the test
+// process's scratch folder: removed, with whatever else the test put beside it, when the process ends.
 std::string writeScript(const std::string& name, const std::string& text);
 
 }  // namespace kelthar::testing

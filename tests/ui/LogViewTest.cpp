@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/LogView.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace kelthar {
 namespace {
@@ -25,6 +26,9 @@ class QtEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        // Without a runtime folder Qt makes its own in /tmp, and keeps it: the run's scratch folder stands in.
+        if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
+            qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(testing::processScratch().string()));
         static int argc = 1;
         static char name[] = "kelthar_ui_tests";
         static char* argv[] = {name, nullptr};

@@ -108,7 +108,7 @@ public:
     std::function<void(const telephony::Event&)> onEvent;
 };
 
-// A path in the temporary folder that no other test process uses.
+// A path of its own in the test process's scratch folder, which goes with the process.
 std::filesystem::path tempPath(const std::string& name);
 
 // A mono 8 kHz WAV of a steady tone, written for a test and removed with it.

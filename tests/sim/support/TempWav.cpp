@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "tests/sim/support/SimHarness.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace kelthar::sim::testing {
 
 std::filesystem::path tempPath(const std::string& name) {
     static int serial = 0;
-    return std::filesystem::temp_directory_path() /
-           ("kelthar-sim-" + std::to_string(::getpid()) + "-" + std::to_string(++serial) + "-" + name);
+    return ::kelthar::testing::processScratch() / ("sim-" + std::to_string(++serial) + "-" + name);
 }
 
 TempWav::TempWav(double hz, int ms, int rate) {
