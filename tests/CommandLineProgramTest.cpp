@@ -212,9 +212,6 @@ INSTANTIATE_TEST_SUITE_P(
 class WithScratchFiles : public ::testing::TestWithParam<LineCase> {
 protected:
     void SetUp() override {
-        std::string path = (std::filesystem::temp_directory_path() / "kelthar-settings-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(path.data()), nullptr);
-        folder_ = path;
         ASSERT_EQ(::mkfifo(at("@/fifo").c_str(), 0600), 0);
         std::ofstream(at("@/big")) << std::string((std::size_t{1} << 20) + 1, '#');  // past the 1 MiB limit
         std::ofstream(at("@/x.csv")) << "";
@@ -227,7 +224,6 @@ protected:
         std::ofstream(at("@/control.conf")) << "[programa]\nlog = /tmp/a\033]0;b\a\n";
         std::ofstream(at("@/control-bad.conf")) << "[programa]\nnumero-a = 1\033[2J\a\n";
     }
-    void TearDown() override { std::filesystem::remove_all(folder_); }
 
     std::string at(std::string text) const {
         for (auto mark = text.find('@'); mark != std::string::npos; mark = text.find('@', mark + folder_.size()))
@@ -235,7 +231,8 @@ protected:
         return text;
     }
 
-    std::string folder_;
+    const ScratchFolder scratch_{"settings"};
+    const std::string folder_ = scratch_.path().string();
 };
 
 TEST_P(WithScratchFiles, EndsWithItsCodeAndOneLine) {

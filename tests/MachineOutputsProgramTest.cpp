@@ -25,6 +25,7 @@
 
 #include "tests/support/HttpGet.h"
 #include "tests/support/RunProgram.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace kelthar::testing {
 namespace {
@@ -35,20 +36,9 @@ using namespace std::chrono_literals;
 
 // A folder of the test's own, removed with it, whatever happens: the scenario, the records, the traces and
 // the runtime folder --status looks in.
-class Scratch {
+class Scratch : public ScratchFolder {
 public:
-    Scratch() {
-        std::string pattern = (fs::temp_directory_path() / "kelthar-machine-XXXXXX").string();
-        if (::mkdtemp(pattern.data())) path_ = pattern;
-    }
-    ~Scratch() {
-        std::error_code ignored;
-        if (!path_.empty()) fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
+    Scratch() : ScratchFolder("machine") {}
 };
 
 std::string readFile(const fs::path& path) {

@@ -350,28 +350,17 @@ using ::testing::HasSubstr;
 constexpr uid_t kNobody = 65534;
 
 // A scratch folder that another user (nobody) owns, removed with the test.
-class OthersFolder {
+class OthersFolder : public ScratchFolder {
 public:
-    OthersFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kelthar-others-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~OthersFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
+    OthersFolder() : ScratchFolder("others") {}
     // Makes `name` inside, owned by `owner`, 0700.
     std::filesystem::path make(const std::string& name, uid_t owner) const {
-        const std::filesystem::path folder = path_ / name;
+        const std::filesystem::path folder = path() / name;
         std::filesystem::create_directory(folder);
         std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
         if (::chown(folder.c_str(), owner, owner) != 0) return {};
         return folder;
     }
-
-private:
-    std::filesystem::path path_;
 };
 
 // Root's --status when the folder its login names is another user's: a word about that folder, and the

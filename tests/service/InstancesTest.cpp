@@ -22,6 +22,7 @@
 
 #include "tests/support/HttpGet.h"
 #include "tests/support/RunProgram.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace kelthar::testing {
 namespace {
@@ -82,15 +83,9 @@ std::string steadyCalls() {
 class Machine {
 public:
     Machine() {
-        std::string pattern = (fs::temp_directory_path() / "kelthar-pairs-XXXXXX").string();
-        root_ = ::mkdtemp(pattern.data());
         for (const char* folder : {"etc", "run", "log"}) fs::create_directory(root_ / folder);
         fs::permissions(root_ / "run", fs::perms::owner_all);  // RuntimeDirectoryMode=0700
         std::ofstream(root_ / "cenario.txt") << steadyCalls();
-    }
-    ~Machine() {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
     }
     fs::path settings() const { return root_ / "etc"; }
     fs::path runtime() const { return root_ / "run"; }
@@ -98,7 +93,8 @@ public:
     fs::path scenario() const { return root_ / "cenario.txt"; }
 
 private:
-    fs::path root_;
+    const ScratchFolder scratch_{"pairs"};
+    const fs::path root_ = scratch_.path();
 };
 
 // One instance: its settings file, written as the README shows one, and its program, started as the unit

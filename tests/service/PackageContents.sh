@@ -1,12 +1,12 @@
 #!/bin/sh
-# Makes the Debian package into a scratch folder and checks it: Depends holds every package dpkg-shlibdeps
-# finds for the program (libsndfile1 among them), and the package carries the program, the announcement, the
-# service unit, the template unit of a pair's instance and their logrotate file, the alerting rules for
-# Prometheus, a manual page that lists every option --help lists, and the documentation folder (with the
-# hardware guide). Its example settings file is a conffile that the program's own reader takes, changing
-# nothing but the announcement's folder. Then dpkg installs it into a scratch root: the recording is seeded,
-# and an upgrade keeps the operator's edited settings and recording, or moves a recording made over the
-# package's own to /var/lib/kelthar; a purge takes them away.
+# Makes the Debian package into a scratch folder and checks it: Depends holds every package dpkg-shlibdeps finds
+# for the program (libsndfile1 among them), and the package carries the program, the announcement, the service
+# unit, the template unit of a pair's instance and their logrotate file, the alerting rules for Prometheus, the
+# command that listens to a recorded line (kelthar-ouvir), a manual page that lists every option --help lists,
+# and the documentation folder (with the hardware guide). Its example settings file is a conffile that the
+# program's own reader takes, changing nothing but the announcement's folder. Then dpkg installs it into a
+# scratch root: the recording is seeded, and an upgrade keeps the operator's edited settings and recording, or
+# moves a recording made over the package's own to /var/lib/kelthar; a purge takes them away.
 # Run by ctest: PackageContents.sh BUILD_DIR SOURCE_DIR
 set -eu
 build=$1 source=$2
@@ -32,7 +32,7 @@ done
 
 # The files, as dpkg would lay them down.
 for path in usr/lib/kelthar/kelthar usr/lib/kelthar/Mensagem.wav usr/lib/systemd/system/kelthar.service \
-            usr/lib/systemd/system/kelthar@.service \
+            usr/lib/systemd/system/kelthar@.service usr/bin/kelthar-ouvir \
             usr/share/man/man1/kelthar.1.gz usr/share/doc/kelthar/README.md usr/share/doc/kelthar/copyright \
             usr/share/doc/kelthar/changelog.Debian.gz usr/share/doc/kelthar/docs/hardware.md \
             usr/share/kelthar/prometheus/kelthar-alerts.yml; do
