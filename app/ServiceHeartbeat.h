@@ -1,7 +1,9 @@
 #pragma once
-// Tells the service manager that start-up has run, then keeps its watchdog fed from a timer whose pings are
-// sent by the thread that runs the handlers (the relay's): a handler that hangs stops the pings, and the
-// service manager restarts the program. A ping or a STATUS= waits for the one before it to be sent. The pings
+// Tells the service manager that start-up has run, then keeps its watchdog fed from a timer whose pings go
+// through the thread that runs the handlers (the relay's): a handler that hangs stops the pings, and the
+// service manager restarts the program. While a ping (or a STATUS=) still waits for that thread, the next one
+// is not handed over, so a hung thread gathers no backlog; once there, it only queues the notice for the
+// service notices' own thread (host/ServiceNotifier.h), which never makes it wait. The pings
 // go at half the watchdog's limit, so one late turn of the loop is not taken for a hang.
 // Once a second it also sends STATUS= with the program's health in one line, when that line has changed.
 // A start that leaves no port usable is not "ready": the service manager hears why, and the program ends as

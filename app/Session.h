@@ -2,8 +2,11 @@
 // What the window's run and the headless run own besides their Qt application and their host (the window or
 // HeadlessHost): standard output's writer, the writer of the component's operator lines on standard error,
 // the log file, the call records' file, the component, the server that answers --status and
-// the service manager's heartbeat; and the metrics endpoint (--metrics). They are made in that order before the host, and go in the reverse order
-// around it: the server before the host (it reads the host's program), the rest after it.
+// the service manager's heartbeat; and the metrics endpoint (--metrics). The writers and the heartbeat come
+// with the session; open() makes the files, the metrics endpoint and the component before the host; attach()
+// makes the --status server once the host's program runs. detach() lets go of all that reads that program
+// (the metrics endpoint, whose thread ends there, the --status server, the heartbeat) before the host goes;
+// the rest goes after it, the component first, then the writers.
 //
 // Owned by the program entry; the main thread (the event loop's) only.
 #include <unistd.h>

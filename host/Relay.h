@@ -9,9 +9,11 @@
 // reach the Program only through post() and call(). Once stop() has ended the thread, the Program belongs to
 // whoever holds it: post() and call() then run at once on the caller's thread.
 //
-// Owns its thread, the tasks waiting for it and the delivery's timer. post(), call(), wake() and stop() are
-// for any thread but the relay's own (call() and stop() wait for it); everything else runs on the relay's
-// thread.
+// Owns its thread, the tasks waiting for it and the delivery's timer. post() and wake() on any thread, the
+// relay's own included (a handler or the component's idle() may post or wake); call() on any thread, where it
+// waits for the relay, except on the relay's own, where it runs at once; stop() on any thread but the relay's,
+// and waits for it. Everything else runs on the relay's thread. `mutex_` is only ever taken alone: no task,
+// item or idle() runs under it.
 #include <chrono>
 #include <condition_variable>
 #include <deque>

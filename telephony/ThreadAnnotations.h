@@ -1,6 +1,7 @@
 #pragma once
-// Clang's thread-safety annotations, empty for other compilers. They let -Wthread-safety prove, at compile
-// time, that state shared between threads is touched only under its lock or on its owning thread.
+// Clang's thread-safety annotations, empty for other compilers. With -Wthread-safety they would let clang
+// prove at compile time that state shared between threads is touched only under its lock or on its owning
+// thread; no build turns that warning on yet, so today they only document (see ThreadChecker.h).
 #if defined(__clang__)
 #define KELTHAR_THREAD_ANNOTATION(x) __attribute__((x))
 #else

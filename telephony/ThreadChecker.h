@@ -1,15 +1,18 @@
 #pragma once
 // Checks that an object is used from one thread only. A checker binds to the first thread that checks it;
 // `detach` lets it bind again (an object built on one thread and then handed to the thread that will own it).
-// Checks run in debug builds and in builds that define KELTHAR_THREAD_CHECKS (CMake defines it for the
-// sanitizer builds); elsewhere the checker is empty and every check compiles to nothing.
+// The check is made at run time, at each KELTHAR_CHECK_THREAD: a call off the bound thread aborts with its
+// place. It is built in for debug builds and for builds that define KELTHAR_THREAD_CHECKS (the top
+// CMakeLists.txt defines it whenever CMAKE_CXX_FLAGS asks for a sanitizer); elsewhere (the RelWithDebInfo
+// and Release builds) the checker is empty and every check compiles to nothing.
 //
 // Use:
 //     ThreadChecker ioThread_;
 //     void Card::poll() { KELTHAR_CHECK_THREAD(ioThread_); ... }
 //
-// The checker is also a capability for clang's thread-safety analysis (-Wthread-safety): members marked
-// KELTHAR_GUARDED_BY(ioThread_) may be touched only where the analysis knows the check was made.
+// The checker is also declared a capability for clang's thread-safety analysis, so that a member marked
+// KELTHAR_GUARDED_BY(ioThread_) could be proved at compile time; but no build turns -Wthread-safety on and
+// no member is so marked: what holds is the run-time check.
 #include "telephony/ThreadAnnotations.h"
 
 #if !defined(NDEBUG) || defined(KELTHAR_THREAD_CHECKS)

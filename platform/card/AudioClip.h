@@ -28,7 +28,8 @@ class ClipLibrary {
 public:
     // The clip of `path`, or nullptr with the reason in `error`. Any thread: the cache is locked only to look
     // up and to store, never while a file is decoded, so a driver with a thread of its own decodes a long
-    // file ahead of taking the card's mutex and the card then finds it here.
+    // file on the caller's thread before it posts PlayFile to the card's owner (the DAHDI line's I/O thread),
+    // which then finds it here and never waits on a decoding.
     std::shared_ptr<const AudioClip> load(const std::filesystem::path& path, ClipError& error);
     // How many files were decoded: each version of a file once, whether it was taken or refused.
     std::uint64_t decodes() const {

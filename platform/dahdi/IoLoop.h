@@ -12,15 +12,21 @@
 // after a while; the loop itself never stops on an error.
 //
 // Threads and what they own:
-//   - the owner's thread (the one that runs the program's handlers) constructs the loop, calls run() and
-//     stop(), and makes the operations (invoke, inLoop). Before run() and after stop() the card is the
-//     owner's: an operation then runs at once on the calling thread.
+//   - the program entry builds the loop with its component (Session::open, on the main thread), before the
+//     relay's thread starts; the constructor binds nothing.
+//   - the owner's thread, the one that runs the program's handlers (the relay's), makes the operations
+//     (invoke, inLoop), and calls run() and stop() as the library starts and shuts down (the component's
+//     start and shutDown). Before run() and after stop() the card is the owner's: an operation then runs at
+//     once on the calling thread, and the first one binds `cardThread_`.
+//   - the destructor's stop(), on the thread that destroys the component (the main thread, once the relay's
+//     has ended), joins an I/O thread that no shut-down stopped.
 //   - the I/O thread, between run() and stop(): the card, its timers, the line and its descriptors, the
 //     ports' and spans' state below. Checked by `cardThread_`, which each owner binds in turn.
 //   - any thread: view() (a copy published by the I/O thread after each turn, once watch() asked for it).
-// Locks, in the order they may be taken: `postedMutex_` (the posted operations and their answers), then the
-// system-call table's own. `viewMutex_` guards the published copy and is taken alone. No lock is held while
-// an operation runs or while the I/O thread waits in poll; the I/O thread never waits for another thread:
+// Locks: `postedMutex_` (the posted operations and their answers) and `viewMutex_` (the published copy). Each
+// is taken alone: the wake is written after `postedMutex_` is let go, so no system call (nor the fake
+// kernel's lock behind it) is made under either. No lock is held while an operation runs or while the I/O
+// thread waits in poll; the I/O thread never waits for another thread:
 // events go to the host through ComponentHost::post, which never waits.
 #include <array>
 #include <atomic>

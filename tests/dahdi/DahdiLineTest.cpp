@@ -1,6 +1,6 @@
 // The card on the real line, through its I/O thread, against the fake DAHDI kernel: the fake's line side is
 // the far end. Line signals in and out, native and software bridges, the start's failure modes, a channel
-// lost mid-call, span alarms, a user-interface thread that stops taking events for a while, and what the
+// lost mid-call, span alarms, a host that stops taking events for a while, and what the
 // operator is told: idle bits other than 1101, real-time priority refused. Whatever lasts blocks of the line
 // runs in virtual time (VirtualTime.h): the far end ticked block by block, the card's clock moved with it.
 #include <gtest/gtest.h>
@@ -61,7 +61,8 @@ constexpr int kSpan2Base = 32;
 constexpr milliseconds kWait{3000};  // what must happen within a few turns; never what ends a passing test
 constexpr std::size_t kBlock = kBlockBytes;
 
-// The user-interface thread's queue as the component sees it: every event kept, in the order posted.
+// The host's queue as the component sees it (the relay's thread takes it in the program): every event kept,
+// in the order posted.
 class Inbox final : public telephony::ComponentHost {
 public:
     void post(Event event) override {
@@ -505,6 +506,8 @@ TEST_F(DahdiLineTest, ALostChannelEndsItsCallOnlyAndIsReopened) {
     }, kWait));
 }
 
+// The thread that takes the events (the relay's in the program) stops for a while: the I/O thread carries the
+// line meanwhile and every event waits for it, in order.
 TEST_F(DahdiLineTest, AudioKeepsFlowingWhileTheUserInterfaceIsStuck) {
     makeVirtualComponent();
     ASSERT_EQ(start(), 0);
@@ -699,8 +702,9 @@ bool isRamp(const Bytes& block) {
     return true;
 }
 
-// PlayFile decodes its clip before it takes the card's mutex: while a long clip decodes on the
-// user-interface thread, the I/O thread keeps relaying a bridge that only it carries (mixed in software).
+// PlayFile decodes its clip on the caller's thread before the operation is posted to the I/O thread: while a
+// long clip decodes on the thread that runs the handlers, the I/O thread keeps relaying a bridge that only it
+// carries (mixed in software).
 TEST_F(DahdiLineTest, ABridgeKeepsCarryingAudioWhileAClipDecodes) {
     const LongWav wav;
     makeVirtualComponent(false);
@@ -733,7 +737,7 @@ TEST_F(DahdiLineTest, ABridgeKeepsCarryingAudioWhileAClipDecodes) {
     ASSERT_TRUE(turning) << "the I/O loop stopped while the clip decoded";
     ASSERT_EQ(played, 0);
     if (blocksOfDecoding < 10) GTEST_SKIP() << "the clip decoded too quickly to watch the line meanwhile";
-    // Under the card's mutex, not one block would be relayed; here every one is.
+    // Decoded on the I/O thread, not one block would be relayed; here every one is.
     EXPECT_EQ(relayed, blocksOfDecoding);
     EXPECT_EQ(call(Op::StopPlayFile, {v(5)}), 0);
 }

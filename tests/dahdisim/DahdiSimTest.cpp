@@ -1,7 +1,7 @@
 // The program's real handlers (host/Program, no window) on the dahdi-sim component: the DAHDI line's I/O
 // thread, the simulated kernel, and the simulated world's hardware thread, all in one process and in real
-// time, so that ThreadSanitizer sees every thread the hardware path runs. The test's thread is the
-// program's user-interface thread.
+// time, so that ThreadSanitizer sees every thread the hardware path runs. The test's thread runs the
+// handlers, as the relay's thread does in the program.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
