@@ -19,7 +19,7 @@ namespace kelthar {
 namespace {
 
 struct Asked {
-    pid_t pid;
+    pid_t pid = 0;
     std::string path;
     int fd = -1;
     bool waiting = false;   // the program's queue of connections is full: connecting again until the limit
@@ -132,7 +132,9 @@ int queryStatus(std::ostream& out, std::ostream& err, bool json, std::chrono::mi
         }
         looked += (looked.empty() ? "" : ", ") + folder;
         for (const pid_t pid : statusSocketPids(folder)) {
-            Asked a{pid, statusSocketPath(folder, pid)};
+            Asked a;
+            a.pid = pid;
+            a.path = statusSocketPath(folder, pid);
             const Connected c = processEnded(pid) ? Connected::Stale : connectTo(a, request);
             if (c == Connected::Stale) {
                 ::unlink(a.path.c_str());  // its program has ended

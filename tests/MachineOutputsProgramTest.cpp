@@ -148,9 +148,10 @@ TEST_P(MachineOutputs, HaveDecimalPointsAndUTF8UnderTheLocale) {
         const std::string name = entry.path().filename().string();
         EXPECT_TRUE(std::regex_match(name, std::regex(R"(\d{8}-\d{6}\.\d{3}-porta\d\d-.*\.txt)"))) << name;
         std::istringstream lines(readFile(entry.path()));
-        for (std::string line; std::getline(lines, line);)
-            if (!line.starts_with("#"))
-                EXPECT_TRUE(std::regex_search(line, std::regex(R"(^\d\d:\d\d:\d\d\.\d{3} )"))) << line;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.starts_with("#")) continue;
+            EXPECT_TRUE(std::regex_search(line, std::regex(R"(^\d\d:\d\d:\d\d\.\d{3} )"))) << line;
+        }
     }
     EXPECT_EQ(files, 2);
 }
