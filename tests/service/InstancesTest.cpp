@@ -185,7 +185,7 @@ TEST(PairsOfSpans, AnInstanceWithoutItsSettingsFileDoesNotStart) {
     const Result r = runProgram(instanceArguments("5-6", machine.settings()), 60,
                                 kNoDisplay + " RUNTIME_DIRECTORY=" + machine.runtime().string());
     EXPECT_EQ(r.exitCode, 2);
-    EXPECT_THAT(r.err, HasSubstr((machine.settings() / "5-6.conf").string() + ": não foi possível ler"));
+    EXPECT_THAT(r.err, HasSubstr((machine.settings() / "5-6.conf").string() + ": não foi possível abrir"));
 }
 
 }  // namespace
