@@ -54,8 +54,12 @@ std::string runtimeFolderPath() {
     if (const char* runtime = absoluteVariable("XDG_RUNTIME_DIR")) return std::string(runtime) + "/kelthar";
     if (const auto login = loginRuntimeFolder()) return *login + "/kelthar";
     const std::string home = homeFolder();
-    if (home.empty()) return {};
-    return (home.back() == '/' ? home : home + "/") + ".kelthar";
+    struct stat info {};
+    if (!home.empty() && ::stat(home.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+        return (home.back() == '/' ? home : home + "/") + ".kelthar";
+    // A system user with neither a login session nor a home (useradd -M): the shared folder, as before. It is
+    // refused there if another user made it first, so this user then sets XDG_RUNTIME_DIR.
+    return "/tmp/kelthar-" + std::to_string(::geteuid());
 }
 
 std::string lockFolderPath() {

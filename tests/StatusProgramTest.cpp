@@ -439,5 +439,33 @@ TEST(StatusCommand, AnotherUserCannotKeepAUsersProgramFromStarting) {
     EXPECT_EQ(end.err.find("pertence a outro usuário"), std::string::npos) << end.err;
 }
 
+// A system user with no login session and no home (useradd -M) still runs the program: its folder is then the
+// shared one in /tmp, which no one had made first here.
+TEST(StatusCommand, AUserWithoutAHomeStillStarts) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as nobody";
+    if (std::filesystem::exists("/dev/dahdi/ctl")) GTEST_SKIP() << "DAHDI is loaded here";
+    if (std::filesystem::exists("/run/user/" + std::to_string(kNobody))) GTEST_SKIP() << "nobody has a login here";
+    const std::filesystem::path folder = "/tmp/kelthar-" + std::to_string(kNobody);
+    if (std::filesystem::exists(folder)) GTEST_SKIP() << folder << " exists here";
+    struct Remove {
+        std::filesystem::path path;
+        ~Remove() { std::filesystem::remove_all(path); }
+    } remove{folder};
+
+    ProgramRun::Launch launch = headless("dahdi:1,2");
+    launch.runAs = "setpriv --reuid=" + std::to_string(kNobody) + " --regid=" + std::to_string(kNobody) +
+                   " --clear-groups";
+    ProgramRun program(launch, {"XDG_RUNTIME_DIR=", "RUNTIME_DIRECTORY=", "HOME=/nonexistent"});
+    ASSERT_TRUE(program.waitFor("Nenhuma porta utilizável: a biblioteca não foi iniciada", 60s))
+        << program.finish(1s).err;
+    const std::filesystem::path socket = folder / (std::to_string(program.pid()) + ".sock");
+    for (int i = 0; i < 500 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(std::filesystem::exists(socket));
+    EXPECT_EQ(std::filesystem::status(folder).permissions(), std::filesystem::perms::owner_all);
+    program.signal(SIGTERM);
+    const Result end = program.finish(30s);
+    EXPECT_EQ(end.exitCode, 0) << end.err;
+}
+
 }  // namespace
 }  // namespace kelthar::testing
