@@ -1,7 +1,8 @@
 // Where --status looks for running programs: the user's own runtime folder first, then the service's fixed
 // folder under /run, so that a root login (which sets XDG_RUNTIME_DIR) still reaches the service; and where a
 // program under the service manager listens. Each case sets the environment as that login or unit would.
-// Without XDG_RUNTIME_DIR the folder is never a fixed name in /tmp, which any user could take first.
+// Without XDG_RUNTIME_DIR the folder is the user's home, never a fixed name in /tmp, which any user could take
+// first; only a user with no home at all falls back to that name.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 
 #include "app/StatusFolder.h"
 #include "host/RuntimeFolder.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace kelthar::testing {
 namespace {
@@ -50,8 +52,16 @@ void PrintTo(const FolderCase& c, std::ostream* out) {
     *out << c.name;
 }
 
+// A user's home, which exists (in the test's scratch folder).
+const std::string kHome = [] {
+    const std::filesystem::path home = processScratch() / "operador";
+    std::filesystem::create_directories(home);
+    return home.string();
+}();
 // Where a user without XDG_RUNTIME_DIR keeps its folder when the login manager made none for it: its home.
-const std::string kHomeFolder = "/home/operador/.kelthar";
+const std::string kHomeFolder = kHome + "/.kelthar";
+// And where, with no home either (a system user made without one), as before: the shared folder.
+const std::string kSharedFolder = "/tmp/kelthar-" + std::to_string(::geteuid());
 
 bool loginManagersFolder() {
     return std::filesystem::exists("/run/user/" + std::to_string(::geteuid()));
@@ -61,11 +71,11 @@ class StatusLookup : public ::testing::TestWithParam<FolderCase> {};
 
 TEST_P(StatusLookup, AsksTheUsersFolderThenTheServices) {
     const FolderCase& c = GetParam();
-    if (c.listensIn == kHomeFolder && loginManagersFolder())
+    if ((c.listensIn == kHomeFolder || c.listensIn == kSharedFolder) && loginManagersFolder())
         GTEST_SKIP() << "the login manager made this user's folder: it is used instead of the home";
     EnvironmentVariable unit("RUNTIME_DIRECTORY", c.runtimeDirectory);
     EnvironmentVariable login("XDG_RUNTIME_DIR", c.xdgRuntimeDir);
-    EnvironmentVariable home("HOME", c.home.value_or("/home/operador"));
+    EnvironmentVariable home("HOME", c.home.value_or(kHome));
     EXPECT_EQ(runtimeFolderPath(), c.listensIn);
     EXPECT_EQ(statusFolders(), c.asked);
 }
@@ -81,8 +91,10 @@ INSTANTIATE_TEST_SUITE_P(
                    {kHomeFolder, "/run/kelthar"}},
         FolderCase{"RelativeLoginFolderIgnored", std::nullopt, "run", std::nullopt, kHomeFolder,
                    {kHomeFolder, "/run/kelthar"}},
-        FolderCase{"HomeWithATrailingSlash", std::nullopt, std::nullopt, "/home/operador/", kHomeFolder,
+        FolderCase{"HomeWithATrailingSlash", std::nullopt, std::nullopt, kHome + "/", kHomeFolder,
                    {kHomeFolder, "/run/kelthar"}},
+        FolderCase{"NoHomeIsTheSharedFolder", std::nullopt, std::nullopt, "/nonexistent", kSharedFolder,
+                   {kSharedFolder, "/run/kelthar"}},
         FolderCase{"TheService", "/run/kelthar", "/run/user/0", std::nullopt, "/run/kelthar", {"/run/kelthar"}},
         FolderCase{"TheServiceWithSeveralFolders", "/run/kelthar:/run/other", std::nullopt, std::nullopt,
                    "/run/kelthar", {"/run/kelthar"}},
